@@ -1,0 +1,52 @@
+# Set-up, build, run and test on a fresh Debian 12 machine.
+#   make run    install what the build needs, build, start the utility
+#   make test   install what the build needs, build, run every test
+BUILD     ?= build
+ASAN_BUILD ?= build-asan
+BUILD_TYPE ?= RelWithDebInfo
+JOBS      ?= 2
+
+DEBIAN_PACKAGES := cmake ninja-build g++ make pkg-config zlib1g-dev libgl-dev libvulkan-dev \
+	qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools \
+	qml6-module-qtquick qml6-module-qtquick-templates qml6-module-qtquick-window \
+	qml6-module-qtquick-shapes qml6-module-qtquick-layouts qml6-module-qtqml \
+	qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qttest \
+	qcoro-qt6-dev libserialport-dev libusb-1.0-0-dev dfu-util \
+	qt6-qpa-plugins libgl1-mesa-dri \
+	fonts-roboto fonts-material-design-icons-iconfont xvfb xauth openssl python3
+
+.PHONY: deps configure build run test asan-test demo clean
+
+deps:
+	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
+		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+	done); \
+	if [ -n "$$missing" ]; then \
+		sudo=$$([ "$$(id -u)" -eq 0 ] || echo sudo); \
+		echo "Installing:" $$missing; \
+		$$sudo apt-get update && \
+		DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y --no-install-recommends $$missing; \
+	fi
+
+configure: deps
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Opens the window on the desktop, or under a virtual display when there is none.
+run: build
+	tests/tools/with-display.sh $(BUILD)/bin/orvel-updater
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The same build with AddressSanitizer and UndefinedBehaviorSanitizer; unit and UI tests.
+asan-test: deps
+	@[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) -G Ninja \
+		-DCMAKE_BUILD_TYPE=Debug -DORVEL_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L '^(unit|ui)$$'
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

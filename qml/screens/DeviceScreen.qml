@@ -1,0 +1,5 @@
+// The home screen.
+import QtQuick
+
+Item {
+}

@@ -1,0 +1,65 @@
+#include "app/application.h"
+
+#include "app/service_registration.h"
+#include "app/web_host.h"
+#include "platform/services.h"
+#include "platform/tls.h"
+#include "providers/provider_scope.h"
+
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSslCertificate>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Orvel_CorePlugin)
+Q_IMPORT_QML_PLUGIN(OrvelPlugin)
+
+namespace orvel {
+
+namespace {
+void wireProductionServices() {
+    static StdoutConsole stdoutConsole;
+    static LibSerialPorts serial;
+    static LibUsbBus usb;
+    static TimerClock timerClock;
+    static NetworkDownloader networkDownloader;
+    static NetworkHttpClient http;
+    static ResourceAssets resourceAssets;
+    Services& s = services();
+    s.console = &stdoutConsole;
+    s.serial = &serial;
+    s.usb = &usb;
+    s.clock = &timerClock;
+    s.downloader = &networkDownloader;
+    s.http = &http;
+    s.assets = &resourceAssets;
+}
+} // namespace
+
+int runApplication(int argc, char** argv, const LaunchOptions& options) {
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Orvel firmware update utility"));
+    QGuiApplication::setFont(QFont(QStringLiteral("Roboto")));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QQuickWindow::setDefaultAlphaBuffer(false);
+
+    wireProductionServices();
+    if (!options.webAuthorityOverride.isEmpty())
+        webhost::overrideAuthorityForTesting(options.webAuthorityOverride);
+    if (!options.extraCaFile.isEmpty())
+        addTrustedCaCertificates(QSslCertificate::fromPath(options.extraCaFile));
+    registerPlatformServices(platformServiceRegistrations());
+
+    ProviderScope scope;
+    QQmlApplicationEngine engine;
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &application,
+                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Orvel/Main.qml")));
+    return QGuiApplication::exec();
+}
+
+} // namespace orvel

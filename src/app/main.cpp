@@ -1,0 +1,4 @@
+// Entry point of the Orvel firmware update utility.
+#include "app/application.h"
+
+int main(int argc, char** argv) { return orvel::runApplication(argc, argv); }

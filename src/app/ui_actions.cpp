@@ -1,0 +1,83 @@
+#include "app/ui_actions.h"
+
+#include "errors/errors.h"
+#include "platform/console_lines.h"
+#include "platform/services.h"
+#include "providers/detached.h"
+#include "providers/devices_provider.h"
+#include "providers/provider_scope.h"
+#include "providers/selected_device_provider.h"
+#include "providers/update_provider.h"
+
+#include <cmath>
+
+namespace orvel {
+
+ErrorMessage UiActions::messageFor(const UpdateStatus& status) const {
+    return *errorMessageFor(status);
+}
+
+ErrorMessage UiActions::noDevicesMessage() const { return *orvel::noDevicesMessage(); }
+
+QString UiActions::percentLabel(double progress) {
+    // Adding 0.0 turns a negative zero (from -0.004, say) into a plain 0.
+    const double whole = std::trunc(progress * 100.0) + 0.0;
+    return QString::number(whole, 'f', 0) + QLatin1Char('%');
+}
+
+double UiActions::barFraction(double progress) {
+    if (std::isnan(progress))
+        return 0.0;
+    return std::clamp(progress, 0.0, 1.0);
+}
+
+QString UiActions::labelled(const QString& label, const QVariant& text) {
+    return label + (text.isValid() && !text.isNull() ? text.toString() : QStringLiteral("null"));
+}
+
+void UiActions::printPortList(const QVariantList& ports) const {
+    QStringList entries;
+    for (const QVariant& port : ports)
+        entries.append(port.value<Port>().description());
+    printLine(QLatin1Char('[') + entries.join(QStringLiteral(", ")) + QLatin1Char(']'));
+}
+
+void UiActions::printPrepScreenRendered() const { printLine(lines::prepScreenRendered()); }
+void UiActions::printCancelUpdate() const { printLine(lines::cancelUpdate()); }
+
+void UiActions::confirmUpdate(const QVariant& port) const {
+    selectedDeviceProvider().select(port);
+    updateProvider().startUpdateOrvelDevice(port);
+}
+
+void UiActions::startFromBootloader() const {
+    printLine(lines::startingFromBootloader());
+    startDetached(updateProvider().updateOrvelDevice(nullptr));
+}
+
+void UiActions::openLink(const QString& link) const {
+    printLine(lines::sendingTo(link));
+    startDetached([](QString link) -> QCoro::Task<> {
+        co_await urlOpener().open(QUrl(link));
+    }(link));
+}
+
+void UiActions::tryAgain(const QVariant& port) const { startDetached(tryAgain(Port::fromVariant(port))); }
+
+QCoro::Task<> UiActions::tryAgain(PortHandlePtr port) const {
+    // The page may be gone once the rescan ends: reach the holders through the providers.
+    updateProvider().resetErrors();
+    const QString result = co_await devicesProvider().findOrvelDevices();
+    if (result == scan_results::bootloader)
+        port = nullptr;
+    startDetached(updateProvider().updateOrvelDevice(std::move(port)));
+}
+
+void UiActions::goBack() const { updateProvider().resetErrors(); }
+
+void UiActions::goHome() const {
+    updateProvider().resetErrors();
+    startDetached(devicesProvider().findOrvelDevices());
+}
+
+} // namespace orvel

@@ -1,0 +1,19 @@
+#include "models/update_error.h"
+
+namespace orvel {
+
+QString toString(ErrorType type) {
+    switch (type) {
+    case ErrorType::unknown:
+        return QStringLiteral("ErrorType.unknown");
+    case ErrorType::update:
+        return QStringLiteral("ErrorType.update");
+    case ErrorType::noDriver:
+        return QStringLiteral("ErrorType.noDriver");
+    case ErrorType::noInternet:
+        return QStringLiteral("ErrorType.noInternet");
+    }
+    return {};
+}
+
+} // namespace orvel

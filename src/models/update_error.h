@@ -1,0 +1,43 @@
+// UpdateError and ErrorType: what kind of failure an update status reports.
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+
+namespace orvel {
+
+// Compared by identity and used as the error catalogue's keys; order carries no meaning.
+enum class ErrorType {
+    unknown,    // no error; also the fallback kind
+    update,     // the flashing tool ended with a non-zero exit code
+    noDriver,   // the device never showed up in bootloader mode
+    noInternet, // the firmware download did not complete
+};
+
+// "ErrorType." followed by the value's name.
+QString toString(ErrorType type);
+
+class UpdateError {
+    Q_GADGET
+    Q_PROPERTY(qint64 errorCode READ errorCode CONSTANT)
+    Q_PROPERTY(QString errorType READ errorTypeText CONSTANT)
+
+public:
+    UpdateError() = default;
+    UpdateError(int64_t errorCode, ErrorType errorType)
+        : m_errorCode(errorCode), m_errorType(errorType) {}
+
+    int64_t errorCode() const { return m_errorCode; }
+    ErrorType errorType() const { return m_errorType; }
+    QString errorTypeText() const { return toString(m_errorType); }
+
+    bool operator==(const UpdateError&) const = default;
+
+private:
+    int64_t m_errorCode = 0;
+    ErrorType m_errorType = ErrorType::unknown;
+};
+
+} // namespace orvel

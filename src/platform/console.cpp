@@ -1,0 +1,14 @@
+#include "platform/console.h"
+
+#include <cstdio>
+
+namespace orvel {
+
+void StdoutConsole::print(const QString& line) {
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace orvel

@@ -1,0 +1,55 @@
+// Every diagnostic line the utility prints, in one place; tests compare them exactly.
+#pragma once
+
+#include <QString>
+
+namespace orvel::lines {
+
+inline QString detectedBootloaderScan() {
+    return QStringLiteral("Orvel has been detected to be in BOOTLOADER MODE!");
+}
+inline QString detectedBootloaderProbe() {
+    return QStringLiteral("Orvel has been detected to be in bootloader mode!");
+}
+inline QString firmwareLocation(const QString& path) {
+    return QStringLiteral("Firmware location: \"%1\"").arg(path);
+}
+inline QString waitingForBootloader() {
+    return QStringLiteral("waiting 5 more seconds for bootloader to appear...");
+}
+inline QString updateUtilDone() { return QStringLiteral("Update util done!"); }
+inline QString updateUtilFailed() { return QStringLiteral("Failed to complete update util"); }
+inline QString downloadSuccess() { return QStringLiteral("Success!"); }
+inline QString savedTo(const QString& path) { return QStringLiteral("Saved to \"%1\"").arg(path); }
+inline QString downloadFailed() { return QStringLiteral("Download not successful"); }
+inline QString toolStdout(const QString& line) { return QStringLiteral("stdout: ") + line; }
+inline QString toolStderr(const QString& chunk) { return QStringLiteral("stderr: ") + chunk; }
+inline QString prepScreenRendered() { return QStringLiteral("Finished rendering prep screen"); }
+inline QString cancelUpdate() { return QStringLiteral("Cancel update"); }
+inline QString startingFromBootloader() {
+    return QStringLiteral("Starting update from boot loader mode!");
+}
+inline QString sendingTo(const QString& link) { return QStringLiteral("Sending to ") + link; }
+
+// Lines of our own, for failures that would otherwise go unreported.
+inline QString serviceRegistrationFailed(const QString& service, const QString& error) {
+    return QStringLiteral("Could not register the %1 service: %2. The utility may not work as expected.")
+        .arg(service, error);
+}
+inline QString uncaughtError(const QString& error) {
+    return QStringLiteral("Unhandled error: %1").arg(error);
+}
+inline QString updateAlreadyRunning() {
+    return QStringLiteral("An update is already in progress; the new request was ignored.");
+}
+inline QString updateStopped(const QString& error) {
+    return QStringLiteral("Update stopped: %1").arg(error);
+}
+inline QString downloadRejected(const QString& reason) {
+    return QStringLiteral("Download rejected: %1").arg(reason);
+}
+inline QString selectedPortUnavailable(const QString& error) {
+    return QStringLiteral("Could not read the serial ports: %1").arg(error);
+}
+
+} // namespace orvel::lines

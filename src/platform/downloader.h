@@ -1,0 +1,57 @@
+// Seam over the background file downloader: one task, awaited to its final status.
+#pragma once
+
+#include <QByteArrayView>
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+namespace orvel {
+
+// Looks at a body as it streams in and judges it once it is complete.
+class BodyCheck {
+public:
+    virtual ~BodyCheck() = default;
+    virtual void feed(QByteArrayView chunk) = 0;
+    // None when the body is fine, otherwise why it must not be kept.
+    virtual std::optional<QString> verdict() = 0;
+};
+
+struct DownloadTask {
+    QUrl url;
+    QString fileName;
+    QString baseDirectory;
+    QString subDirectory;
+    std::shared_ptr<BodyCheck> check; // optional
+};
+
+enum class DownloadStatus { complete, notFound, failed, canceled };
+
+struct DownloadResult {
+    DownloadStatus status = DownloadStatus::failed;
+    DownloadTask task;
+    QString reason;    // why a download that was not complete failed
+    QString rejection; // set when the body check refused a complete body
+};
+
+// base directory, sub-directory and file name joined by the platform's separator.
+QString downloadFilePath(const DownloadTask& task);
+
+class Downloader {
+public:
+    virtual ~Downloader() = default;
+    virtual QCoro::Task<DownloadResult> download(DownloadTask task) = 0;
+};
+
+// HTTPS GET through Qt Network, streamed into a QSaveFile: the file at the task's path is
+// either the one that was there before or the complete new body, never a partial one.
+// Complete only for a 200-206 answer with the whole body; 404 is not found; everything
+// else (other statuses, refused or broken connections, TLS failures, time-outs) failed.
+class NetworkDownloader final : public Downloader {
+public:
+    QCoro::Task<DownloadResult> download(DownloadTask task) override;
+};
+
+} // namespace orvel

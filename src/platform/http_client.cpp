@@ -1,0 +1,34 @@
+#include "platform/http_client.h"
+
+#include "platform/errors.h"
+#include "platform/tls.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <memory>
+
+namespace orvel {
+
+QCoro::Task<HttpResponse> NetworkHttpClient::get(QUrl url) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setSslConfiguration(tlsConfiguration());
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    co_await qCoro(reply.get()).waitForFinished();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Connection-level errors (codes below 200) can also strike after the status line
+    // arrived; the body is then incomplete.
+    const bool connectionError = reply->error() != QNetworkReply::NoError &&
+                                 reply->error() < QNetworkReply::ContentAccessDenied;
+    if (!status.isValid() || connectionError)
+        throw OrvelError(QStringLiteral("NetworkError: %1").arg(reply->errorString()));
+    HttpResponse response;
+    response.status = status.toInt();
+    response.contentType = reply->rawHeader("Content-Type");
+    response.body = reply->readAll();
+    co_return response;
+}
+
+} // namespace orvel

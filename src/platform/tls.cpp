@@ -1,0 +1,24 @@
+#include "platform/tls.h"
+
+namespace orvel {
+
+namespace {
+QList<QSslCertificate>& extraCas() {
+    static QList<QSslCertificate> list;
+    return list;
+}
+} // namespace
+
+void addTrustedCaCertificates(const QList<QSslCertificate>& certificates) {
+    extraCas().append(certificates);
+}
+
+QSslConfiguration tlsConfiguration() {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    if (!extraCas().isEmpty())
+        configuration.addCaCertificates(extraCas());
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    return configuration;
+}
+
+} // namespace orvel

@@ -1,0 +1,33 @@
+#include "platform/usb_bus.h"
+
+#include <libusb.h>
+
+namespace orvel {
+
+int LibUsbBus::init() { return libusb_init(nullptr); }
+
+QList<UsbDeviceRecord> LibUsbBus::deviceList() {
+    QList<UsbDeviceRecord> records;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(nullptr, &list);
+    if (count < 0)
+        return records;
+    records.reserve(count);
+    for (ssize_t i = 0; i < count; ++i) {
+        UsbDeviceRecord record;
+        record.id = QString::number(libusb_get_device_address(list[i]));
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(list[i], &descriptor) == 0) {
+            record.vendorId = descriptor.idVendor;
+            record.productId = descriptor.idProduct;
+            record.numConfigurations = descriptor.bNumConfigurations;
+        }
+        records.append(record);
+    }
+    libusb_free_device_list(list, 1);
+    return records;
+}
+
+void LibUsbBus::exit() { libusb_exit(nullptr); }
+
+} // namespace orvel

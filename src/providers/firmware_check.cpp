@@ -1,0 +1,42 @@
+#include "providers/firmware_check.h"
+
+#include <QtEndian>
+#include <zlib.h>
+
+namespace orvel {
+
+namespace {
+uint32_t crcOf(uint32_t crc, QByteArrayView bytes) {
+    return uint32_t(::crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), size_t(bytes.size())));
+}
+} // namespace
+
+void DfuSuffixCheck::feed(QByteArrayView chunk) {
+    // Keep the last 16 bytes aside (they may turn out to be the suffix) and run the CRC
+    // over everything before them as it streams in.
+    m_tail.append(chunk);
+    const qsizetype settled = m_tail.size() - kSuffixLength;
+    if (settled > 0) {
+        m_crc = crcOf(m_crc, QByteArrayView(m_tail).first(settled));
+        m_tail.remove(0, settled);
+    }
+}
+
+std::optional<QString> DfuSuffixCheck::verdict() {
+    if (m_tail.size() < kSuffixLength)
+        return std::nullopt;
+    const auto* suffix = reinterpret_cast<const uchar*>(m_tail.constData());
+    const bool hasSuffix = suffix[8] == 'U' && suffix[9] == 'F' && suffix[10] == 'D' &&
+                           suffix[11] == kSuffixLength;
+    if (!hasSuffix)
+        return std::nullopt;
+    const uint32_t computed = crcOf(m_crc, QByteArrayView(m_tail).first(kSuffixLength - 4)) ^ 0xFFFFFFFFu;
+    const uint32_t stored = qFromLittleEndian<uint32_t>(suffix + 12);
+    if (computed == stored)
+        return std::nullopt;
+    return QStringLiteral("the firmware file's DFU suffix CRC does not match (file 0x%1, computed 0x%2)")
+        .arg(stored, 8, 16, QLatin1Char('0'))
+        .arg(computed, 8, 16, QLatin1Char('0'));
+}
+
+} // namespace orvel

@@ -1,0 +1,25 @@
+// The port chosen for the update, or none.
+#pragma once
+
+#include "providers/port_handle.h"
+#include "providers/state_holder.h"
+
+#include <QVariant>
+
+namespace orvel::selected_device_provider {
+
+class AvailableDevicesNotifier : public StateHolder<PortHandle> {
+    Q_OBJECT
+    Q_PROPERTY(QVariant value READ valueForQml NOTIFY changed)
+
+public:
+    // Starts with the first serial port the system lists, Orvel or not, or none.
+    explicit AvailableDevicesNotifier(QObject* parent = nullptr);
+
+    Q_INVOKABLE void select(const QVariant& port);
+
+private:
+    QVariant valueForQml() const { return Port::toVariant(value()); }
+};
+
+} // namespace orvel::selected_device_provider

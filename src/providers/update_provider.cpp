@@ -1,0 +1,304 @@
+#include "providers/update_provider.h"
+
+#include "app/web_host.h"
+#include "platform/console_lines.h"
+#include "platform/errors.h"
+#include "platform/services.h"
+#include "providers/detached.h"
+#include "providers/firmware_check.h"
+#include "providers/usb_probe.h"
+
+#include <QCoroProcess>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+using namespace std::chrono_literals;
+
+namespace orvel {
+
+namespace {
+constexpr int kBootloaderPasses = 6;
+const QString kNull = QStringLiteral("null");
+
+QString toolName() {
+#if defined(Q_OS_LINUX)
+    return QStringLiteral("dfu-util-linux");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("dfu-util-mac");
+#elif defined(Q_OS_WIN)
+    return QStringLiteral("dfu-util.exe");
+#else
+    return QString();
+#endif
+}
+
+QString assetPath(const QString& name) { return QStringLiteral("assets/util/") + name; }
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    // Written aside and renamed into place: a tool still running from an earlier run keeps
+    // its own copy, and a failed write never leaves a truncated executable behind.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw OrvelError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+}
+
+QString describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+} // namespace
+
+QList<QByteArray> LineSplitter::feed(QByteArrayView bytes) {
+    QList<QByteArray> lines;
+    for (const char byte : bytes) {
+        if (byte == '\r' || byte == '\n') {
+            if (!m_pending.isEmpty())
+                lines.append(std::exchange(m_pending, {}));
+        } else {
+            m_pending.append(byte);
+        }
+    }
+    return lines;
+}
+
+QList<QByteArray> LineSplitter::finish() {
+    if (m_pending.isEmpty())
+        return {};
+    return {std::exchange(m_pending, {})};
+}
+
+std::optional<double> progressInLine(const QString& line) {
+    static const QRegularExpression percentage(QStringLiteral("(\\d{1,})(?=%)"));
+    const QRegularExpressionMatch match = percentage.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toDouble() / 100.0;
+}
+
+QStringList dfuUtilArguments(const QString& firmwarePath) {
+    return {QStringLiteral("-d"), QStringLiteral("0x16D0:0x0CC4,0x0483:0xdf11"),
+            QStringLiteral("-a"), QStringLiteral("0"),
+            QStringLiteral("-s"), QStringLiteral("0x08000000:leave"),
+            QStringLiteral("-D"), firmwarePath};
+}
+
+int64_t toolExitCode(const QProcess& process) {
+    if (process.exitStatus() == QProcess::CrashExit)
+        return process.exitCode() != 0 ? 128 + process.exitCode() : -1;
+    return process.exitCode();
+}
+
+UpdateNotifier::UpdateNotifier(QObject* parent)
+    : StateHolder(std::make_shared<const UpdateStatus>(UpdateStatus::initial()), parent) {}
+
+void UpdateNotifier::replace(UpdateStatus status) {
+    setValue(std::make_shared<const UpdateStatus>(std::move(status)));
+}
+
+void UpdateNotifier::changeStage(const QString& stage) { replace(value()->withStage(stage)); }
+
+void UpdateNotifier::setRunning(bool running) {
+    if (m_running == running)
+        return;
+    m_running = running;
+    emit runningChanged();
+}
+
+void UpdateNotifier::resetErrors() { replace(UpdateStatus::initial()); }
+
+void UpdateNotifier::startUpdateOrvelDevice(const QVariant& port) {
+    startDetached(updateOrvelDevice(Port::fromVariant(port)));
+}
+
+QCoro::Task<> UpdateNotifier::updateOrvelDevice(PortHandlePtr port) {
+    // Two runs would drive two writers at one device.
+    if (m_running) {
+        printLine(lines::updateAlreadyRunning());
+        co_return;
+    }
+    setRunning(true);
+    std::exception_ptr failure;
+    try {
+        co_await runSequence(port);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (port)
+        port->close();
+    if (failure) {
+        // A failure without a status of its own would leave the update screen waiting for
+        // ever: report it and end on a status that reads as an unknown failure.
+        printLine(lines::updateStopped(describe(failure)));
+        replace(UpdateStatus(UpdateError{}, value()->progress(), std::nullopt));
+    }
+    setRunning(false);
+}
+
+QCoro::Task<> UpdateNotifier::runSequence(PortHandlePtr port) {
+    changeStage(stages::preparingUpdate);
+    if (port)
+        co_await prepareDevice(port);
+
+    const QString firmwarePath = co_await getLatestFirmware();
+    if (firmwarePath == kNull) {
+        replace(UpdateStatus(UpdateError(1, ErrorType::noInternet), -1.0, std::nullopt));
+        co_return;
+    }
+    printLine(lines::firmwareLocation(firmwarePath));
+    changeStage(stages::updateWorking);
+
+    co_await clock().sleep(2s);
+    for (int pass = 0; pass < kBootloaderPasses; ++pass) {
+        if (co_await checkForOrvelBootloaderMode())
+            break;
+        printLine(lines::waitingForBootloader());
+        co_await clock().sleep(5s);
+    }
+    // The final probe alone decides: the device may have gone again since the loop saw it.
+    if (co_await checkForOrvelBootloaderMode())
+        co_await installFirmware(firmwarePath);
+    else
+        replace(UpdateStatus(UpdateError(1, ErrorType::noDriver), -1.0, std::nullopt));
+    changeStage(stages::updateComplete);
+}
+
+QCoro::Task<bool> UpdateNotifier::prepareDevice(PortHandlePtr port) {
+    SerialPorts& api = *port->api();
+    const auto check = [&api](int rc) {
+        if (rc < 0 && api.lastErrorCode() != 0)
+            throw SerialPortError(api.lastErrorCode(), api.lastErrorMessage());
+    };
+    // The result of opening is not examined: a port that did not open fails the calls below.
+    if (api.open(port->raw(), sp::ModeWrite) == sp::Ok)
+        port->markOpen();
+    if (!port->config()) {
+        SpConfig* config = nullptr;
+        check(api.newConfig(&config));
+        port->setConfig(config);
+        check(api.getConfig(port->raw(), config));
+    }
+    SpConfig* config = port->config();
+    check(api.setConfigBaudrate(config, 1200));
+    check(api.setConfig(port->raw(), config));
+    check(api.setConfigRts(config, sp::RtsOn));
+    check(api.setConfigDtr(config, sp::DtrOff));
+    check(api.setConfigBits(config, 8));
+    check(api.setConfigStopbits(config, 1));
+    check(api.setConfig(port->raw(), config));
+    co_return true;
+}
+
+QCoro::Task<QString> UpdateNotifier::getLatestFirmware() {
+    DownloadTask task;
+    task.url = webhost::firmwareUrl();
+    task.fileName = QStringLiteral("Orvel.dfu");
+    task.baseDirectory = tempDirLookup().path();
+    task.check = std::make_shared<DfuSuffixCheck>();
+    const DownloadResult result = co_await downloader().download(task);
+    const QString path = downloadFilePath(result.task);
+    if (result.status == DownloadStatus::complete) {
+        printLine(lines::downloadSuccess());
+        printLine(lines::savedTo(path));
+        co_return path;
+    }
+    if (!result.rejection.isEmpty())
+        printLine(lines::downloadRejected(result.rejection));
+    printLine(lines::downloadFailed());
+    co_return kNull;
+}
+
+QCoro::Task<bool> UpdateNotifier::checkForOrvelBootloaderMode() {
+    const QList<UsbDeviceRecord> records = co_await probeUsbDevices();
+    if (!containsOrvelBootloader(records))
+        co_return false;
+    printLine(lines::detectedBootloaderProbe());
+    co_return true;
+}
+
+QCoro::Task<bool> UpdateNotifier::installFirmware(QString firmwarePath) {
+    const QString toolPath = co_await copyFilesToTempDir();
+    const std::unique_ptr<QProcess> process = co_await executeDfuUtil(toolPath, firmwarePath);
+    const int64_t exitCode = toolExitCode(*process);
+    if (exitCode != 0) {
+        printLine(lines::updateUtilFailed());
+        replace(UpdateStatus(UpdateError(exitCode, ErrorType::update), 0.0, std::nullopt));
+        QFile::remove(firmwarePath);
+        co_return false;
+    }
+    printLine(lines::updateUtilDone());
+    QFile::remove(firmwarePath);
+    co_return true;
+}
+
+QCoro::Task<QString> UpdateNotifier::copyFilesToTempDir() {
+    const QString name = toolName();
+    const std::optional<QByteArray> tool = assets().load(assetPath(name));
+    if (!tool || name.isEmpty())
+        throw OrvelError(QStringLiteral("The flashing tool %1 is not packed for this system")
+                             .arg(assetPath(name)));
+    const QString directory = tempDirLookup().path();
+    const std::optional<QByteArray> library = assets().load(assetPath(QStringLiteral("libusb-1.0.dll")));
+
+    const QString toolPath = directory + QStringLiteral("/") + name;
+    writeFile(toolPath, *tool);
+    // Only the Windows tool needs this library. Builds for other systems may not pack it.
+    if (library)
+        writeFile(directory + QStringLiteral("/libusb-1.0.dll"), *library);
+#ifdef Q_OS_WIN
+    else
+        throw OrvelError(QStringLiteral("libusb-1.0.dll is not packed with this build"));
+#endif
+#if defined(Q_OS_LINUX) || defined(Q_OS_MACOS)
+    // No shell: a failure shows up when the tool cannot be started.
+    QFile::setPermissions(toolPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+#endif
+    printLine(toolPath);
+    co_return toolPath;
+}
+
+QCoro::Task<std::unique_ptr<QProcess>> UpdateNotifier::executeDfuUtil(QString toolPath,
+                                                                       QString firmwarePath) {
+    auto process = std::make_unique<QProcess>();
+    QProcess* raw = process.get();
+    raw->setProgram(toolPath);
+    raw->setArguments(dfuUtilArguments(firmwarePath));
+
+    QObject::connect(raw, &QProcess::readyReadStandardError, raw, [raw] {
+        // Each byte as the character with that code: no multi-byte decoding.
+        printLine(lines::toolStderr(QString::fromLatin1(raw->readAllStandardError())));
+    });
+
+    auto splitter = std::make_shared<LineSplitter>();
+    const auto handleLines = [this](const QList<QByteArray>& lines) {
+        for (const QByteArray& bytes : lines) {
+            QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
+            const QString line = decoder.decode(bytes);
+            if (decoder.hasError())
+                continue;
+            printLine(lines::toolStdout(line));
+            const std::optional<double> progress = progressInLine(line);
+            replace(value()->withProgress(progress.value_or(value()->progress())));
+        }
+    };
+    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [raw, splitter, handleLines] {
+        handleLines(splitter->feed(raw->readAllStandardOutput()));
+    });
+
+    raw->start(QIODevice::ReadOnly);
+    if (!co_await qCoro(raw).waitForStarted(-1))
+        throw OrvelError(QStringLiteral("Cannot start %1: %2").arg(toolPath, raw->errorString()));
+    // No time limit on the tool; the run waits until its output ends and it exits.
+    co_await qCoro(raw).waitForFinished(-1);
+    handleLines(splitter->feed(raw->readAllStandardOutput()));
+    handleLines(splitter->finish());
+    co_return process;
+}
+
+} // namespace orvel

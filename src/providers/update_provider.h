@@ -1,0 +1,77 @@
+// The update engine: the status holder and the update sequence with its steps.
+#pragma once
+
+#include "models/update_status.h"
+#include "providers/port_handle.h"
+#include "providers/state_holder.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QProcess>
+#include <QStringList>
+#include <memory>
+
+namespace orvel {
+
+// Splits the tool's standard output into lines: each CR and each LF ends a line and is not
+// part of it; empty lines are dropped, so CR LF gives one line.
+class LineSplitter {
+public:
+    QList<QByteArray> feed(QByteArrayView bytes);
+    // What is left after the last line end, as a last line (none when empty).
+    QList<QByteArray> finish();
+
+private:
+    QByteArray m_pending;
+};
+
+// The percentage in one line of the tool's output, as a fraction: the first run of digits
+// directly followed by "%", divided by 100 and not clamped.
+std::optional<double> progressInLine(const QString& line);
+
+// The flashing tool's arguments after the tool path.
+QStringList dfuUtilArguments(const QString& firmwarePath);
+
+// The exit code the run judges. A tool killed by a signal reports exit code 0 through
+// QProcess while its exit status says it crashed; that is a failure, never a success.
+int64_t toolExitCode(const QProcess& process);
+
+class UpdateNotifier : public StateHolder<const UpdateStatus> {
+    Q_OBJECT
+    Q_PROPERTY(orvel::UpdateStatus value READ valueForQml NOTIFY changed)
+    Q_PROPERTY(bool running READ isRunning NOTIFY runningChanged)
+
+public:
+    explicit UpdateNotifier(QObject* parent = nullptr);
+
+    Q_INVOKABLE void resetErrors();
+
+    // One complete update. Given a port, the device is switched into its bootloader first;
+    // given none, it is already there. Only one run at a time: a second request is refused.
+    QCoro::Task<> updateOrvelDevice(PortHandlePtr port);
+    // Starts a run without awaiting it (port: a Port value, or null).
+    Q_INVOKABLE void startUpdateOrvelDevice(const QVariant& port);
+
+    QCoro::Task<bool> prepareDevice(PortHandlePtr port);
+    QCoro::Task<QString> getLatestFirmware();
+    QCoro::Task<bool> checkForOrvelBootloaderMode();
+    QCoro::Task<bool> installFirmware(QString firmwarePath);
+    QCoro::Task<QString> copyFilesToTempDir();
+    QCoro::Task<std::unique_ptr<QProcess>> executeDfuUtil(QString toolPath, QString firmwarePath);
+
+    bool isRunning() const { return m_running; }
+
+signals:
+    void runningChanged();
+
+private:
+    UpdateStatus valueForQml() const { return *value(); }
+    void replace(UpdateStatus status);
+    void changeStage(const QString& stage);
+    void setRunning(bool running);
+    QCoro::Task<> runSequence(PortHandlePtr port);
+
+    bool m_running = false;
+};
+
+} // namespace orvel

@@ -1,0 +1,6 @@
+#!/bin/sh
+# Runs a command on the current display, or under a private virtual X display when there is none.
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    exec "$@"
+fi
+exec xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" "$@"

@@ -1,0 +1,77 @@
+// The state holder's notification rules and the provider scope's lazy creation.
+#include "fakes.h"
+#include "providers/devices_provider.h"
+#include "providers/provider_scope.h"
+#include "providers/release_notes_provider.h"
+#include "providers/selected_device_provider.h"
+#include "providers/state_holder.h"
+#include "providers/update_provider.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace orvel;
+
+class TestStateHolder : public QObject {
+    Q_OBJECT
+
+private slots:
+    void notifiesOnlyForADifferentObject() {
+        auto first = std::make_shared<const int>(1);
+        StateHolder<const int> holder(first);
+        QSignalSpy spy(&holder, &StateHolderBase::changed);
+
+        holder.setValue(first);
+        QCOMPARE(spy.count(), 0);
+
+        // An equal value in a new object is a replacement and notifies.
+        holder.setValue(std::make_shared<const int>(1));
+        QCOMPARE(spy.count(), 1);
+        holder.setValue(holder.value());
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void notifiesSynchronouslyInSubscriptionOrder() {
+        StateHolder<const int> holder(std::make_shared<const int>(0));
+        QObject context;
+        QStringList calls;
+        holder.watch(&context, [&] { calls << QStringLiteral("first:%1").arg(*holder.value()); });
+        holder.watch(&context, [&] { calls << QStringLiteral("second:%1").arg(*holder.value()); });
+        holder.watch(&context, [&] { calls << QStringLiteral("third:%1").arg(*holder.value()); });
+
+        holder.setValue(std::make_shared<const int>(5));
+        // Already delivered when the assignment returns, without an event loop turn.
+        QCOMPARE(calls, (QStringList{"first:5", "second:5", "third:5"}));
+    }
+
+    void listenerGoneWithItsContext() {
+        StateHolder<const int> holder(std::make_shared<const int>(0));
+        int calls = 0;
+        {
+            QObject context;
+            holder.watch(&context, [&] { ++calls; });
+        }
+        holder.setValue(std::make_shared<const int>(1));
+        QCOMPARE(calls, 0);
+    }
+
+    void holdersAreCreatedOnFirstUseAndKept() {
+        test::FakeServices fakes;
+        fakes.serial.ports = {{"/dev/ttyS0", {}, {}, {}}};
+        ProviderScope scope;
+        // Opening the scope creates nothing: the selected port is read on first use only.
+        QCOMPARE(fakes.serial.livePortRecords(), 0);
+
+        auto* update = scope.updateProvider();
+        QCOMPARE(scope.updateProvider(), update);
+        QCOMPARE(&updateProvider(), update);
+        QCOMPARE(*update->value(), UpdateStatus::initial());
+        QCOMPARE(*scope.releaseNotesProvider()->value(), QStringLiteral("Unable to get newest firmware version..."));
+        QVERIFY(scope.devicesProvider()->value()->isEmpty());
+        QVERIFY(scope.selectedDeviceProvider()->value() != nullptr);
+        QCOMPARE(scope.selectedDeviceProvider(), &selectedDeviceProvider());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStateHolder)
+#include "tst_state_holder.moc"
