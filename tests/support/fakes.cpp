@@ -30,22 +30,22 @@ int FakeSerialPorts::listPorts(QList<QByteArray>* names) {
         m_errno = listErrno;
         return listRc;
     }
-    for (const FakePortSpec& port : ports)
+    for (const FakePort& port : ports)
         names->append(port.name);
     return sp::Ok;
 }
 
 int FakeSerialPorts::portByName(const QByteArray& name, SpPort** port) {
     *port = nullptr;
-    for (const FakePortSpec& spec : ports) {
-        if (spec.name != name)
+    for (const FakePort& entry : ports) {
+        if (entry.name != name)
             continue;
-        if (spec.lookupRc != sp::Ok) {
-            m_errno = spec.lookupErrno;
-            return spec.lookupRc;
+        if (entry.lookupRc != sp::Ok) {
+            m_errno = entry.lookupErrno;
+            return entry.lookupRc;
         }
         auto record = std::make_unique<Record>();
-        record->spec = spec;
+        record->entry = entry;
         *port = reinterpret_cast<SpPort*>(record.get());
         m_records.emplace(*port, std::move(record));
         return sp::Ok;
@@ -64,15 +64,15 @@ const char* text(const std::optional<QByteArray>& value) {
 
 const char* FakeSerialPorts::usbProduct(SpPort* port) {
     Record* r = recordOf(port);
-    return r ? text(r->spec.product) : nullptr;
+    return r ? text(r->entry.product) : nullptr;
 }
 const char* FakeSerialPorts::usbManufacturer(SpPort* port) {
     Record* r = recordOf(port);
-    return r ? text(r->spec.manufacturer) : nullptr;
+    return r ? text(r->entry.manufacturer) : nullptr;
 }
 const char* FakeSerialPorts::usbSerial(SpPort* port) {
     Record* r = recordOf(port);
-    return r ? text(r->spec.serial) : nullptr;
+    return r ? text(r->entry.serial) : nullptr;
 }
 
 int FakeSerialPorts::open(SpPort* port, int mode) {

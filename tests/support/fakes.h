@@ -19,7 +19,7 @@ public:
     QStringList lines;
 };
 
-struct FakePortSpec {
+struct FakePort {
     QByteArray name;
     std::optional<QByteArray> product;
     std::optional<QByteArray> manufacturer;
@@ -31,7 +31,7 @@ struct FakePortSpec {
 // Serial ports by name, with a log of every call the bootloader entry makes.
 class FakeSerialPorts final : public SerialPorts {
 public:
-    QList<FakePortSpec> ports;
+    QList<FakePort> ports;
     int listRc = sp::Ok;
     int listErrno = 0;
     // A call (by its log name, e.g. "set_config") that fails with this rc and errno.
@@ -66,7 +66,7 @@ public:
 
 private:
     struct Record {
-        FakePortSpec spec;
+        FakePort entry;
         bool open = false;
     };
     struct Config {

@@ -11,12 +11,12 @@
 #include <QTest>
 
 using namespace orvel;
-using test::FakePortSpec;
+using test::FakePort;
 using test::orvelBootloader;
 using test::usbDevice;
 
 namespace {
-FakePortSpec orvelPort(const QByteArray& name, const QByteArray& serial = "SN1") {
+FakePort orvelPort(const QByteArray& name, const QByteArray& serial = "SN1") {
     return {name, QByteArray("Orvel"), QByteArray("Brindle Ltd"), serial};
 }
 
@@ -30,7 +30,7 @@ QStringList namesOf(const PortList& ports) {
 const QString kScanLine = QStringLiteral("Orvel has been detected to be in BOOTLOADER MODE!");
 } // namespace
 
-using PortSpecs = QList<FakePortSpec>;
+using PortSpecs = QList<FakePort>;
 using UsbList = QList<UsbDeviceRecord>;
 Q_DECLARE_METATYPE(PortSpecs)
 Q_DECLARE_METATYPE(UsbList)
