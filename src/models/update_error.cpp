@@ -2,7 +2,7 @@
 
 namespace orvel {
 
-QString toString(ErrorType type) {
+QString errorTypeText(ErrorType type) {
     switch (type) {
     case ErrorType::unknown:
         return QStringLiteral("ErrorType.unknown");

@@ -17,12 +17,12 @@ enum class ErrorType {
 };
 
 // "ErrorType." followed by the value's name.
-QString toString(ErrorType type);
+QString errorTypeText(ErrorType type);
 
 class UpdateError {
     Q_GADGET
     Q_PROPERTY(qint64 errorCode READ errorCode CONSTANT)
-    Q_PROPERTY(QString errorType READ errorTypeText CONSTANT)
+    Q_PROPERTY(QString errorType READ typeText CONSTANT)
 
 public:
     UpdateError() = default;
@@ -31,7 +31,7 @@ public:
 
     int64_t errorCode() const { return m_errorCode; }
     ErrorType errorType() const { return m_errorType; }
-    QString errorTypeText() const { return toString(m_errorType); }
+    QString typeText() const { return errorTypeText(m_errorType); }
 
     bool operator==(const UpdateError&) const = default;
 

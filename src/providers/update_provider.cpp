@@ -8,7 +8,7 @@
 #include "providers/firmware_check.h"
 #include "providers/usb_probe.h"
 
-#include <QCoroProcess>
+#include <QCoroSignal>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -292,10 +292,14 @@ QCoro::Task<std::unique_ptr<QProcess>> UpdateNotifier::executeDfuUtil(QString to
     });
 
     raw->start(QIODevice::ReadOnly);
-    if (!co_await qCoro(raw).waitForStarted(-1))
+    // A start that fails ends in NotRunning without a started signal, so follow the state.
+    while (raw->state() == QProcess::Starting)
+        co_await qCoro(raw, &QProcess::stateChanged);
+    if (raw->state() != QProcess::Running && raw->error() == QProcess::FailedToStart)
         throw OrvelError(QStringLiteral("Cannot start %1: %2").arg(toolPath, raw->errorString()));
     // No time limit on the tool; the run waits until its output ends and it exits.
-    co_await qCoro(raw).waitForFinished(-1);
+    while (raw->state() != QProcess::NotRunning)
+        co_await qCoro(raw, &QProcess::stateChanged);
     handleLines(splitter->feed(raw->readAllStandardOutput()));
     handleLines(splitter->finish());
     co_return process;

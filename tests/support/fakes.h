@@ -1,6 +1,7 @@
 // Fakes behind the platform seams, and a guard that installs them for one test.
 #pragma once
 
+#include "models/update_status.h"
 #include "platform/services.h"
 
 #include <QHash>
@@ -148,3 +149,18 @@ private:
 };
 
 } // namespace orvel::test
+
+namespace orvel {
+// Readable values in test failure messages.
+inline char* toString(ErrorType type) { return qstrdup(qPrintable(errorTypeText(type))); }
+inline char* toString(const UpdateError& error) {
+    return qstrdup(qPrintable(QStringLiteral("(%1, %2)").arg(error.errorCode()).arg(errorTypeText(error.errorType()))));
+}
+inline char* toString(const UpdateStatus& status) {
+    return qstrdup(qPrintable(QStringLiteral("{%1, %2, %3, %4}")
+                                  .arg(status.error().errorCode())
+                                  .arg(errorTypeText(status.error().errorType()))
+                                  .arg(status.progress())
+                                  .arg(status.stage().value_or(QStringLiteral("<none>")))));
+}
+} // namespace orvel

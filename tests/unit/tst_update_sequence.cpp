@@ -1,0 +1,280 @@
+// The update sequence: the exact statuses and console lines of every outcome, with the
+// serial port, USB bus, clock and downloader faked and a small script as the flashing tool.
+#include "await.h"
+#include "fakes.h"
+#include "platform/errors.h"
+#include "providers/devices_provider.h"
+#include "providers/provider_scope.h"
+#include "providers/update_provider.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orvel;
+using namespace std::chrono_literals;
+
+namespace {
+const QString kToolAsset = QStringLiteral("assets/util/dfu-util-linux");
+const QString kDetected = QStringLiteral("Orvel has been detected to be in bootloader mode!");
+const QString kWaiting = QStringLiteral("waiting 5 more seconds for bootloader to appear...");
+
+// A flashing tool that prints the given output and exits with the given code.
+QByteArray toolScript(const QByteArray& output, int exitCode) {
+    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nprintf '" + output + "'\nexit " +
+           QByteArray::number(exitCode) + "\n";
+}
+
+UpdateStatus status(int64_t code, ErrorType type, double progress, std::optional<QString> stage) {
+    return UpdateStatus(UpdateError(code, type), progress, std::move(stage));
+}
+
+const UpdateError kNoError{};
+
+// One update run with everything faked; records every status the holder is given.
+struct Run {
+    QTemporaryDir dir;
+    test::FakeServices fakes{dir.path()};
+    ProviderScope scope;
+    UpdateNotifier* notifier = scope.updateProvider();
+    QList<UpdateStatus> statuses;
+
+    Run() {
+        notifier->watch(notifier, [this] { statuses.append(*notifier->value()); });
+        fakes.assets.files[kToolAsset] = toolScript("Download\\t[=========================] 100%%\\n", 0);
+        fakes.usb.listings = {{test::orvelBootloader()}};
+    }
+    QString firmwarePath() const { return dir.path() + QStringLiteral("/Orvel.dfu"); }
+    QString toolPath() const { return dir.path() + QStringLiteral("/dfu-util-linux"); }
+    PortHandlePtr orvelPort() {
+        fakes.serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), QByteArray("S1")}};
+        return portHandleByName(fakes.serial, "/dev/ttyACM0");
+    }
+    void start(PortHandlePtr port = nullptr) { test::run(notifier->updateOrvelDevice(std::move(port))); }
+};
+} // namespace
+
+class TestUpdateSequence : public QObject {
+    Q_OBJECT
+
+private slots:
+    void successWithAPort() {
+        Run run;
+        run.fakes.assets.files[kToolAsset] =
+            toolScript("Erase   \\t[====   ]  40%%\\rErase done.\\nDownload\\t[=======] 100%%\\n", 0);
+        run.start(run.orvelPort());
+
+        QCOMPARE(run.statuses, (QList<UpdateStatus>{
+                                   status(0, ErrorType::unknown, 0.0, "preparing-update"),
+                                   status(0, ErrorType::unknown, 0.0, "update-working"),
+                                   status(0, ErrorType::unknown, 0.40, "update-working"),
+                                   status(0, ErrorType::unknown, 0.40, "update-working"),
+                                   status(0, ErrorType::unknown, 1.0, "update-working"),
+                                   status(0, ErrorType::unknown, 1.0, "update-complete"),
+                               }));
+        QCOMPARE(run.fakes.console.lines,
+                 (QStringList{
+                     "Success!",
+                     QStringLiteral("Saved to \"%1\"").arg(run.firmwarePath()),
+                     QStringLiteral("Firmware location: \"%1\"").arg(run.firmwarePath()),
+                     kDetected,
+                     kDetected,
+                     run.toolPath(),
+                     "stdout: Erase   \t[====   ]  40%",
+                     "stdout: Erase done.",
+                     "stdout: Download\t[=======] 100%",
+                     "Update util done!",
+                 }));
+        QCOMPARE(run.fakes.clock.sleeps, (QList<std::chrono::milliseconds>{2s}));
+        // The firmware file is deleted after flashing; the tool stays deployed.
+        QVERIFY(!QFile::exists(run.firmwarePath()));
+        QVERIFY(QFile::exists(run.toolPath()));
+        QVERIFY(QFile::permissions(run.toolPath()) & QFile::ExeOwner);
+        // The port was switched over, then closed when the run ended.
+        QCOMPARE(run.fakes.serial.calls.mid(0, 2), (QStringList{"open 2", "new_config"}));
+        QCOMPARE(run.fakes.serial.calls.count("close"), 1);
+        QCOMPARE(run.fakes.serial.openPorts, 0);
+        QVERIFY(!run.notifier->isRunning());
+    }
+
+    void toolGetsTheFixedCommandLine() {
+        Run run;
+        run.start();
+        QFile args(run.toolPath() + QStringLiteral(".args"));
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(args.readAll()).split('\n', Qt::SkipEmptyParts),
+                 (QStringList{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-a", "0", "-s",
+                              "0x08000000:leave", "-D", run.firmwarePath()}));
+    }
+
+    void withoutAPortTheSerialStepIsSkipped() {
+        Run run;
+        run.start();
+        QCOMPARE(run.fakes.serial.calls, QStringList{});
+        QCOMPARE(run.fakes.downloader.downloads, 1);
+        QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
+    }
+
+    void downloadFailureEndsTheRun() {
+        Run run;
+        run.fakes.downloader.status = DownloadStatus::notFound;
+        run.start(run.orvelPort());
+        QCOMPARE(run.statuses, (QList<UpdateStatus>{
+                                   status(0, ErrorType::unknown, 0.0, "preparing-update"),
+                                   status(1, ErrorType::noInternet, -1.0, std::nullopt),
+                               }));
+        QCOMPARE(run.fakes.console.lines, QStringList{"Download not successful"});
+        QCOMPARE(run.fakes.usb.inits, 0);
+        QVERIFY(!QFile::exists(run.toolPath()));
+        QCOMPARE(run.fakes.serial.openPorts, 0);
+    }
+
+    void bootloaderNeverSeen() {
+        Run run;
+        run.fakes.usb.listings = {{test::usbDevice(0x0483, 0x5740)}};
+        run.start();
+        QCOMPARE(run.statuses, (QList<UpdateStatus>{
+                                   status(0, ErrorType::unknown, 0.0, "preparing-update"),
+                                   status(0, ErrorType::unknown, 0.0, "update-working"),
+                                   status(1, ErrorType::noDriver, -1.0, std::nullopt),
+                                   status(1, ErrorType::noDriver, -1.0, "update-complete"),
+                               }));
+        QCOMPARE(run.fakes.usb.lists, 7);
+        QCOMPARE(run.fakes.usb.liveContexts(), 0);
+        QCOMPARE(run.fakes.console.lines.count(kWaiting), 6);
+        QCOMPARE(run.fakes.console.lines.count(kDetected), 0);
+        QCOMPARE(run.fakes.clock.sleeps,
+                 (QList<std::chrono::milliseconds>{2s, 5s, 5s, 5s, 5s, 5s, 5s}));
+        // The firmware stays for a later run; the tool was never deployed.
+        QVERIFY(QFile::exists(run.firmwarePath()));
+        QVERIFY(!QFile::exists(run.toolPath()));
+    }
+
+    void foundOnTheThirdPassThenGone() {
+        Run run;
+        run.fakes.usb.listings = {{}, {}, {test::orvelBootloader()}, {}};
+        run.start();
+        QCOMPARE(run.fakes.usb.lists, 4);
+        QCOMPARE(run.fakes.console.lines.count(kWaiting), 2);
+        QCOMPARE(run.fakes.console.lines.count(kDetected), 1);
+        QCOMPARE(run.statuses.mid(2), (QList<UpdateStatus>{
+                                          status(1, ErrorType::noDriver, -1.0, std::nullopt),
+                                          status(1, ErrorType::noDriver, -1.0, "update-complete"),
+                                      }));
+    }
+
+    void toolExitCodeIsAFailure_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<int64_t>("code");
+        QTest::newRow("exit 74") << toolScript("dfu-util: No DFU capable USB device available\\n", 74)
+                                 << int64_t(74);
+        // Killed by a signal: QProcess reports a crash; it must never pass as success.
+        QTest::newRow("killed") << QByteArray("#!/bin/sh\nprintf 'Download 50%%\\n'\nkill -9 $$\n")
+                                << int64_t(128 + 9);
+    }
+
+    void toolExitCodeIsAFailure() {
+        QFETCH(QByteArray, script);
+        QFETCH(int64_t, code);
+        Run run;
+        run.fakes.assets.files[kToolAsset] = script;
+        run.start();
+        QCOMPARE(run.statuses.mid(run.statuses.size() - 2),
+                 (QList<UpdateStatus>{status(code, ErrorType::update, 0.0, std::nullopt),
+                                      status(code, ErrorType::update, 0.0, "update-complete")}));
+        QVERIFY(run.fakes.console.lines.contains("Failed to complete update util"));
+        QVERIFY(!run.fakes.console.lines.contains("Update util done!"));
+        QVERIFY(!QFile::exists(run.firmwarePath()));
+    }
+
+    void runStartedWhileCarryingAnErrorKeepsIt() {
+        Run run;
+        run.notifier->setValue(std::make_shared<const UpdateStatus>(
+            status(1, ErrorType::noDriver, -1.0, "update-complete")));
+        run.statuses.clear();
+        run.start();
+        QCOMPARE(run.statuses, (QList<UpdateStatus>{
+                                   status(1, ErrorType::noDriver, -1.0, "preparing-update"),
+                                   status(1, ErrorType::noDriver, -1.0, "update-working"),
+                                   status(1, ErrorType::noDriver, 1.0, "update-working"),
+                                   status(1, ErrorType::noDriver, 1.0, "update-complete"),
+                               }));
+    }
+
+    void resetErrorsBringsBackTheInitialStatus() {
+        Run run;
+        run.notifier->setValue(std::make_shared<const UpdateStatus>(
+            status(1, ErrorType::noDriver, -1.0, "update-complete")));
+        run.statuses.clear();
+        run.notifier->resetErrors();
+        QCOMPARE(run.statuses, QList<UpdateStatus>{UpdateStatus::initial()});
+    }
+
+    // Failures the sequence has no status for end on one that reads as an unknown failure,
+    // so the update screen never waits for ever.
+    void unclassifiedFailuresEndTheRun_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("tool asset missing") << "asset" << "not packed for this system";
+        QTest::newRow("tool cannot start") << "exec" << "Cannot start";
+        QTest::newRow("no temporary directory") << "tempdir" << "temporary directory";
+        QTest::newRow("port cannot be configured") << "serial" << "SerialPortError";
+    }
+
+    void unclassifiedFailuresEndTheRun() {
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        Run run;
+        PortHandlePtr port;
+        if (fault == "asset")
+            run.fakes.assets.files.clear();
+        if (fault == "exec")
+            run.fakes.assets.files[kToolAsset] = QByteArray("not an executable format");
+        if (fault == "tempdir")
+            services().tempDir = nullptr;
+        if (fault == "serial") {
+            port = run.orvelPort();
+            run.fakes.serial.failingCall = "set_config";
+            run.fakes.serial.failingErrno = 5;
+        }
+        run.start(port);
+        const UpdateStatus last = run.statuses.last();
+        QCOMPARE(last.error(), kNoError);
+        QCOMPARE(last.stage(), std::nullopt);
+        QCOMPARE(last.reading(), StatusReading::Failure);
+        QCOMPARE(last.failureKind(), ErrorType::unknown);
+        QVERIFY2(run.fakes.console.lines.last().startsWith("Update stopped: "), qPrintable(run.fakes.console.lines.last()));
+        QVERIFY2(run.fakes.console.lines.last().contains(message), qPrintable(run.fakes.console.lines.last()));
+        QVERIFY(!run.notifier->isRunning());
+        QCOMPARE(run.fakes.serial.openPorts, 0);
+    }
+
+    void aSecondRunIsRefusedWhileOneIsInProgress() {
+        Run run;
+        auto first = run.notifier->updateOrvelDevice(nullptr);
+        QVERIFY(run.notifier->isRunning());
+        test::run(run.notifier->updateOrvelDevice(nullptr));
+        QCOMPARE(run.fakes.console.lines,
+                 QStringList{"An update is already in progress; the new request was ignored."});
+        test::run(std::move(first));
+        QCOMPARE(run.fakes.downloader.downloads, 1);
+        QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
+        // Once it has ended, a new run may start.
+        test::run(run.notifier->updateOrvelDevice(nullptr));
+        QCOMPARE(run.fakes.downloader.downloads, 2);
+    }
+
+    void laterRunsReplaceTheDeployedTool() {
+        Run run;
+        run.start();
+        run.fakes.assets.files[kToolAsset] = toolScript("second tool 7%%\\n", 0);
+        run.start();
+        QVERIFY(run.fakes.console.lines.contains("stdout: second tool 7%"));
+        QFile tool(run.toolPath());
+        QVERIFY(tool.open(QIODevice::ReadOnly));
+        QVERIFY(tool.readAll().contains("second tool"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateSequence)
+#include "tst_update_sequence.moc"
