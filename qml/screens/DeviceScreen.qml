@@ -1,5 +1,47 @@
-// The home screen.
+// The home screen: the menu at the top, the device list in between, the footer at the bottom.
 import QtQuick
+import Orvel
+import Orvel.Core
 
 Item {
+    id: screen
+    objectName: "deviceScreen"
+
+    Item {
+        id: body
+        anchors.fill: parent
+        anchors.margins: 8
+
+        // Fit-to-width box: the menu at its natural size, shrunk uniformly when the window is
+        // narrower, never enlarged, centred horizontally.
+        Item {
+            id: menuBox
+            objectName: "menuBox"
+            width: parent.width
+            height: menu.implicitHeight * menu.scale
+            Menu {
+                id: menu
+                objectName: "menu"
+                width: implicitWidth
+                height: implicitHeight
+                anchors.horizontalCenter: parent.horizontalCenter
+                transformOrigin: Item.Top
+                scale: implicitWidth > 0 ? Math.min(1, menuBox.width / implicitWidth) : 1
+            }
+        }
+
+        DeviceList {
+            id: deviceList
+            anchors.top: menuBox.bottom
+            anchors.topMargin: 12
+            anchors.bottom: footer.top
+            width: parent.width
+        }
+
+        Footer {
+            id: footer
+            anchors.bottom: parent.bottom
+            width: parent.width
+        }
+    }
 }

@@ -56,6 +56,7 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
 
     ProviderScope scope;
     QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &application,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Orvel/Main.qml")));

@@ -41,7 +41,9 @@ Theme::Theme(QObject* parent) : QObject(parent) {
     m_outline = argb(scheme.outline);
     m_error = argb(scheme.error);
     m_scrim = argb(scheme.scrim);
+    m_surfaceContainerLow = argb(scheme.surfaceContainerLow);
     m_surfaceContainerHigh = argb(scheme.surfaceContainerHigh);
+    m_surfaceContainerHighest = argb(scheme.surfaceContainerHighest);
     // The scheme is dark, so the background is overridden to black and the derived dark
     // primary colour is black too.
     m_background = QColor(0xFF000000u);

@@ -15,6 +15,7 @@ namespace orvel {
 // A text role: font (family, size, weight, letter spacing), line height in pixels, colour.
 class TextRole {
     Q_GADGET
+    QML_VALUE_TYPE(textRole)
     Q_PROPERTY(QFont font MEMBER font CONSTANT)
     Q_PROPERTY(QColor color MEMBER color CONSTANT)
     Q_PROPERTY(qreal lineHeight MEMBER lineHeight CONSTANT)
@@ -42,7 +43,9 @@ class Theme : public QObject {
     Q_PROPERTY(QColor onSurface MEMBER m_onSurface CONSTANT)
     Q_PROPERTY(QColor surfaceVariant MEMBER m_surfaceVariant CONSTANT)
     Q_PROPERTY(QColor onSurfaceVariant MEMBER m_onSurfaceVariant CONSTANT)
+    Q_PROPERTY(QColor surfaceContainerLow MEMBER m_surfaceContainerLow CONSTANT)
     Q_PROPERTY(QColor surfaceContainerHigh MEMBER m_surfaceContainerHigh CONSTANT)
+    Q_PROPERTY(QColor surfaceContainerHighest MEMBER m_surfaceContainerHighest CONSTANT)
     Q_PROPERTY(QColor outline MEMBER m_outline CONSTANT)
     Q_PROPERTY(QColor error MEMBER m_error CONSTANT)
     Q_PROPERTY(QColor scrim MEMBER m_scrim CONSTANT)
@@ -79,7 +82,7 @@ private:
     QColor m_primary, m_onPrimary, m_primaryContainer, m_onPrimaryContainer;
     QColor m_secondaryContainer, m_onSecondaryContainer;
     QColor m_background, m_onBackground, m_surface, m_onSurface, m_surfaceVariant,
-        m_onSurfaceVariant, m_surfaceContainerHigh, m_outline, m_error, m_scrim, m_primaryDark;
+        m_onSurfaceVariant, m_surfaceContainerLow, m_surfaceContainerHigh, m_surfaceContainerHighest, m_outline, m_error, m_scrim, m_primaryDark;
     TextRole m_titleLarge, m_titleMedium, m_titleSmall, m_bodyLarge, m_bodyMedium, m_labelLarge;
 };
 

@@ -1,6 +1,7 @@
 // ErrorMessage: a failure as the user reads it — title, description, remedy steps, optional link.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QMetaType>
 #include <QObject>
 #include <QStringList>
@@ -11,6 +12,7 @@ namespace orvel {
 
 class ErrorMessage {
     Q_GADGET
+    QML_VALUE_TYPE(errorMessage)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString description READ description CONSTANT)
     Q_PROPERTY(QStringList steps READ steps CONSTANT)

@@ -1,6 +1,7 @@
 // UpdateError and ErrorType: what kind of failure an update status reports.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -21,6 +22,7 @@ QString errorTypeText(ErrorType type);
 
 class UpdateError {
     Q_GADGET
+    QML_VALUE_TYPE(updateError)
     Q_PROPERTY(qint64 errorCode READ errorCode CONSTANT)
     Q_PROPERTY(QString errorType READ typeText CONSTANT)
 

@@ -1,6 +1,7 @@
 // UpdateStatus: where an update stands, and the one rule by which every reader interprets it.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include "models/update_error.h"
 
 #include <QVariant>
@@ -16,15 +17,16 @@ inline const QString updateComplete = QStringLiteral("update-complete");
 } // namespace stages
 
 // What a reader makes of a status.
-class StatusReading {
-    Q_GADGET
-public:
-    enum Kind { Failure, Preparing, Working, Complete };
-    Q_ENUM(Kind)
-};
+namespace StatusReading {
+Q_NAMESPACE
+QML_ELEMENT
+enum Kind { Failure, Preparing, Working, Complete };
+Q_ENUM_NS(Kind)
+} // namespace StatusReading
 
 class UpdateStatus {
     Q_GADGET
+    QML_VALUE_TYPE(updateStatus)
     Q_PROPERTY(orvel::UpdateError error READ error CONSTANT)
     Q_PROPERTY(double progress READ progress CONSTANT)
     Q_PROPERTY(QVariant stage READ stageVariant CONSTANT)

@@ -1,6 +1,7 @@
 // The list of found Orvel serial ports, and the scan that replaces it.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include "providers/port_handle.h"
 #include "providers/state_holder.h"
 
@@ -29,6 +30,7 @@ namespace devices_provider {
 
 class AvailableDevicesNotifier : public StateHolder<const PortList> {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(QVariantList value READ valueForQml NOTIFY changed)
 
 public:

@@ -2,6 +2,7 @@
 // the bootloader entry attaches to it.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include "platform/serial_ports.h"
 
 #include <QObject>
@@ -53,6 +54,7 @@ using PortHandlePtr = std::shared_ptr<PortHandle>;
 // view, dialog or holder still refers to it.
 class Port {
     Q_GADGET
+    QML_VALUE_TYPE(serialPort)
     Q_PROPERTY(bool valid READ valid CONSTANT)
     Q_PROPERTY(QVariant product READ product)
     Q_PROPERTY(QVariant manufacturer READ manufacturer)

@@ -1,6 +1,7 @@
 // The release notes of the newest firmware, fetched from the maker's web host.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include "providers/state_holder.h"
 
 #include <QCoroTask>
@@ -17,6 +18,7 @@ QString decodeTextBody(const QByteArray& contentType, const QByteArray& body);
 
 class ReleaseNotesNotifier : public StateHolder<const QString> {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(QString value READ valueForQml NOTIFY changed)
 
 public:

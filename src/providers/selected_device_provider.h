@@ -1,6 +1,7 @@
 // The port chosen for the update, or none.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include "providers/port_handle.h"
 #include "providers/state_holder.h"
 
@@ -10,6 +11,7 @@ namespace orvel::selected_device_provider {
 
 class AvailableDevicesNotifier : public StateHolder<PortHandle> {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(QVariant value READ valueForQml NOTIFY changed)
 
 public:

@@ -1,6 +1,7 @@
 // The update engine: the status holder and the update sequence with its steps.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include "models/update_status.h"
 #include "providers/port_handle.h"
 #include "providers/state_holder.h"
@@ -38,6 +39,7 @@ int64_t toolExitCode(const QProcess& process);
 
 class UpdateNotifier : public StateHolder<const UpdateStatus> {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(orvel::UpdateStatus value READ valueForQml NOTIFY changed)
     Q_PROPERTY(bool running READ isRunning NOTIFY runningChanged)
 

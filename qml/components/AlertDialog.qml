@@ -1,0 +1,61 @@
+// Material 3 alert dialog, modal over the whole window: the rest of the window is dimmed and
+// takes no input, and a tap on the dimmed area (or Escape) closes the dialog without running
+// any of its buttons' handlers.
+import QtQuick
+import QtQuick.Templates as T
+import Orvel.Core
+
+T.Dialog {
+    id: dialog
+    property string titleText
+    property var titleRole: Theme.titleSmall
+    // The action buttons, in order, laid out at the bottom right.
+    default property alias actions: actionRow.data
+    property alias body: bodyHolder.data
+
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    dim: true
+    focus: true
+    closePolicy: T.Popup.CloseOnPressOutside | T.Popup.CloseOnEscape
+    padding: 24
+    width: Math.min(560, Math.max(280, implicitWidth), parent ? parent.width - 48 : 560)
+    height: Math.min(implicitHeight, parent ? parent.height - 48 : implicitHeight)
+    implicitWidth: Math.max(titleLabel.implicitWidth, bodyHolder.childrenRect.width,
+                            actionRow.implicitWidth) + leftPadding + rightPadding
+
+    T.Overlay.modal: Rectangle {
+        color: "#8A000000"
+    }
+
+    background: Rectangle {
+        radius: 28
+        color: Theme.surfaceContainerHigh
+    }
+
+    contentItem: Column {
+        spacing: 16
+        StyledText {
+            id: titleLabel
+            role: dialog.titleRole
+            text: dialog.titleText
+            width: parent.width
+        }
+        Item {
+            id: bodyHolder
+            width: parent.width
+            height: Math.min(childrenRect.height,
+                             dialog.availableHeight - titleLabel.height - actionRow.height - 2 * parent.spacing)
+            clip: childrenRect.height > height
+        }
+        Row {
+            id: actionRow
+            anchors.right: parent.right
+            spacing: 8
+        }
+    }
+
+    Accessible.role: Accessible.Dialog
+    Accessible.name: titleText
+}

@@ -1,0 +1,24 @@
+// Material 3 filled card that reacts to a tap with the toolkit's ripple.
+import QtQuick
+import QtQuick.Templates as T
+import Orvel.Core
+
+T.AbstractButton {
+    id: card
+    focusPolicy: Qt.TabFocus
+    padding: 16
+
+    background: Rectangle {
+        radius: 12
+        color: Theme.surfaceContainerHighest
+        border.width: card.visualFocus ? 2 : 0
+        border.color: Theme.primary
+        StateLayer {
+            tint: Theme.onSurface
+            radius: parent.radius
+            hovered: card.hovered
+            pressed: card.pressed
+            pressPoint: Qt.point(card.pressX, card.pressY)
+        }
+    }
+}

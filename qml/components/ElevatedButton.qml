@@ -1,0 +1,58 @@
+// Material 3 raised button: a pill with a tonal surface, optional leading icon and a label
+// that is shown exactly as written.
+import QtQuick
+import QtQuick.Templates as T
+import Orvel.Core
+
+T.Button {
+    id: control
+    property string iconName: ""
+    property int iconSize: 18
+    property color labelColor: Theme.primary
+    property color iconColor: Theme.primary
+    property font labelFont: Theme.labelLarge.font
+    property color backgroundColor: Theme.surfaceContainerLow
+    // Set when the background must stay the same in every state (no state layer tint).
+    property bool flatStates: false
+
+    implicitHeight: Math.max(40, contentItem.implicitHeight + 16)
+    implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
+    leftPadding: iconName !== "" ? 16 : 24
+    rightPadding: 24
+    focusPolicy: Qt.TabFocus
+
+    contentItem: Row {
+        spacing: 8
+        Icon {
+            visible: control.iconName !== ""
+            name: control.iconName
+            size: control.iconSize
+            color: control.iconColor
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            text: control.text
+            font: control.labelFont
+            color: control.labelColor
+            textFormat: Text.PlainText
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+
+    background: Rectangle {
+        radius: height / 2
+        color: control.backgroundColor
+        border.width: control.visualFocus ? 2 : 0
+        border.color: Theme.primary
+        StateLayer {
+            visible: !control.flatStates
+            tint: control.labelColor
+            radius: parent.radius
+            hovered: control.hovered
+            pressed: control.pressed
+            pressPoint: Qt.point(control.pressX, control.pressY)
+        }
+    }
+
+    Accessible.name: text
+}

@@ -1,0 +1,38 @@
+// Material 3 text (flat) button: no container, a label in the primary colour shown exactly as written.
+import QtQuick
+import QtQuick.Templates as T
+import Orvel.Core
+
+T.Button {
+    id: control
+    implicitHeight: 40
+    implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
+    leftPadding: 12
+    rightPadding: 12
+    focusPolicy: Qt.TabFocus
+
+    contentItem: Text {
+        text: control.text
+        font: Theme.labelLarge.font
+        color: Theme.primary
+        textFormat: Text.PlainText
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+
+    background: Rectangle {
+        radius: height / 2
+        color: "transparent"
+        border.width: control.visualFocus ? 2 : 0
+        border.color: Theme.primary
+        StateLayer {
+            tint: Theme.primary
+            radius: parent.radius
+            hovered: control.hovered
+            pressed: control.pressed
+            pressPoint: Qt.point(control.pressX, control.pressY)
+        }
+    }
+
+    Accessible.name: text
+}

@@ -1,0 +1,77 @@
+// The page shown while an update runs and after it ends: one view chosen from the update
+// status by the reading rule, with the footer under it, in a column that scrolls.
+import QtQuick
+import QtQuick.Templates as T
+import Orvel
+import Orvel.Core
+
+Item {
+    id: screen
+    objectName: "updateScreen"
+
+    // Watching both holders: the screen is built again whenever either replaces its value.
+    readonly property var status: Providers.updateProvider.value
+    readonly property var port: Providers.selectedDeviceProvider.value
+    property int _builds: 0
+    onStatusChanged: _builds++
+    onPortChanged: _builds++
+
+    readonly property int _reading: status.reading
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        anchors.margins: 8
+        contentWidth: width
+        contentHeight: Math.max(height, column.implicitHeight)
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        T.ScrollBar.vertical: T.ScrollBar {
+            policy: scroller.contentHeight > scroller.height ? T.ScrollBar.AlwaysOn : T.ScrollBar.AlwaysOff
+            contentItem: Rectangle { implicitWidth: 4; radius: 2; color: Theme.outline }
+        }
+
+        Column {
+            id: column
+            width: scroller.width
+            spacing: 24
+
+            Loader {
+                id: view
+                objectName: "statusView"
+                anchors.horizontalCenter: parent.horizontalCenter
+                sourceComponent: {
+                    switch (screen._reading) {
+                    case StatusReading.Preparing: return preparing
+                    case StatusReading.Working: return working
+                    case StatusReading.Complete: return complete
+                    default: return failure
+                    }
+                }
+            }
+            Footer {
+                width: parent.width
+            }
+        }
+    }
+
+    Component {
+        id: preparing
+        PreparingUpdate { build: screen._builds }
+    }
+    Component {
+        id: working
+        UpdateWorking { progress: screen.status.progress }
+    }
+    Component {
+        id: complete
+        UpdateComplete {}
+    }
+    Component {
+        id: failure
+        UpdateErrorMessage {
+            message: Actions.messageFor(screen.status)
+            port: screen.port
+        }
+    }
+}

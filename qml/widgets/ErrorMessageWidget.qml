@@ -1,0 +1,95 @@
+// One ErrorMessage: title, description, the remedy steps in an inverted box and, when the
+// message has a link, a card that opens it in the system browser.
+import QtQuick
+import Orvel
+import Orvel.Core
+
+Column {
+    id: widget
+    property var message
+
+    width: 600
+    spacing: 0
+
+    StyledText {
+        objectName: "errorTitle"
+        width: parent.width
+        role: Theme.titleMedium
+        text: widget.message ? widget.message.title : ""
+        horizontalAlignment: Text.AlignHCenter
+    }
+    Item { width: 1; height: 30 }
+    StyledText {
+        objectName: "errorDescription"
+        width: parent.width
+        role: Theme.bodyLarge
+        text: widget.message ? widget.message.description : ""
+        horizontalAlignment: Text.AlignHCenter
+    }
+    Item { width: 1; height: 16 }
+
+    Rectangle {
+        objectName: "stepsBox"
+        width: parent.width
+        height: steps.implicitHeight + 40
+        radius: 20
+        color: Theme.onBackground
+
+        Column {
+            id: steps
+            x: 20
+            y: 20
+            width: parent.width - 40
+
+            Icon {
+                objectName: "stepsIcon"
+                name: "info"
+                size: 50
+                color: Theme.error
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
+            Repeater {
+                model: widget.message ? widget.message.steps : []
+                StyledText {
+                    required property string modelData
+                    objectName: "step"
+                    width: steps.width
+                    role: Theme.bodyLarge
+                    color: Theme.background
+                    text: modelData
+                    horizontalAlignment: Text.AlignHCenter
+                }
+            }
+            Flickable {
+                id: linkArea
+                objectName: "linkArea"
+                visible: widget.message !== undefined && widget.message.link !== undefined
+                         && widget.message.link !== null
+                width: 400
+                height: visible ? 120 : 0
+                anchors.horizontalCenter: parent.horizontalCenter
+                contentHeight: Math.max(height, linkCard.height + 40)
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+
+                Card {
+                    id: linkCard
+                    objectName: "linkCard"
+                    x: 50
+                    y: Math.max(20, (linkArea.height - height) / 2)
+                    width: linkArea.width - 100
+                    onClicked: Actions.openLink(widget.message.link)
+                    contentItem: StyledText {
+                        role: Theme.bodyLarge
+                        color: Theme.primary
+                        text: linkArea.visible ? widget.message.link : ""
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.WrapAnywhere
+                    }
+                    Accessible.role: Accessible.Link
+                    Accessible.name: contentItem.text
+                }
+            }
+        }
+    }
+}

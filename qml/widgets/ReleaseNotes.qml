@@ -1,0 +1,39 @@
+// The release notes dialog. It follows the holder while open, so a fetch that completes
+// changes the text in place. A long text scrolls inside the dialog.
+import QtQuick
+import QtQuick.Templates as T
+import Orvel
+import Orvel.Core
+
+AlertDialog {
+    id: dialog
+    objectName: "releaseNotesDialog"
+    titleText: Texts.releaseNotes
+    titleRole: Theme.titleSmall
+
+    body: Flickable {
+        id: scroller
+        width: dialog.availableWidth
+        height: Math.min(notes.implicitHeight, Math.max(80, dialog.parent ? dialog.parent.height - 260 : 400))
+        contentHeight: notes.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        T.ScrollBar.vertical: T.ScrollBar {
+            policy: scroller.contentHeight > scroller.height ? T.ScrollBar.AlwaysOn : T.ScrollBar.AlwaysOff
+            contentItem: Rectangle { implicitWidth: 4; radius: 2; color: Theme.outline }
+        }
+        StyledText {
+            id: notes
+            objectName: "releaseNotesText"
+            width: scroller.width - 12
+            role: Theme.bodyMedium
+            text: Providers.releaseNotesProvider.value
+        }
+    }
+
+    ElevatedButton {
+        objectName: "releaseNotesOk"
+        text: Texts.ok
+        onClicked: dialog.close()
+    }
+}

@@ -1,0 +1,115 @@
+// The device list: one tappable tile per found Orvel port, or the no-devices message.
+// It starts the first scan once, after its first build; later scans come from elsewhere.
+import QtQuick
+import QtQuick.Templates as T
+import Orvel
+import Orvel.Core
+
+ListView {
+    id: list
+    objectName: "deviceList"
+
+    // Watching the holder: the list is built again whenever a scan replaces the ports.
+    readonly property var _ports: Providers.devicesProvider.value
+    property int _builds: 0
+    property bool _built: false
+
+    // Every build prints the port list as one console line.
+    function _build() {
+        Actions.printPortList(_ports)
+        _builds++
+    }
+    on_PortsChanged: if (_built) _build()
+    Component.onCompleted: {
+        _built = true
+        _build()
+    }
+
+    function _selectDevice(port) {
+        const dialog = confirmation.createObject(T.Overlay.overlay, { port: port })
+        dialog.closed.connect(dialog.destroy)
+        dialog.open()
+        return dialog
+    }
+
+    // The first scan, on a later turn of the event loop than the first build.
+    Timer {
+        interval: 0
+        running: true
+        onTriggered: Providers.devicesProvider.startFindOrvelDevices()
+    }
+
+    Component {
+        id: confirmation
+        UpdateConfirmation {}
+    }
+
+    clip: true
+    spacing: 8
+    boundsBehavior: Flickable.StopAtBounds
+    model: _ports.length > 0 ? _ports : [null]
+
+    delegate: Loader {
+        id: row
+        required property var modelData
+        required property int index
+        width: ListView.view.width
+        sourceComponent: modelData !== null ? tile : noDevices
+
+        Component {
+            id: tile
+            T.ItemDelegate {
+                id: delegate
+                objectName: "deviceTile" + row.index
+                readonly property var port: row.modelData
+                height: 64
+                focusPolicy: Qt.TabFocus
+                padding: 16
+                onClicked: list._selectDevice(port)
+                contentItem: StyledText {
+                    role: Theme.titleSmall
+                    color: "white"
+                    wrapMode: Text.NoWrap
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
+                    text: delegate.port.product + Texts.tileJoiner + delegate.port.manufacturer
+                }
+                background: Rectangle {
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Theme.primary
+                    StateLayer {
+                        tint: Theme.onSurface
+                        hovered: delegate.hovered
+                        pressed: delegate.pressed
+                        pressPoint: Qt.point(delegate.pressX, delegate.pressY)
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.margins: 3
+                        color: "transparent"
+                        border.width: delegate.visualFocus ? 2 : 0
+                        border.color: "white"
+                    }
+                }
+                Accessible.role: Accessible.Button
+                Accessible.name: contentItem.text
+            }
+        }
+
+        Component {
+            id: noDevices
+            Item {
+                objectName: "noDevices"
+                implicitHeight: message.implicitHeight + 50
+                ErrorMessageWidget {
+                    id: message
+                    message: Actions.noDevicesMessage()
+                    anchors.top: parent.top
+                    anchors.topMargin: 25
+                    anchors.horizontalCenter: parent.horizontalCenter
+                }
+            }
+        }
+    }
+}

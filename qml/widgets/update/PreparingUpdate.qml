@@ -1,0 +1,18 @@
+// The preparing view: shown while the device is switched over and the firmware is fetched.
+import QtQuick
+import Orvel
+import Orvel.Core
+
+Column {
+    objectName: "preparingUpdate"
+    // Changes with every build of the update screen; each build of this view prints its line.
+    property int build: 0
+    onBuildChanged: Actions.printPrepScreenRendered()
+    Component.onCompleted: Actions.printPrepScreenRendered()
+
+    StyledText { role: Theme.titleMedium; text: Texts.preparingTitle; anchors.horizontalCenter: parent.horizontalCenter }
+    Item { width: 1; height: 12 }
+    StyledText { role: Theme.bodyLarge; text: Texts.preparingBody; anchors.horizontalCenter: parent.horizontalCenter }
+    Item { width: 1; height: 18 }
+    CircularSpinner { anchors.horizontalCenter: parent.horizontalCenter }
+}

@@ -1,0 +1,51 @@
+// Asks whether to update the tapped device and shows its USB identity; on confirmation it
+// opens the update screen and starts the update for that port.
+import QtQuick
+import Orvel
+import Orvel.Core
+
+AlertDialog {
+    id: dialog
+    objectName: "updateConfirmation"
+    property var port
+
+    titleText: Texts.confirmTitle
+    titleRole: Theme.titleSmall
+
+    body: Column {
+        spacing: 4
+        StyledText {
+            role: Theme.bodyLarge
+            font.weight: Font.Bold
+            text: Texts.deviceInformation
+        }
+        StyledText { objectName: "nameLine"; role: Theme.bodyMedium; text: Actions.labelled(Texts.nameLabel, dialog.port.product) }
+        StyledText { objectName: "manufacturerLine"; role: Theme.bodyMedium; text: Actions.labelled(Texts.manufacturerLabel, dialog.port.manufacturer) }
+        StyledText { objectName: "serialLine"; role: Theme.bodyMedium; text: Actions.labelled(Texts.serialLabel, dialog.port.serialNumber) }
+    }
+
+    TextButton {
+        objectName: "confirmCancel"
+        text: Texts.noCancel
+        onClicked: {
+            Actions.printCancelUpdate()
+            dialog.close()
+        }
+    }
+    TextButton {
+        objectName: "confirmUpdate"
+        text: Texts.yesUpdate
+        onClicked: {
+            // All in one go, before the next frame: the update screen's first build already
+            // sees the selected port and the run's first status.
+            dialog.close()
+            Navigation.push(updateScreen)
+            Actions.confirmUpdate(dialog.port)
+        }
+    }
+
+    Component {
+        id: updateScreen
+        UpdateScreen {}
+    }
+}

@@ -1,0 +1,36 @@
+// The error page: the message, then "Try again" and "Go back".
+import QtQuick
+import Orvel
+import Orvel.Core
+
+Column {
+    id: page
+    objectName: "updateErrorMessage"
+    property var message
+    property var port
+
+    ErrorMessageWidget {
+        message: page.message
+        anchors.horizontalCenter: parent.horizontalCenter
+    }
+    Item { width: 1; height: 50 }
+    Row {
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 16
+        ActionButton {
+            objectName: "tryAgain"
+            iconName: "refresh"
+            text: Texts.tryAgain
+            onClicked: Actions.tryAgain(page.port)
+        }
+        ActionButton {
+            objectName: "goBack"
+            iconName: "backspace"
+            text: Texts.goBack
+            onClicked: {
+                Actions.goBack()
+                Navigation.pop()
+            }
+        }
+    }
+}

@@ -1,0 +1,16 @@
+// The working view: shown from the moment the firmware is on disk until the run ends.
+import QtQuick
+import Orvel
+import Orvel.Core
+
+Column {
+    objectName: "updateWorking"
+    property real progress: 0
+
+    StyledText { role: Theme.titleMedium; text: Texts.workingTitle; anchors.horizontalCenter: parent.horizontalCenter }
+    StyledText { role: Theme.bodyMedium; text: Texts.workingDuration; anchors.horizontalCenter: parent.horizontalCenter }
+    Item { width: 1; height: 8 }
+    StyledText { role: Theme.bodyMedium; text: Texts.doNotUnplug; anchors.horizontalCenter: parent.horizontalCenter }
+    Item { width: 1; height: 50 }
+    ProgressBar { progress: parent.progress; anchors.horizontalCenter: parent.horizontalCenter }
+}

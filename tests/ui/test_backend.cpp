@@ -1,0 +1,111 @@
+#include "test_backend.h"
+
+#include "providers/release_notes_provider.h"
+
+#include <QDir>
+
+namespace orvel::test {
+
+TestBackend::TestBackend(QObject* parent) : QObject(parent) { restart(); }
+
+TestBackend::~TestBackend() {
+    m_scope.reset();
+    m_fakes.reset();
+}
+
+void TestBackend::restart() {
+    m_scope.reset();
+    m_fakes.reset();
+    m_fakes = std::make_unique<FakeServices>(m_dir.path());
+    m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
+        "#!/bin/sh\nprintf 'Download\\t[====] 100%%\\n'\nexit 0\n";
+    m_scope = std::make_unique<ProviderScope>();
+}
+
+namespace {
+std::optional<QByteArray> stringOf(const QVariantMap& map, const char* key) {
+    if (!map.contains(QLatin1String(key)))
+        return std::nullopt;
+    return map.value(QLatin1String(key)).toString().toUtf8();
+}
+
+UsbDeviceRecord recordOf(const QString& ids) {
+    return usbDevice(uint16_t(ids.section(':', 0, 0).toUInt(nullptr, 16)),
+                     uint16_t(ids.section(':', 1, 1).toUInt(nullptr, 16)));
+}
+} // namespace
+
+void TestBackend::setPorts(const QVariantList& ports) {
+    m_fakes->serial.ports.clear();
+    for (const QVariant& entry : ports) {
+        const QVariantMap map = entry.toMap();
+        m_fakes->serial.ports.append({map.value(QStringLiteral("name")).toString().toUtf8(),
+                                      stringOf(map, "product"), stringOf(map, "manufacturer"),
+                                      stringOf(map, "serial")});
+    }
+}
+
+void TestBackend::setUsbListings(const QVariantList& listings) {
+    m_fakes->usb.listings.clear();
+    for (const QVariant& listing : listings) {
+        QList<UsbDeviceRecord> records;
+        for (const QVariant& ids : listing.toList())
+            records.append(recordOf(ids.toString()));
+        m_fakes->usb.listings.append(records);
+    }
+}
+
+void TestBackend::setDownload(const QString& status) {
+    m_fakes->downloader.status = status == QLatin1String("complete") ? DownloadStatus::complete
+                                 : status == QLatin1String("notFound") ? DownloadStatus::notFound
+                                                                      : DownloadStatus::failed;
+}
+
+void TestBackend::setTool(const QString& script) {
+    m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] = script.toUtf8();
+}
+
+void TestBackend::setStatus(qint64 code, const QString& type, double progress, const QVariant& stage) {
+    ErrorType kind = ErrorType::unknown;
+    for (const ErrorType candidate : {ErrorType::update, ErrorType::noDriver, ErrorType::noInternet})
+        if (errorTypeText(candidate) == QStringLiteral("ErrorType.") + type)
+            kind = candidate;
+    std::optional<QString> stageText;
+    if (stage.isValid() && !stage.isNull())
+        stageText = stage.toString();
+    m_scope->updateProvider()->setValue(
+        std::make_shared<const UpdateStatus>(UpdateError(code, kind), progress, stageText));
+}
+
+void TestBackend::clearConsole() { m_fakes->console.lines.clear(); }
+
+QString TestBackend::screenshotPath(const QString& name) const {
+    // Screenshots land in the documentation only when asked for; otherwise in the build tree.
+    const QString dir = qEnvironmentVariableIsSet("ORVEL_SCREENSHOTS")
+                            ? QStringLiteral(SCREENSHOT_DIR)
+                            : QDir::currentPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+void TestBackend::reset() {
+    m_fakes->serial.ports.clear();
+    m_fakes->usb.listings.clear();
+    m_fakes->usb.lists = 0;
+    m_fakes->downloader.status = DownloadStatus::complete;
+    m_fakes->urlOpener.opened.clear();
+    m_scope->devicesProvider()->setValue(std::make_shared<const PortList>());
+    m_scope->selectedDeviceProvider()->setValue(nullptr);
+    m_scope->updateProvider()->resetErrors();
+    m_scope->releaseNotesProvider()->setValue(std::make_shared<const QString>(kInitialReleaseNotes));
+    m_fakes->console.lines.clear();
+}
+
+QStringList TestBackend::openedUrls() const {
+    QStringList urls;
+    for (const QUrl& url : m_fakes->urlOpener.opened)
+        urls.append(url.toString());
+    return urls;
+}
+
+} // namespace orvel::test

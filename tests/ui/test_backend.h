@@ -1,0 +1,52 @@
+// What the QML tests script: the fakes behind the seams, the holders' values, the console.
+#pragma once
+
+#include "fakes.h"
+#include "providers/provider_scope.h"
+
+#include <QObject>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <memory>
+
+namespace orvel::test {
+
+class TestBackend : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QStringList consoleLines READ consoleLines)
+    Q_PROPERTY(QStringList openedUrls READ openedUrls)
+    Q_PROPERTY(QString tempDir READ tempDir CONSTANT)
+
+public:
+    explicit TestBackend(QObject* parent = nullptr);
+    ~TestBackend() override;
+
+    // A fresh scope and fresh fakes for each QML test file (each gets its own engine).
+    void restart();
+
+    // Ports as [{name, product, manufacturer, serial}] (missing keys: the port lacks the string).
+    Q_INVOKABLE void setPorts(const QVariantList& ports);
+    // USB listings, one per probe, the last repeating: [["0483:df11", ...], ...].
+    Q_INVOKABLE void setUsbListings(const QVariantList& listings);
+    // "complete", "notFound" or "failed".
+    Q_INVOKABLE void setDownload(const QString& status);
+    // The flashing tool: a shell script's body.
+    Q_INVOKABLE void setTool(const QString& script);
+    Q_INVOKABLE void setStatus(qint64 code, const QString& type, double progress, const QVariant& stage);
+    Q_INVOKABLE void clearConsole();
+    Q_INVOKABLE int usbProbes() const { return m_fakes->usb.lists; }
+    Q_INVOKABLE QString screenshotPath(const QString& name) const;
+    // Back to no devices, the initial status, no selection, the initial release notes.
+    Q_INVOKABLE void reset();
+
+    QStringList consoleLines() const { return m_fakes->console.lines; }
+    QStringList openedUrls() const;
+    QString tempDir() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<FakeServices> m_fakes;
+    std::unique_ptr<ProviderScope> m_scope;
+};
+
+} // namespace orvel::test
