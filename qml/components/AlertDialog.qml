@@ -24,6 +24,7 @@ T.Dialog {
     height: Math.min(implicitHeight, parent ? parent.height - 48 : implicitHeight)
     implicitWidth: Math.max(titleLabel.implicitWidth, bodyHolder.childrenRect.width,
                             actionRow.implicitWidth) + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
 
     T.Overlay.modal: Rectangle {
         color: "#8A000000"
@@ -42,12 +43,11 @@ T.Dialog {
             text: dialog.titleText
             width: parent.width
         }
+        // The content takes only the height it needs; a long one scrolls by itself.
         Item {
             id: bodyHolder
             width: parent.width
-            height: Math.min(childrenRect.height,
-                             dialog.availableHeight - titleLabel.height - actionRow.height - 2 * parent.spacing)
-            clip: childrenRect.height > height
+            height: childrenRect.height
         }
         Row {
             id: actionRow
@@ -55,7 +55,4 @@ T.Dialog {
             spacing: 8
         }
     }
-
-    Accessible.role: Accessible.Dialog
-    Accessible.name: titleText
 }

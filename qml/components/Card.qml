@@ -7,6 +7,10 @@ T.AbstractButton {
     id: card
     focusPolicy: Qt.TabFocus
     padding: 16
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
 
     background: Rectangle {
         radius: 12

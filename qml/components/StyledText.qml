@@ -5,7 +5,11 @@ import Orvel.Core
 Text {
     property var role: Theme.bodyMedium
 
-    font: role.font
+    // Bound field by field, so that a use can still change one of them (e.g. the weight).
+    font.family: role.font.family
+    font.pixelSize: role.font.pixelSize
+    font.weight: role.font.weight
+    font.letterSpacing: role.font.letterSpacing
     color: role.color
     lineHeightMode: Text.FixedHeight
     lineHeight: role.lineHeight

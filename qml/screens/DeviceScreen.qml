@@ -7,6 +7,12 @@ Item {
     id: screen
     objectName: "deviceScreen"
 
+    // A page is opaque: the page under it never shows through.
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
     Item {
         id: body
         anchors.fill: parent

@@ -9,12 +9,25 @@ Item {
     id: screen
     objectName: "updateScreen"
 
+    // A page is opaque: the page under it never shows through.
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
     // Watching both holders: the screen is built again whenever either replaces its value.
     readonly property var status: Providers.updateProvider.value
     readonly property var port: Providers.selectedDeviceProvider.value
+    // Counts the screen's builds: one per replacement of either holder's value.
     property int _builds: 0
-    onStatusChanged: _builds++
-    onPortChanged: _builds++
+    Connections {
+        target: Providers.updateProvider
+        function onChanged() { screen._builds++ }
+    }
+    Connections {
+        target: Providers.selectedDeviceProvider
+        function onChanged() { screen._builds++ }
+    }
 
     readonly property int _reading: status.reading
 

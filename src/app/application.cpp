@@ -54,7 +54,7 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
         addTrustedCaCertificates(QSslCertificate::fromPath(options.extraCaFile));
     registerPlatformServices(platformServiceRegistrations());
 
-    ProviderScope scope;
+    ProviderScope scope{nullptr};
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &application,

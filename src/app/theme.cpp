@@ -25,7 +25,7 @@ TextRole role(int baseSize, int baseLineHeight, QFont::Weight weight, qreal trac
 }
 } // namespace
 
-Theme::Theme(QObject* parent) : QObject(parent) {
+Theme::Theme() {
     const color::DarkScheme scheme = color::DarkScheme::fromSeed(kSeed);
     m_primary = argb(scheme.primary);
     m_onPrimary = argb(scheme.onPrimary);

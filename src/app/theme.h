@@ -62,7 +62,6 @@ class Theme : public QObject {
 public:
     static constexpr quint32 kSeed = 0xFF453C31;
 
-    explicit Theme(QObject* parent = nullptr);
     // The one theme, created on first use and kept for the life of the process.
     static Theme* instance();
     static Theme* create(QQmlEngine*, QJSEngine*);
@@ -79,6 +78,9 @@ public:
     QColor primaryDark() const { return m_primaryDark; }
 
 private:
+    // Private, so that QML takes the one theme through create().
+    Theme();
+
     QColor m_primary, m_onPrimary, m_primaryContainer, m_onPrimaryContainer;
     QColor m_secondaryContainer, m_onSecondaryContainer;
     QColor m_background, m_onBackground, m_surface, m_onSurface, m_surfaceVariant,

@@ -20,7 +20,7 @@ template <typename T> T* lazily(std::unique_ptr<T>& holder) {
 }
 } // namespace
 
-ProviderScope::ProviderScope() { g_current = this; }
+ProviderScope::ProviderScope(QObject* parent) : QObject(parent) { g_current = this; }
 
 ProviderScope::~ProviderScope() {
     if (g_current == this)

@@ -27,7 +27,9 @@ class ProviderScope : public QObject {
 
 public:
     // The application opens one scope around its root view; it becomes the current scope.
-    ProviderScope();
+    // Not default-constructible, so that QML takes the current scope through create()
+    // instead of making a scope of its own.
+    explicit ProviderScope(QObject* parent);
     ~ProviderScope() override;
 
     static ProviderScope* current();

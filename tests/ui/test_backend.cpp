@@ -19,7 +19,7 @@ void TestBackend::restart() {
     m_fakes = std::make_unique<FakeServices>(m_dir.path());
     m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
         "#!/bin/sh\nprintf 'Download\\t[====] 100%%\\n'\nexit 0\n";
-    m_scope = std::make_unique<ProviderScope>();
+    m_scope = std::make_unique<ProviderScope>(nullptr);
 }
 
 namespace {

@@ -16,6 +16,7 @@ class TestBackend : public QObject {
     Q_PROPERTY(QStringList consoleLines READ consoleLines)
     Q_PROPERTY(QStringList openedUrls READ openedUrls)
     Q_PROPERTY(QString tempDir READ tempDir CONSTANT)
+    Q_PROPERTY(QStringList serialCalls READ serialCalls)
 
 public:
     explicit TestBackend(QObject* parent = nullptr);
@@ -41,6 +42,7 @@ public:
 
     QStringList consoleLines() const { return m_fakes->console.lines; }
     QStringList openedUrls() const;
+    QStringList serialCalls() const { return m_fakes->serial.calls; }
     QString tempDir() const { return m_dir.path(); }
 
 private:

@@ -3,17 +3,21 @@ import QtTest
 import Orvel
 import OrvelTest
 
-TestCase {
-    id: test
-    name: "Smoke"
+Item {
+    id: window
     width: 1000
     height: 800
-    when: windowShown
 
-    Component { id: deviceScreen; DeviceScreen { anchors.fill: parent } }
+    TestCase {
+        id: test
+        name: "Smoke"
+        when: windowShown
 
-    function test_deviceScreenLoads() {
-        const screen = createTemporaryObject(deviceScreen, test)
-        verify(screen !== null)
+        Component { id: deviceScreen; DeviceScreen { anchors.fill: parent } }
+
+        function test_deviceScreenLoads() {
+            const screen = createTemporaryObject(deviceScreen, window)
+            verify(screen !== null)
+        }
     }
 }

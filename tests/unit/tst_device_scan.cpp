@@ -106,7 +106,7 @@ private slots:
         fakes.serial.ports = ports;
         fakes.usb.listings = {usb};
         fakes.usb.initRc = usbInitRc;
-        ProviderScope scope;
+        ProviderScope scope{nullptr};
         auto* devices = scope.devicesProvider();
         QSignalSpy changed(devices, &StateHolderBase::changed);
 
@@ -121,7 +121,7 @@ private slots:
     void everyScanNotifiesAndUnplugEmptiesTheList() {
         test::FakeServices fakes;
         fakes.serial.ports = {orvelPort("/dev/ttyACM0")};
-        ProviderScope scope;
+        ProviderScope scope{nullptr};
         auto* devices = scope.devicesProvider();
         QSignalSpy changed(devices, &StateHolderBase::changed);
 
@@ -139,7 +139,7 @@ private slots:
     void bootloaderLinePrintedOncePerScan() {
         test::FakeServices fakes;
         fakes.usb.listings = {{orvelBootloader(), orvelBootloader()}};
-        ProviderScope scope;
+        ProviderScope scope{nullptr};
         QCOMPARE(test::run(scope.devicesProvider()->findOrvelDevices()), QStringLiteral("bootloader"));
         QCOMPARE(test::run(scope.devicesProvider()->findOrvelDevices()), QStringLiteral("bootloader"));
         QCOMPARE(fakes.console.lines, (QStringList{kScanLine, kScanLine}));
@@ -147,7 +147,7 @@ private slots:
 
     void overlappingScansEachStartAndEndTheContextOnce() {
         test::FakeServices fakes;
-        ProviderScope scope;
+        ProviderScope scope{nullptr};
         auto first = scope.devicesProvider()->findOrvelDevices();
         auto second = scope.devicesProvider()->findOrvelDevices();
         test::run(std::move(first));
@@ -178,7 +178,7 @@ private slots:
 
         test::FakeServices fakes;
         fakes.serial.ports = {orvelPort("/dev/ttyACM0")};
-        ProviderScope scope;
+        ProviderScope scope{nullptr};
         auto* devices = scope.devicesProvider();
         test::run(devices->findOrvelDevices());
         const auto before = devices->value();
@@ -201,7 +201,7 @@ private slots:
         test::FakeServices fakes;
         fakes.serial.listRc = sp::ErrFail;
         fakes.serial.listErrno = 13;
-        ProviderScope scope;
+        ProviderScope scope{nullptr};
         try {
             test::run(scope.devicesProvider()->findOrvelDevices());
             QFAIL("the scan should have failed");
@@ -215,7 +215,7 @@ private slots:
         test::FakeServices fakes;
         fakes.serial.ports = {{"/dev/ttyS0", {}, {}, {}}, orvelPort("/dev/ttyACM0")};
         {
-            ProviderScope scope;
+            ProviderScope scope{nullptr};
             test::run(scope.devicesProvider()->findOrvelDevices());
             // The non-Orvel port's handle is gone; the listed one is held.
             QCOMPARE(fakes.serial.livePortRecords(), 1);
@@ -235,7 +235,7 @@ private slots:
         test::FakeServices fakes;
         // "Orvel" followed by a Latin-1 byte: decoded, but not equal to the product string.
         fakes.serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel\xE9"), QByteArray("Brindle Ltd"), {}}};
-        ProviderScope scope;
+        ProviderScope scope{nullptr};
         test::run(scope.devicesProvider()->findOrvelDevices());
         QVERIFY(scope.devicesProvider()->value()->isEmpty());
     }
@@ -253,7 +253,7 @@ private slots:
         QFETCH(QString, expected);
         test::FakeServices fakes;
         fakes.serial.ports = ports;
-        ProviderScope scope;
+        ProviderScope scope{nullptr};
         const PortHandlePtr selected = scope.selectedDeviceProvider()->value();
         QCOMPARE(selected ? QString::fromLatin1(selected->name()) : QString(), expected);
     }
@@ -262,7 +262,7 @@ private slots:
         test::FakeServices fakes;
         fakes.serial.listRc = sp::ErrFail;
         fakes.serial.listErrno = 2;
-        ProviderScope scope;
+        ProviderScope scope{nullptr};
         QCOMPARE(scope.selectedDeviceProvider()->value(), nullptr);
         QCOMPARE(fakes.console.lines.size(), 1);
     }

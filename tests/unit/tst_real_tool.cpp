@@ -23,7 +23,7 @@ private slots:
         // The probe sees a bootloader, but dfu-util itself finds no device on this machine.
         fakes.usb.listings = {{test::orvelBootloader()}};
         fakes.downloader.body = QByteArray(4096, '\x5a');
-        ProviderScope scope;
+        ProviderScope scope{nullptr};
         UpdateNotifier* notifier = scope.updateProvider();
 
         test::run(notifier->updateOrvelDevice(nullptr));

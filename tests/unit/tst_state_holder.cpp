@@ -58,7 +58,7 @@ private slots:
     void holdersAreCreatedOnFirstUseAndKept() {
         test::FakeServices fakes;
         fakes.serial.ports = {{"/dev/ttyS0", {}, {}, {}}};
-        ProviderScope scope;
+        ProviderScope scope{nullptr};
         // Opening the scope creates nothing: the selected port is read on first use only.
         QCOMPARE(fakes.serial.livePortRecords(), 0);
 

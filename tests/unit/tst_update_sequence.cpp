@@ -35,7 +35,7 @@ const UpdateError kNoError{};
 struct Run {
     QTemporaryDir dir;
     test::FakeServices fakes{dir.path()};
-    ProviderScope scope;
+    ProviderScope scope{nullptr};
     UpdateNotifier* notifier = scope.updateProvider();
     QList<UpdateStatus> statuses;
 

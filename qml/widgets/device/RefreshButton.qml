@@ -38,10 +38,13 @@ Column {
         })
     }
 
+    signal promptOpened(var dialog)
+
     function _openPrompt() {
         const dialog = prompt.createObject(T.Overlay.overlay)
         dialog.closed.connect(dialog.destroy)
         dialog.open()
+        promptOpened(dialog)
         return dialog
     }
 
@@ -57,6 +60,7 @@ Column {
 
     NumberAnimation {
         id: fade
+        objectName: "noticeFade"
         target: notice
         property: "opacity"
         duration: 500

@@ -7,8 +7,12 @@ Column {
     objectName: "preparingUpdate"
     // Changes with every build of the update screen; each build of this view prints its line.
     property int build: 0
-    onBuildChanged: Actions.printPrepScreenRendered()
-    Component.onCompleted: Actions.printPrepScreenRendered()
+    property bool _built: false
+    onBuildChanged: if (_built) Actions.printPrepScreenRendered()
+    Component.onCompleted: {
+        _built = true
+        Actions.printPrepScreenRendered()
+    }
 
     StyledText { role: Theme.titleMedium; text: Texts.preparingTitle; anchors.horizontalCenter: parent.horizontalCenter }
     Item { width: 1; height: 12 }

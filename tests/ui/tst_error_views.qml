@@ -1,0 +1,162 @@
+// The error page: the message's layout, the link card, "Try again" and "Go back".
+import QtQuick
+import QtQuick.Templates as T
+import QtTest
+import Orvel
+import Orvel.Core
+import OrvelTest
+
+Item {
+    id: window
+    width: 1100
+    height: 900
+
+    TestCase {
+        id: test
+        name: "ErrorViews"
+        when: windowShown
+
+        Component { id: appComponent; App { anchors.fill: parent } }
+        Component { id: updateScreen; UpdateScreen {} }
+        Component { id: widget; ErrorMessageWidget {} }
+
+        readonly property var orvel: ({ name: "/dev/ttyACM0", product: "Orvel", manufacturer: "Brindle Ltd", serial: "VO-1" })
+
+        function init() {
+            TestBackend.reset()
+            createTemporaryObject(appComponent, window)
+            tryCompare(Navigation.stack, "depth", 1)
+        }
+
+        function openErrorPage(code, type) {
+            TestBackend.setStatus(code, type, -1, null)
+            const screen = Navigation.push(updateScreen)
+            tryCompare(Navigation.stack, "depth", 2)
+            waitForRendering(screen)
+            compare(findChild(screen, "statusView").item.objectName, "updateErrorMessage")
+            return screen
+        }
+
+        function stepTexts(item) {
+            const texts = []
+            const column = findChild(item, "stepsIcon").parent
+            for (let i = 0; i < column.children.length; ++i)
+                if (column.children[i].objectName === "step")
+                    texts.push(column.children[i].text)
+            return texts
+        }
+
+        function test_noDriverMessageWithItsLink() {
+            const screen = openErrorPage(1, "noDriver")
+            compare(findChild(screen, "errorTitle").text, "Failed to start update")
+            compare(findChild(screen, "errorDescription").text,
+                    "You may need to install the boot loader driver to install this update")
+            compare(stepTexts(screen), [
+                "To fix this, click the following link to download the package.",
+                "1) Unzip the folder",
+                "2.1) Windows 10 and newer: double click OrvelDriver-Setup-2.exe",
+                "3) Reboot your computer",
+                "Return here when you're done!"])
+            const area = findChild(screen, "linkArea")
+            verify(area.visible)
+            compare(area.width, 400)
+            compare(area.height, 120)
+            compare(findChild(screen, "stepsBox").radius, 20)
+        }
+
+        function test_messagesWithoutLink_data() {
+            return [
+                { tag: "update", code: 74, title: "Failed to update",
+                  description: "An error occured while attempting to update your Orvel.",
+                  steps: ["If this issue persists, try rebooting your Orvel by holding down the middle button for 10 seconds."] },
+                { tag: "noInternet", code: 1, title: "Internet connection required",
+                  description: "An internet connection is required to carry out this update.",
+                  steps: ["Please ensure that you have a stable internet connection and try again..."] },
+            ]
+        }
+
+        function test_messagesWithoutLink(data) {
+            const screen = openErrorPage(data.code, data.tag)
+            compare(findChild(screen, "errorTitle").text, data.title)
+            compare(findChild(screen, "errorDescription").text, data.description)
+            compare(stepTexts(screen), data.steps)
+            verify(!findChild(screen, "linkArea").visible)
+        }
+
+        function test_emptyStepsShowTheIconAlone() {
+            const item = createTemporaryObject(widget, window,
+                { message: { title: "T", description: "D", steps: [], link: null } })
+            waitForRendering(item)
+            compare(stepTexts(item), [])
+            const box = findChild(item, "stepsBox")
+            const icon = findChild(item, "stepsIcon")
+            compare(icon.size, 50)
+            compare(box.height, icon.height + 40)
+            compare(item.width, 600)
+        }
+
+        function test_linkCardPrintsAndOpens() {
+            const screen = openErrorPage(1, "noDriver")
+            TestBackend.clearConsole()
+            const card = findChild(screen, "linkCard")
+            mouseClick(card)
+            const link = "https://www.orvel-updates.example/files/drivers/OrvelDriverPackage.zip"
+            compare(TestBackend.consoleLines, ["Sending to " + link])
+            tryCompare(TestBackend, "openedUrls", [link])
+        }
+
+        function test_tryAgain_data() {
+            return [
+                // The rescan finds the bootloader: the run starts without the port.
+                { tag: "bootloader", ports: [], usb: [["0483:df11"]], serialUsed: false },
+                // The rescan finds the port, or nothing: the run starts with the given port.
+                { tag: "port found", ports: [orvel], usb: [[]], serialUsed: true },
+                { tag: "nothing found", ports: [], usb: [[]], serialUsed: true },
+            ]
+        }
+
+        function test_tryAgain(data) {
+            // The port the user had confirmed, held by the selected-device holder.
+            TestBackend.setPorts([orvel])
+            Providers.devicesProvider.startFindOrvelDevices()
+            tryVerify(() => Providers.devicesProvider.value.length === 1)
+            Providers.selectedDeviceProvider.select(Providers.devicesProvider.value[0])
+            TestBackend.setDownload("notFound")
+            const screen = openErrorPage(1, "noDriver")
+
+            TestBackend.setPorts(data.ports)
+            TestBackend.setUsbListings(data.usb)
+            mouseClick(findChild(screen, "tryAgain"))
+            // The page gives way to the preparing view at once.
+            compare(findChild(screen, "statusView").item.objectName, "preparingUpdate")
+            // The new run fails its download and shows the noInternet page.
+            tryVerify(() => Providers.updateProvider.value.error.errorType === "ErrorType.noInternet")
+            compare(TestBackend.serialCalls.indexOf("open 2") >= 0, data.serialUsed)
+            compare(Navigation.stack.depth, 2)
+        }
+
+        function test_goBackResetsAndCloses() {
+            openErrorPage(74, "update")
+            mouseClick(findChild(Navigation.stack.currentItem, "goBack"))
+            tryCompare(Navigation.stack, "depth", 1)
+            compare(Providers.updateProvider.value.error.errorCode, 0)
+            compare(Providers.updateProvider.value.stage, "preparing-update")
+            // A new update screen starts from the preparing view, not the old error.
+            const screen = Navigation.push(updateScreen)
+            compare(findChild(screen, "statusView").item.objectName, "preparingUpdate")
+        }
+
+        function test_actionButtonForm() {
+            const screen = openErrorPage(74, "update")
+            const tryAgain = findChild(screen, "tryAgain")
+            compare(tryAgain.text, "Try again")
+            compare(tryAgain.iconName, "refresh")
+            compare(tryAgain.iconSize, 26)
+            compare(tryAgain.labelFont.pixelSize, 26)
+            compare(String(tryAgain.labelColor), "#ffffff")
+            compare(String(tryAgain.background.color), "#000000")
+            compare(findChild(screen, "goBack").iconName, "backspace")
+            verify(findChild(screen, "tryAgain").x < findChild(screen, "goBack").x)
+        }
+    }
+}

@@ -1,0 +1,233 @@
+// The home screen: the first scan, the device tiles, the confirmation dialog they open, the
+// menu's fit-to-width box and the layout's edges.
+import QtQuick
+import QtQuick.Templates as T
+import QtTest
+import Orvel
+import Orvel.Core
+import OrvelTest
+
+Item {
+    id: window
+    width: 1100
+    height: 820
+
+    TestCase {
+        id: test
+        name: "HomeScreen"
+        when: windowShown
+
+        Component { id: appComponent; App { anchors.fill: parent } }
+
+        readonly property var first: ({ name: "/dev/ttyACM0", product: "Orvel", manufacturer: "Brindle Ltd", serial: "VO-000001" })
+        readonly property var second: ({ name: "/dev/ttyACM1", product: "Orvel", manufacturer: "Brindle Ltd", serial: "VO-000002" })
+        readonly property var plain: ({ name: "/dev/ttyS0" })
+
+        function init() {
+            TestBackend.reset()
+            window.width = 1100
+            window.height = 820
+        }
+
+        property var dialogs: []
+
+        function cleanup() {
+            // Dialogs live in the window's overlay, above the pages: close what a test left open.
+            for (const dialog of dialogs) {
+                // A dialog closed by the test is already gone.
+                try { dialog.close() } catch (gone) {}
+            }
+            dialogs = []
+            wait(0)
+        }
+
+        function startApp() {
+            const app = createTemporaryObject(appComponent, window)
+            tryCompare(Navigation.stack, "depth", 1)
+            return app
+        }
+
+        function tiles(app) {
+            const list = findChild(app, "deviceList")
+            const found = []
+            for (let i = 0; i < list.count; ++i) {
+                const tile = findChild(list, "deviceTile" + i)
+                if (tile)
+                    found.push(tile)
+            }
+            return found
+        }
+
+        function openDialog(name) {
+            const overlay = T.Overlay.overlay
+            let dialog = null
+            tryVerify(() => {
+                dialog = findChild(overlay, name)
+                return dialog !== null && dialog.opened
+            })
+            dialogs.push(dialog)
+            return dialog
+        }
+
+        function test_firstFrameShowsNoDevicesThenTheTiles() {
+            TestBackend.setPorts([first])
+            const app = startApp()
+            // Built before the first scan: the holder's list is still empty.
+            verify(findChild(app, "noDevices") !== null)
+            compare(TestBackend.consoleLines[0], "[]")
+            tryCompare(TestBackend.consoleLines, "length", 2)
+            compare(TestBackend.consoleLines[1], "[SerialPort(/dev/ttyACM0)]")
+            tryVerify(() => tiles(app).length === 1)
+            verify(findChild(app, "noDevices") === null)
+            compare(tiles(app)[0].contentItem.text, "Orvel by Brindle Ltd")
+            compare(tiles(app)[0].contentItem.font.pixelSize, 24)
+            compare(String(tiles(app)[0].contentItem.color), "#ffffff")
+            compare(tiles(app)[0].background.border.width, 2)
+            compare(String(tiles(app)[0].background.border.color), String(Theme.primary))
+        }
+
+        function test_scanWithNothingKeepsTheMessage() {
+            const app = startApp()
+            tryCompare(TestBackend.consoleLines, "length", 2)
+            compare(TestBackend.consoleLines, ["[]", "[]"])
+            verify(findChild(app, "noDevices") !== null)
+            compare(findChild(app, "errorTitle").text, "No devices found!")
+        }
+
+        function test_twoOrvelsTwoTilesEachOpeningItsOwnDialog() {
+            TestBackend.setPorts([plain, first, second])
+            const app = startApp()
+            tryVerify(() => tiles(app).length === 2)
+            const found = tiles(app)
+            compare(found[0].port.serialNumber, "VO-000001")
+            compare(found[1].port.serialNumber, "VO-000002")
+
+            mouseClick(found[1])
+            const dialog = openDialog("updateConfirmation")
+            compare(dialog.titleText, "Are you sure that you want to update this device?")
+            compare(findChild(dialog, "nameLine").text, "Name: Orvel")
+            compare(findChild(dialog, "manufacturerLine").text, "Manufacturer: Brindle Ltd")
+            compare(findChild(dialog, "serialLine").text, "Serial Number: VO-000002")
+            waitForRendering(app)
+            grabImage(window).save(TestBackend.screenshotPath("confirmation-dialog"))
+        }
+
+        function test_missingSerialShowsNull() {
+            TestBackend.setPorts([{ name: "/dev/ttyACM3", product: "Orvel", manufacturer: "Brindle Ltd" }])
+            const app = startApp()
+            tryVerify(() => tiles(app).length === 1)
+            mouseClick(tiles(app)[0])
+            const dialog = openDialog("updateConfirmation")
+            compare(findChild(dialog, "serialLine").text, "Serial Number: null")
+        }
+
+        function test_cancelAndScrim_data() {
+            return [
+                { tag: "No, cancel.", how: "cancel", lines: ["Cancel update"] },
+                { tag: "dimmed area", how: "scrim", lines: [] },
+            ]
+        }
+
+        function test_cancelAndScrim(data) {
+            TestBackend.setPorts([first])
+            const app = startApp()
+            tryVerify(() => tiles(app).length === 1)
+            mouseClick(tiles(app)[0])
+            const dialog = openDialog("updateConfirmation")
+            TestBackend.clearConsole()
+            if (data.how === "cancel")
+                mouseClick(findChild(dialog, "confirmCancel"))
+            else
+                mouseClick(window, 5, 5)
+            tryCompare(dialog, "visible", false)
+            compare(TestBackend.consoleLines, data.lines)
+            compare(Navigation.stack.depth, 1)
+            compare(Providers.selectedDeviceProvider.value, undefined)
+            compare(Providers.updateProvider.value.stage, "preparing-update")
+            compare(TestBackend.serialCalls, [])
+        }
+
+        function test_yesUpdateSelectsPushesAndStarts() {
+            TestBackend.setPorts([first, second])
+            TestBackend.setDownload("notFound")
+            const app = startApp()
+            tryVerify(() => tiles(app).length === 2)
+            mouseClick(tiles(app)[1])
+            const dialog = openDialog("updateConfirmation")
+            const yes = findChild(dialog, "confirmUpdate")
+            compare(yes.text, "Yes, update!")
+            mouseClick(yes)
+            compare(dialog.visible, false)
+            // All in one go: the update screen is there with the run already started.
+            compare(Navigation.stack.depth, 2)
+            compare(Navigation.stack.currentItem.objectName, "updateScreen")
+            compare(Providers.selectedDeviceProvider.value.serialNumber, "VO-000002")
+            compare(TestBackend.serialCalls[0], "open 2")
+            // The run fails its download; the selection stays.
+            tryVerify(() => Providers.updateProvider.value.error.errorType === "ErrorType.noInternet")
+            compare(Providers.selectedDeviceProvider.value.serialNumber, "VO-000002")
+        }
+
+        function test_menuShrinksButNeverGrows() {
+            const app = startApp()
+            const menu = findChild(app, "menu")
+            const natural = menu.implicitWidth
+            verify(natural > 600)
+            window.width = natural / 2 + 16
+            waitForRendering(app)
+            fuzzyCompare(menu.scale, (natural / 2) / natural, 0.01)
+            fuzzyCompare(menu.width * menu.scale, window.width - 16, 1)
+            // The refresh control is scaled with the text.
+            const refresh = findChild(app, "refresh")
+            verify(refresh.mapToItem(window, refresh.width, 0).x <= window.width)
+            window.width = natural + 400
+            waitForRendering(app)
+            compare(menu.scale, 1)
+            const left = menu.mapToItem(window, 0, 0).x
+            fuzzyCompare(left, (window.width - natural) / 2, 1)
+        }
+
+        function test_listTakesTheHeightBetweenMenuAndFooter() {
+            const app = startApp()
+            const list = findChild(app, "deviceList")
+            const footer = findChild(app, "footer")
+            const menuBox = findChild(app, "menuBox")
+            waitForRendering(app)
+            const before = list.height
+            window.height = 1000
+            waitForRendering(app)
+            compare(list.height, before + 180)
+            compare(footer.mapToItem(window, 0, footer.height).y, window.height - 8)
+            compare(menuBox.mapToItem(window, 0, 0).y, 8)
+            compare(list.mapToItem(window, 0, 0).y, 8 + menuBox.height + 12)
+        }
+
+        function test_lowWindowScrollsTheMessage() {
+            window.height = 420
+            const app = startApp()
+            const list = findChild(app, "deviceList")
+            waitForRendering(app)
+            verify(list.contentHeight > list.height)
+            list.contentY = list.contentHeight - list.height
+            waitForRendering(app)
+            verify(list.contentY > 0)
+        }
+
+        function test_homeScreenshots_data() {
+            return [
+                { tag: "home-no-devices", ports: [] },
+                { tag: "home-two-devices", ports: [first, second] },
+            ]
+        }
+
+        function test_homeScreenshots(data) {
+            TestBackend.setPorts(data.ports)
+            const app = startApp()
+            tryVerify(() => tiles(app).length === data.ports.length)
+            waitForRendering(app)
+            const image = grabImage(window)
+            image.save(TestBackend.screenshotPath(data.tag))
+            compare(String(image.pixel(window.width - 2, 300)), "#000000")
+        }
+    }
+}

@@ -1,0 +1,165 @@
+// The update screen: which view each status shows, the progress label, the preparing view's
+// console line, and the completion view's "Home".
+import QtQuick
+import QtQuick.Templates as T
+import QtTest
+import Orvel
+import Orvel.Core
+import OrvelTest
+
+Item {
+    id: window
+    width: 1100
+    height: 900
+
+    TestCase {
+        id: test
+        name: "UpdateScreen"
+        when: windowShown
+
+        Component { id: appComponent; App { anchors.fill: parent } }
+        Component { id: updateScreen; UpdateScreen {} }
+
+        property var app
+
+        function init() {
+            TestBackend.reset()
+            app = createTemporaryObject(appComponent, window)
+            tryCompare(Navigation.stack, "depth", 1)
+        }
+
+        function openUpdateScreen() {
+            const screen = Navigation.push(updateScreen)
+            tryCompare(Navigation.stack, "depth", 2)
+            waitForRendering(screen)
+            return screen
+        }
+
+        function shownView(screen) {
+            return findChild(screen, "statusView").item
+        }
+
+        function test_viewChoice_data() {
+            return [
+                { tag: "initial", code: 0, type: "unknown", progress: 0, stage: "preparing-update", view: "preparingUpdate" },
+                { tag: "working", code: 0, type: "unknown", progress: 0.5, stage: "update-working", view: "updateWorking" },
+                { tag: "complete", code: 0, type: "unknown", progress: 1, stage: "update-complete", view: "updateComplete" },
+                { tag: "failed flash ending complete", code: 74, type: "update", progress: 0, stage: "update-complete",
+                  view: "updateErrorMessage", title: "Failed to update", link: false },
+                { tag: "no internet", code: 1, type: "noInternet", progress: -1, stage: null,
+                  view: "updateErrorMessage", title: "Internet connection required", link: false },
+                { tag: "no driver", code: 1, type: "noDriver", progress: -1, stage: null,
+                  view: "updateErrorMessage", title: "Failed to start update", link: true },
+                { tag: "capitalised stage", code: 0, type: "unknown", progress: 0, stage: "Update-working",
+                  view: "updateErrorMessage", title: "Update interrupted", link: false },
+                { tag: "no stage", code: 0, type: "unknown", progress: 0, stage: null,
+                  view: "updateErrorMessage", title: "Update interrupted", link: false },
+            ]
+        }
+
+        function test_viewChoice(data) {
+            TestBackend.setStatus(data.code, data.type, data.progress, data.stage)
+            const screen = openUpdateScreen()
+            const view = shownView(screen)
+            compare(view.objectName, data.view)
+            if (data.title !== undefined) {
+                compare(findChild(view, "errorTitle").text, data.title)
+                compare(findChild(view, "linkArea").visible, data.link)
+            }
+            // The footer stays under every view.
+            const footer = findChild(screen, "footer")
+            verify(footer.mapToItem(screen, 0, 0).y >= view.mapToItem(screen, 0, view.height).y)
+        }
+
+        function test_viewFollowsTheStatus() {
+            const screen = openUpdateScreen()
+            compare(shownView(screen).objectName, "preparingUpdate")
+            TestBackend.setStatus(0, "unknown", 0.37, "update-working")
+            compare(shownView(screen).objectName, "updateWorking")
+            compare(findChild(screen, "percentLabel").text, "37%")
+            TestBackend.setStatus(0, "unknown", 0.38, "update-working")
+            compare(findChild(screen, "percentLabel").text, "38%")
+            TestBackend.setStatus(0, "unknown", 1, "update-complete")
+            compare(shownView(screen).objectName, "updateComplete")
+        }
+
+        function test_percentageLabel_data() {
+            const rows = []
+            // Truncated, not rounded: these three land just below the whole number in doubles.
+            const truncated = { 29: 28, 57: 56, 58: 57 }
+            for (let i = 0; i <= 100; ++i)
+                rows.push({ tag: String(i), progress: i / 100, label: (truncated[i] !== undefined ? truncated[i] : i) + "%" })
+            rows.push({ tag: "0.004", progress: 0.004, label: "0%" })
+            rows.push({ tag: "-0.004", progress: -0.004, label: "0%" })
+            rows.push({ tag: "-1", progress: -1, label: "-100%" })
+            rows.push({ tag: "1.5", progress: 1.5, label: "150%" })
+            return rows
+        }
+
+        Component { id: progressBar; ProgressBar {} }
+
+        function test_percentageLabel(data) {
+            const bar = createTemporaryObject(progressBar, window, { progress: data.progress })
+            compare(findChild(bar, "percentLabel").text, data.label)
+        }
+
+        function test_barIsClampedWhenDrawn() {
+            const bar = createTemporaryObject(progressBar, window, { progress: -1 })
+            const track = findChild(bar, "bar")
+            compare(track.width, 600)
+            compare(track.height, 18)
+            compare(track.visualPosition, 0)
+            bar.progress = 1.5
+            compare(track.visualPosition, 1)
+            bar.progress = 0.25
+            compare(track.visualPosition, 0.25)
+        }
+
+        function test_preparingLinePerBuild() {
+            TestBackend.clearConsole()
+            const screen = openUpdateScreen()
+            compare(TestBackend.consoleLines.filter(l => l === "Finished rendering prep screen").length, 1)
+            // Each rebuild during preparation prints it again.
+            TestBackend.setStatus(0, "unknown", 0, "preparing-update")
+            TestBackend.setStatus(0, "unknown", 0, "preparing-update")
+            compare(TestBackend.consoleLines.filter(l => l === "Finished rendering prep screen").length, 3)
+            TestBackend.setStatus(0, "unknown", 0, "update-working")
+            compare(TestBackend.consoleLines.filter(l => l === "Finished rendering prep screen").length, 3)
+        }
+
+        function test_homeResetsRescansAndCloses() {
+            TestBackend.setStatus(0, "unknown", 1, "update-complete")
+            const screen = openUpdateScreen()
+            TestBackend.setPorts([{ name: "/dev/ttyACM0", product: "Orvel", manufacturer: "Brindle Ltd", serial: "S1" }])
+            const home = findChild(screen, "home")
+            verify(home)
+            mouseClick(home)
+            tryCompare(Navigation.stack, "depth", 1)
+            compare(Providers.updateProvider.value.stage, "preparing-update")
+            compare(Providers.updateProvider.value.error.errorCode, 0)
+            tryVerify(() => Providers.devicesProvider.value.length === 1)
+        }
+
+        function test_screenshots_data() {
+            return [
+                { tag: "update-preparing", code: 0, type: "unknown", progress: 0, stage: "preparing-update" },
+                { tag: "update-working", code: 0, type: "unknown", progress: 0.37, stage: "update-working" },
+                { tag: "update-complete", code: 0, type: "unknown", progress: 1, stage: "update-complete" },
+                { tag: "error-update", code: 74, type: "update", progress: 0, stage: "update-complete" },
+                { tag: "error-no-driver", code: 1, type: "noDriver", progress: -1, stage: null },
+                { tag: "error-no-internet", code: 1, type: "noInternet", progress: -1, stage: null },
+                { tag: "error-unknown", code: 0, type: "unknown", progress: 0, stage: null },
+            ]
+        }
+
+        function test_screenshots(data) {
+            TestBackend.setStatus(data.code, data.type, data.progress, data.stage)
+            openUpdateScreen()
+            waitForRendering(app)
+            const image = grabImage(app)
+            image.save(TestBackend.screenshotPath(data.tag))
+            // The canvas is black wherever no view paints.
+            compare(String(image.pixel(2, 2)), String(Qt.rgba(0, 0, 0, 1)))
+        }
+    }
+}
