@@ -13,9 +13,10 @@ DEBIAN_PACKAGES := cmake ninja-build g++ make pkg-config zlib1g-dev libgl-dev li
 	qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qttest \
 	qcoro-qt6-dev libserialport-dev libusb-1.0-0-dev dfu-util \
 	qt6-qpa-plugins libgl1-mesa-dri \
-	fonts-roboto fonts-material-design-icons-iconfont xvfb xauth openssl python3
+	fonts-roboto fonts-material-design-icons-iconfont xvfb xauth openssl python3 \
+	dpkg-dev file binutils lintian desktop-file-utils appstream
 
-.PHONY: deps configure build run test asan-test demo clean
+.PHONY: deps configure build run test asan-test package demo clean
 
 deps:
 	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
@@ -47,6 +48,10 @@ asan-test: deps
 		-DCMAKE_BUILD_TYPE=Debug -DORVEL_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L '^(unit|ui)$$'
+
+# The Debian package, from the same build: $(BUILD)/orvel-updater_<version>-1_<arch>.deb
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

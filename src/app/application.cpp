@@ -43,6 +43,8 @@ void wireProductionServices() {
 int runApplication(int argc, char** argv, const LaunchOptions& options) {
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Orvel firmware update utility"));
+    // Ties the window to the desktop entry, e.g. for its icon on Wayland.
+    QGuiApplication::setDesktopFileName(QStringLiteral("uk.co.brindle.OrvelUpdater"));
     QGuiApplication::setFont(QFont(QStringLiteral("Roboto")));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickWindow::setDefaultAlphaBuffer(false);
