@@ -30,6 +30,9 @@ QCoro::Task<DownloadResult> NetworkDownloader::download(DownloadTask task) {
     request.setSslConfiguration(tlsConfiguration());
     // A stalled transfer must end as a failure rather than keep the run waiting.
     request.setTransferTimeout(30000);
+    // Qt would otherwise ask for gzip and, when it decodes a body, drop Content-Length and
+    // take a connection closed midway for the end of it: a cut-off firmware would pass.
+    request.setRawHeader("Accept-Encoding", "identity");
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
 
     qint64 received = 0;
@@ -58,6 +61,12 @@ QCoro::Task<DownloadResult> NetworkDownloader::download(DownloadTask task) {
     }
     if (status < 200 || status > 206) {
         result.reason = QStringLiteral("HTTP status %1").arg(status);
+        co_return result;
+    }
+    // Not decoded by us (we asked for none): these bytes are not the firmware.
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed();
+    if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0) {
+        result.reason = QStringLiteral("unexpected Content-Encoding %1").arg(QString::fromLatin1(encoding));
         co_return result;
     }
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);

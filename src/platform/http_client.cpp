@@ -14,6 +14,9 @@ QCoro::Task<HttpResponse> NetworkHttpClient::get(QUrl url) {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     request.setSslConfiguration(tlsConfiguration());
+    // Qt would otherwise ask for gzip and, when it decodes a body, drop Content-Length and
+    // take a connection closed midway for the end of it: a cut-off body would pass as whole.
+    request.setRawHeader("Accept-Encoding", "identity");
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     co_await qCoro(reply.get()).waitForFinished();
 

@@ -11,20 +11,26 @@
 namespace orvel {
 
 namespace {
-// type "/" subtype *( ";" name "=" value ), value a token or a quoted string.
+// type "/" subtype *( OWS ";" OWS [ name "=" value ] ), value a token or a quoted string. The
+// parameters are read in order rather than split at ";": a parameter may be empty
+// ("text/plain; charset=utf-8;" is well-formed) and a quoted value may itself hold a ";".
 std::optional<QString> charsetOf(const QByteArray& contentType) {
     static const QRegularExpression mediaType(
-        QStringLiteral(R"(^\s*[!#$%&'*+.^_`|~0-9A-Za-z-]+/[!#$%&'*+.^_`|~0-9A-Za-z-]+\s*$)"));
+        QStringLiteral(R"(^\s*[!#$%&'*+.^_`|~0-9A-Za-z-]+/[!#$%&'*+.^_`|~0-9A-Za-z-]+\s*)"));
     static const QRegularExpression parameter(
-        QStringLiteral(R"(^\s*([!#$%&'*+.^_`|~0-9A-Za-z-]+)=("(?:[^"\\]|\\.)*"|[!#$%&'*+.^_`|~0-9A-Za-z-]+)\s*$)"));
-    const QStringList parts = QString::fromLatin1(contentType).split(QLatin1Char(';'));
-    if (!mediaType.match(parts.first()).hasMatch())
-        throw OrvelError(QStringLiteral("Malformed Content-Type header: %1").arg(QString::fromLatin1(contentType)));
+        QStringLiteral(R"(\G;\s*(?:([!#$%&'*+.^_`|~0-9A-Za-z-]+)=("(?:[^"\\]|\\.)*"|[!#$%&'*+.^_`|~0-9A-Za-z-]+))?\s*)"));
+    const QString text = QString::fromLatin1(contentType);
+    const auto malformed = [&] {
+        return OrvelError(QStringLiteral("Malformed Content-Type header: %1").arg(text));
+    };
+    QRegularExpressionMatch match = mediaType.match(text);
+    if (!match.hasMatch())
+        throw malformed();
     std::optional<QString> charset;
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const QRegularExpressionMatch match = parameter.match(parts[i]);
+    for (qsizetype at = match.capturedEnd(); at < text.size(); at = match.capturedEnd()) {
+        match = parameter.match(text, at);
         if (!match.hasMatch())
-            throw OrvelError(QStringLiteral("Malformed Content-Type header: %1").arg(QString::fromLatin1(contentType)));
+            throw malformed();
         if (match.captured(1).compare(QLatin1String("charset"), Qt::CaseInsensitive) != 0)
             continue;
         QString value = match.captured(2);

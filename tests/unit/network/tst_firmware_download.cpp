@@ -1,0 +1,255 @@
+// Fetching the firmware through the real downloader: what counts as a complete download, what
+// the run prints and yields, what becomes of a firmware file left by an earlier run, and which
+// bodies the DFU suffix check refuses.
+#include "app/web_host.h"
+#include "await.h"
+#include "fakes.h"
+#include "platform/console_lines.h"
+#include "platform/tls.h"
+#include "providers/update_provider.h"
+#include "test_host.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+#include <zlib.h>
+
+using namespace orvel;
+
+namespace {
+
+const QString kFirmwarePath = QStringLiteral("/files/firmware/Orvel.dfu");
+const QByteArray kStale = QByteArrayLiteral("firmware kept from an earlier run");
+
+// The real downloader, keeping each result so a test can tell "not found" from "failed".
+class RecordingDownloader final : public Downloader {
+public:
+    QCoro::Task<DownloadResult> download(DownloadTask task) override {
+        DownloadResult result = co_await m_real.download(std::move(task));
+        results.append(result);
+        co_return result;
+    }
+    QList<DownloadResult> results;
+
+private:
+    NetworkDownloader m_real;
+};
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+// payload + the suffix dfu-suffix writes for the Orvel: bcdDevice, idProduct, idVendor, bcdDFU,
+// "UFD", length 16, then zlib's crc32 of everything before the CRC field, left uninverted.
+QByteArray dfuImage(const QByteArray& payload) {
+    QByteArray image = payload;
+    uchar head[12];
+    qToLittleEndian<quint16>(0xFFFF, head);
+    qToLittleEndian<quint16>(0x0CC4, head + 2);
+    qToLittleEndian<quint16>(0x16D0, head + 4);
+    qToLittleEndian<quint16>(0x0100, head + 6);
+    head[8] = 'U';
+    head[9] = 'F';
+    head[10] = 'D';
+    head[11] = 16;
+    image.append(reinterpret_cast<const char*>(head), sizeof head);
+    const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef*>(image.constData()),
+                                        uInt(image.size()))) ^ 0xFFFFFFFFu;
+    uchar field[4];
+    qToLittleEndian<quint32>(crc, field);
+    image.append(reinterpret_cast<const char*>(field), sizeof field);
+    return image;
+}
+
+QByteArray flipped(QByteArray bytes, qsizetype index) {
+    bytes[index] = char(bytes[index] ^ 0x01);
+    return bytes;
+}
+
+QJsonObject answer(int status, const QByteArray& body, int cutAfter = -1) {
+    QJsonObject route{{"status", status}, {"body_b64", QString::fromLatin1(body.toBase64())}};
+    if (cutAfter >= 0)
+        route.insert("cut_after", cutAfter);
+    return route;
+}
+
+// A server that gzips the body when the request allows it ("always": even when it does not).
+QJsonObject gzipped(QJsonObject route, const QJsonValue& when = true) {
+    route.insert("gzip", when);
+    return route;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+enum class Server { host, untrusted, none };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Server)
+Q_DECLARE_METATYPE(DownloadStatus)
+
+class TestFirmwareDownload : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TestHttpsHost> m_host;
+    std::unique_ptr<test::TestHttpsHost> m_untrusted;
+    QByteArray m_hostFirmware; // the image the host made with make_firmware.py
+
+private slots:
+    void initTestCase() {
+        m_host = std::make_unique<test::TestHttpsHost>();
+        QVERIFY2(m_host->isReady(), qPrintable(m_host->failure()));
+        const QList<QSslCertificate> ca = m_host->caCertificates();
+        QCOMPARE(ca.size(), 1);
+        addTrustedCaCertificates(ca);
+        m_hostFirmware = readFile(QDir(m_host->stateDir()).filePath(QStringLiteral("Orvel.dfu")));
+        QCOMPARE(m_hostFirmware.size(), 64 * 1024 + 16);
+    }
+
+    void init() {
+        m_host->clearRoutes();
+        m_host->clearRequests();
+    }
+
+    void download_data() {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<QJsonObject>("route"); // empty: the host's own firmware
+        QTest::addColumn<QByteArray>("body");   // what a complete download must hold
+        QTest::addColumn<DownloadStatus>("status");
+        QTest::addColumn<bool>("rejected");
+        QTest::addColumn<int>("logged"); // status the host answered; 0: it saw no request
+
+        using S = DownloadStatus;
+        const QByteArray small = dfuImage(randomBytes(3000, 7));
+        const QByteArray large = dfuImage(randomBytes(1024 * 1024 + 5, 8));
+        QByteArray plain = randomBytes(5000, 9);
+        plain[plain.size() - 8] = 'x'; // no "UFD" where a suffix would have it
+
+        QTest::newRow("200, the host's firmware") << Server::host << QJsonObject() << QByteArray() << S::complete << false << 200;
+        QTest::newRow("200, correct suffix") << Server::host << answer(200, small) << small << S::complete << false << 200;
+        QTest::newRow("206 with the whole body") << Server::host << answer(206, small) << small << S::complete << false << 206;
+        QTest::newRow("201") << Server::host << answer(201, small) << small << S::complete << false << 201;
+        QTest::newRow("200, 1 MiB with correct suffix") << Server::host << answer(200, large) << large << S::complete << false << 200;
+        QTest::newRow("200, suffix without payload") << Server::host << answer(200, dfuImage({})) << dfuImage({}) << S::complete << false << 200;
+        QTest::newRow("200, no suffix") << Server::host << answer(200, plain) << plain << S::complete << false << 200;
+        QByteArray notASuffix = flipped(small, 100);
+        notASuffix[notASuffix.size() - 5] = 15; // "UFD" but a suffix length other than 16
+        QTest::newRow("200, \"UFD\" without length 16") << Server::host << answer(200, notASuffix) << notASuffix << S::complete << false << 200;
+        QTest::newRow("200, shorter than a suffix") << Server::host << answer(200, "DFU") << QByteArray("DFU") << S::complete << false << 200;
+        QTest::newRow("200, server that can gzip") << Server::host << gzipped(answer(200, large)) << large << S::complete << false << 200;
+        QTest::newRow("200, empty body") << Server::host << answer(200, {}) << QByteArray() << S::complete << false << 200;
+
+        QTest::newRow("200, payload byte changed") << Server::host << answer(200, flipped(small, 100)) << QByteArray() << S::failed << true << 200;
+        QTest::newRow("206, payload byte changed") << Server::host << answer(206, flipped(small, 0)) << QByteArray() << S::failed << true << 206;
+        QTest::newRow("200, 1 MiB, last payload byte changed") << Server::host << answer(200, flipped(large, large.size() - 17)) << QByteArray() << S::failed << true << 200;
+        QTest::newRow("200, suffix header byte changed") << Server::host << answer(200, flipped(small, small.size() - 16)) << QByteArray() << S::failed << true << 200;
+        QTest::newRow("200, CRC field changed") << Server::host << answer(200, flipped(small, small.size() - 1)) << QByteArray() << S::failed << true << 200;
+
+        QTest::newRow("404") << Server::host << answer(404, small) << QByteArray() << S::notFound << false << 404;
+        QTest::newRow("207") << Server::host << answer(207, small) << QByteArray() << S::failed << false << 207;
+        QTest::newRow("403") << Server::host << answer(403, small) << QByteArray() << S::failed << false << 403;
+        QTest::newRow("410") << Server::host << answer(410, small) << QByteArray() << S::failed << false << 410;
+        QTest::newRow("500") << Server::host << answer(500, small) << QByteArray() << S::failed << false << 500;
+        QTest::newRow("body cut off midway") << Server::host << answer(200, large, 300000) << QByteArray() << S::failed << false << 200;
+        QTest::newRow("body cut off before the suffix") << Server::host << answer(200, small, int(small.size()) - 16) << QByteArray() << S::failed << false << 200;
+        QTest::newRow("body cut off at once") << Server::host << answer(206, small, 0) << QByteArray() << S::failed << false << 206;
+        QTest::newRow("server that can gzip, body cut off") << Server::host << gzipped(answer(200, large, 4000)) << QByteArray() << S::failed << false << 200;
+        QTest::newRow("gzip sent though not asked for") << Server::host << gzipped(answer(200, large), "always") << QByteArray() << S::failed << false << 200;
+        QTest::newRow("untrusted certificate") << Server::untrusted << QJsonObject() << QByteArray() << S::failed << false << 0;
+        QTest::newRow("no server") << Server::none << QJsonObject() << QByteArray() << S::failed << false << 0;
+    }
+
+    void download() {
+        QFETCH(Server, server);
+        QFETCH(QJsonObject, route);
+        QFETCH(QByteArray, body);
+        QFETCH(DownloadStatus, status);
+        QFETCH(bool, rejected);
+        QFETCH(int, logged);
+
+        if (route.isEmpty() && server == Server::host)
+            body = m_hostFirmware;
+        else if (!route.isEmpty())
+            m_host->setRoute(kFirmwarePath, route);
+
+        QString authority = m_host->authority();
+        if (server == Server::untrusted) {
+            if (!m_untrusted) {
+                test::TestHttpsHost::Options options;
+                options.selfSigned = true;
+                m_untrusted = std::make_unique<test::TestHttpsHost>(options);
+            }
+            QVERIFY2(m_untrusted->isReady(), qPrintable(m_untrusted->failure()));
+            m_untrusted->clearRequests();
+            authority = m_untrusted->authority();
+        } else if (server == Server::none) {
+            authority = test::unusedLocalAuthority();
+            QVERIFY(!authority.isEmpty());
+        }
+        test::WebHostOverride target(authority);
+
+        // Once into an empty directory, once over a file an earlier run left.
+        for (const bool stale : {false, true}) {
+            QTemporaryDir dir;
+            QVERIFY(dir.isValid());
+            const QString path = QDir(dir.path()).filePath(QStringLiteral("Orvel.dfu"));
+            if (stale) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(kStale);
+            }
+            m_host->clearRequests();
+
+            test::FakeServices fakes(dir.path());
+            RecordingDownloader recording;
+            services().downloader = &recording;
+            UpdateNotifier notifier;
+
+            const QString yielded = test::run(notifier.getLatestFirmware());
+
+            QCOMPARE(recording.results.size(), 1);
+            const DownloadResult& result = recording.results.first();
+            QCOMPARE(result.status, status);
+            QCOMPARE(result.rejection.isEmpty(), !rejected);
+            const bool complete = status == DownloadStatus::complete;
+            if (complete) {
+                QCOMPARE(yielded, path);
+                QCOMPARE(fakes.console.lines, (QStringList{lines::downloadSuccess(), lines::savedTo(path)}));
+                QCOMPARE(readFile(path), body);
+            } else {
+                QCOMPARE(yielded, QStringLiteral("null"));
+                QStringList expected{lines::downloadFailed()};
+                if (rejected)
+                    expected.prepend(lines::downloadRejected(result.rejection));
+                QCOMPARE(fakes.console.lines, expected);
+                QCOMPARE(QFile::exists(path), stale);
+                if (stale)
+                    QCOMPARE(readFile(path), kStale);
+            }
+            // Nothing else is left in the directory: no partial or temporary file.
+            const QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            QCOMPARE(entries, (complete || stale) ? QStringList{QStringLiteral("Orvel.dfu")} : QStringList{});
+
+            const QList<test::TestHttpsHost::Request> expectedRequests =
+                logged ? QList<test::TestHttpsHost::Request>{{QStringLiteral("GET"), kFirmwarePath, logged}}
+                       : QList<test::TestHttpsHost::Request>{};
+            QCOMPARE(m_host->requests(), expectedRequests);
+            if (server == Server::untrusted)
+                QVERIFY(m_untrusted->requests().isEmpty());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFirmwareDownload)
+#include "tst_firmware_download.moc"
