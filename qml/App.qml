@@ -17,6 +17,14 @@ Item {
         id: stack
         anchors.fill: parent
         initialItem: DeviceScreen {}
-        Component.onCompleted: Navigation.stack = stack
+        Component.onCompleted: {
+            Navigation.updateScreen = updateScreen
+            Navigation.stack = stack
+        }
+    }
+
+    Component {
+        id: updateScreen
+        UpdateScreen {}
     }
 }

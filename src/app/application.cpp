@@ -20,7 +20,6 @@ Q_IMPORT_QML_PLUGIN(OrvelPlugin)
 
 namespace orvel {
 
-namespace {
 void wireProductionServices() {
     static StdoutConsole stdoutConsole;
     static LibSerialPorts serial;
@@ -38,7 +37,6 @@ void wireProductionServices() {
     s.http = &http;
     s.assets = &resourceAssets;
 }
-} // namespace
 
 int runApplication(int argc, char** argv, const LaunchOptions& options) {
     QGuiApplication application(argc, argv);

@@ -12,6 +12,9 @@ struct LaunchOptions {
     QString extraCaFile;
 };
 
+// Points every seam at the real thing: libserialport, libusb, timers, Qt Network, the packed assets.
+void wireProductionServices();
+
 int runApplication(int argc, char** argv, const LaunchOptions& options = {});
 
 } // namespace orvel

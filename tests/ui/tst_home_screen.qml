@@ -166,6 +166,8 @@ Item {
             // The run fails its download; the selection stays.
             tryVerify(() => Providers.updateProvider.value.error.errorType === "ErrorType.noInternet")
             compare(Providers.selectedDeviceProvider.value.serialNumber, "VO-000002")
+            // The pushed screen follows the run after the dialog that opened it has gone.
+            tryCompare(findChild(Navigation.stack.currentItem, "statusView").item, "objectName", "updateErrorMessage")
         }
 
         function test_menuShrinksButNeverGrows() {

@@ -139,6 +139,8 @@ Item {
                                                "Finished rendering prep screen"])
             tryVerify(() => Providers.updateProvider.value.error.errorType === "ErrorType.noInternet")
             compare(TestBackend.consoleLines[3], "Download not successful")
+            // The pushed screen follows the run after the prompt that opened it has gone.
+            tryCompare(findChild(Navigation.stack.currentItem, "statusView").item, "objectName", "updateErrorMessage")
             // No serial switch-over, and the selection is left as it was.
             compare(TestBackend.serialCalls, [])
             compare(Providers.selectedDeviceProvider.value.serialNumber, "VO-1")

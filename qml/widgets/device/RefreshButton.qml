@@ -106,15 +106,10 @@ Column {
                 text: Texts.yesUpdate
                 onClicked: {
                     dialog.close()
-                    Navigation.push(updateScreen)
+                    Navigation.pushUpdateScreen()
                     Actions.startFromBootloader()
                 }
             }
         }
-    }
-
-    Component {
-        id: updateScreen
-        UpdateScreen {}
     }
 }

@@ -39,13 +39,8 @@ AlertDialog {
             // All in one go, before the next frame: the update screen's first build already
             // sees the selected port and the run's first status.
             dialog.close()
-            Navigation.push(updateScreen)
+            Navigation.pushUpdateScreen()
             Actions.confirmUpdate(dialog.port)
         }
-    }
-
-    Component {
-        id: updateScreen
-        UpdateScreen {}
     }
 }

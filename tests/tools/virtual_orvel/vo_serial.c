@@ -41,6 +41,7 @@ struct sp_port {
     enum sp_mode open_mode;
     struct sp_port_config line; /* what the device currently sees */
     int applications;           /* sp_set_config calls since open */
+    long long session;          /* the device's appearance this port was opened on */
 };
 
 void (*sp_debug_handler)(const char* format, ...) = NULL;
@@ -289,9 +290,11 @@ static void log_line(const char* what, const struct sp_port_config* c, const cha
            cts_name(c->cts), dtr_name(c->dtr), dsr_name(c->dsr), xonxoff_name(c->xon_xoff), suffix);
 }
 
-/* The Orvel's port vanishes with the touch; the open port then fails. */
+/* The Orvel's port vanishes with the touch; the open port then fails. A port opened before
+ * the device rebooted stays dead after it is back: the new appearance is another tty. */
 static bool orvel_gone(const struct sp_port* port) {
-    return port->orvel && vo_current_mode() != VO_MODE_NORMAL;
+    return port->orvel && (vo_current_mode() != VO_MODE_NORMAL ||
+                           (port->open && port->session != vo_read_number("serial-session", 0)));
 }
 
 static enum sp_return check_open(const struct sp_port* port) {
@@ -333,6 +336,7 @@ enum sp_return sp_open(struct sp_port* port, enum sp_mode flags) {
     port->open = true;
     port->open_mode = flags;
     port->applications = 0;
+    port->session = vo_read_number("serial-session", 0);
     return SP_OK;
 }
 
@@ -345,14 +349,15 @@ static void touch(const char* why) {
 enum sp_return sp_close(struct sp_port* port) {
     if (!port || !port->open)
         return SP_ERR_ARG;
-    port->open = false;
     if (port->orvel) {
+        const bool gone = orvel_gone(port);
         vo_log("serial.log", "close");
         /* The close drops DTR again (HUPCL); at 1200 baud with DTR already
          * off the device takes that as the touch. */
-        if (port->line.baudrate == 1200 && port->line.dtr == SP_DTR_OFF && !orvel_gone(port))
+        if (port->line.baudrate == 1200 && port->line.dtr == SP_DTR_OFF && !gone)
             touch("close at 1200 baud, DTR off");
     }
+    port->open = false;
     return SP_OK;
 }
 

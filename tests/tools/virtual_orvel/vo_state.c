@@ -292,6 +292,10 @@ bool vo_touch(void) {
 
 void vo_leave(void) {
     int fd = vo_lock();
+    /* A new appearance of the serial port: ports opened on the old one stay dead. */
+    char session[32];
+    snprintf(session, sizeof session, "%lld", vo_read_number("serial-session", 0) + 1);
+    vo_write_value("serial-session", session);
     vo_write_value("mode", "normal");
     vo_unlock(fd);
 }

@@ -1,0 +1,102 @@
+#include "e2e_backend.h"
+
+#include "app/application.h"
+#include "platform/tls.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <cstdio>
+
+namespace orvel::test {
+
+void TeeConsole::print(const QString& line) {
+    std::fprintf(stdout, "%s\n", qPrintable(line));
+    std::fflush(stdout);
+    lines.append(line);
+}
+
+QCoro::Task<> ScaledClock::sleep(std::chrono::milliseconds duration) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(qRound64(double(duration.count()) * scale)));
+}
+
+E2eBackend::E2eBackend(QObject* parent) : QObject(parent) {
+    // The virtual Orvel, loaded into this process and into dfu-util, reads its state here.
+    qputenv("VIRTUAL_ORVEL_DIR", QFile::encodeName(m_device.path()));
+    wireProductionServices();
+    services().console = &m_console;
+    services().clock = &m_clock;
+    m_tempDir = std::make_unique<PrivateTempDir>(m_temp.path());
+    services().tempDir = m_tempDir.get();
+    m_host = std::make_unique<TestHttpsHost>();
+    if (m_host->isReady()) {
+        addTrustedCaCertificates(m_host->caCertificates());
+        m_webHost = std::make_unique<WebHostOverride>(*m_host);
+    }
+}
+
+E2eBackend::~E2eBackend() { m_scope.reset(); }
+
+void E2eBackend::restart() {
+    m_scope.reset();
+    m_scope = std::make_unique<ProviderScope>(nullptr);
+    reset();
+}
+
+void E2eBackend::reset() {
+    for (const QString& name : QDir(m_device.path()).entryList(QDir::Files | QDir::Hidden))
+        QFile::remove(m_device.filePath(name));
+    setState(QStringLiteral("bootloader-delay-ms"), QStringLiteral("300"));
+    if (m_host)
+        m_host->clearRoutes();
+    m_clock.scale = 1.0;
+    m_scope->devicesProvider()->setValue(std::make_shared<const PortList>());
+    m_scope->selectedDeviceProvider()->setValue(nullptr);
+    m_scope->updateProvider()->resetErrors();
+    m_console.lines.clear();
+}
+
+void E2eBackend::setState(const QString& name, const QString& value) {
+    QSaveFile file(m_device.filePath(name));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(value.toUtf8() + '\n');
+        file.commit();
+    }
+}
+
+void E2eBackend::removeState(const QString& name) { QFile::remove(m_device.filePath(name)); }
+
+QString E2eBackend::state(const QString& name) const {
+    QFile file(m_device.filePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+bool E2eBackend::flashHoldsFirmware() const {
+    QFile firmware(m_host->stateDir() + QStringLiteral("/Orvel.dfu"));
+    QFile flash(m_device.filePath(QStringLiteral("flash.bin")));
+    if (!firmware.open(QIODevice::ReadOnly) || !flash.open(QIODevice::ReadOnly))
+        return false;
+    // dfu-util writes the file without its 16-byte DFU suffix.
+    const QByteArray payload = firmware.readAll().chopped(16);
+    return !payload.isEmpty() && flash.read(payload.size()) == payload;
+}
+
+void E2eBackend::setFirmwareStatus(int status) {
+    m_host->setRoute(QStringLiteral("/files/firmware/Orvel.dfu"),
+                     QJsonObject{{QStringLiteral("status"), status},
+                                 {QStringLiteral("body_text"), QStringLiteral("not here")}});
+}
+
+QString E2eBackend::screenshotPath(const QString& name) const {
+    const QString dir = qEnvironmentVariableIsSet("ORVEL_SCREENSHOTS")
+                            ? QStringLiteral(SCREENSHOT_DIR)
+                            : QDir::currentPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+} // namespace orvel::test

@@ -1,0 +1,77 @@
+// The real utility's wiring, with the virtual Orvel standing in for the hardware and a local
+// HTTPS host for the maker's: what the end-to-end tests script and check.
+#pragma once
+
+#include "platform/services.h"
+#include "providers/provider_scope.h"
+#include "test_host.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace orvel::test {
+
+// Prints every line, as the utility does, and keeps it for the test.
+class TeeConsole final : public Console {
+public:
+    void print(const QString& line) override;
+    QStringList lines;
+};
+
+// Real timers, optionally sped up: only for cases where the bootloader wait would be slow.
+class ScaledClock final : public Clock {
+public:
+    double scale = 1.0;
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
+};
+
+class E2eBackend : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QStringList consoleLines READ consoleLines)
+    Q_PROPERTY(QString stateDir READ stateDir CONSTANT)
+    Q_PROPERTY(bool ready READ ready CONSTANT)
+    Q_PROPERTY(QString failure READ failure CONSTANT)
+
+public:
+    explicit E2eBackend(QObject* parent = nullptr);
+    ~E2eBackend() override;
+
+    // Fresh holders, device state and host answers for each QML test file.
+    void restart();
+
+    // Between test functions: a device in normal mode, default host answers, real time,
+    // the holders back at their initial values.
+    Q_INVOKABLE void reset();
+
+    // The virtual Orvel's state files.
+    Q_INVOKABLE void setState(const QString& name, const QString& value);
+    Q_INVOKABLE void removeState(const QString& name);
+    Q_INVOKABLE QString state(const QString& name) const;
+    // True when the flash holds the served firmware (without its DFU suffix) at its start.
+    Q_INVOKABLE bool flashHoldsFirmware() const;
+    // Lets the bootloader wait run faster (1.0 = real time).
+    Q_INVOKABLE void setTimeScale(double scale) { m_clock.scale = scale; }
+    // Serves the firmware path with this HTTP status instead.
+    Q_INVOKABLE void setFirmwareStatus(int status);
+    Q_INVOKABLE void clearConsole() { m_console.lines.clear(); }
+    Q_INVOKABLE QString screenshotPath(const QString& name) const;
+
+    QStringList consoleLines() const { return m_console.lines; }
+    QString stateDir() const { return m_device.path(); }
+    bool ready() const { return m_host && m_host->isReady(); }
+    QString failure() const { return m_host ? m_host->failure() : QString(); }
+
+private:
+    QTemporaryDir m_device;
+    QTemporaryDir m_temp;
+    TeeConsole m_console;
+    ScaledClock m_clock;
+    std::unique_ptr<TempDirLookup> m_tempDir;
+    std::unique_ptr<TestHttpsHost> m_host;
+    std::unique_ptr<WebHostOverride> m_webHost;
+    std::unique_ptr<ProviderScope> m_scope;
+};
+
+} // namespace orvel::test

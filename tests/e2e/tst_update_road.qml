@@ -1,0 +1,175 @@
+// End to end through the UI: the real utility, the real dfu-util and a local HTTPS host, with
+// the virtual Orvel in place of the hardware.
+import QtQuick
+import QtQuick.Templates as T
+import QtTest
+import Orvel
+import Orvel.Core
+import OrvelE2e
+
+Item {
+    id: window
+    width: 1100
+    height: 820
+
+    TestCase {
+        id: test
+        name: "UpdateRoad"
+        when: windowShown
+
+        Component { id: appComponent; App { anchors.fill: parent } }
+
+        property var app
+        property var progress: []
+        property var views: []
+
+        Connections {
+            target: Providers.updateProvider
+            function onChanged() {
+                test.progress.push(Providers.updateProvider.value.progress)
+            }
+        }
+
+        function init() {
+            verify(E2E.ready, E2E.failure)
+            E2E.reset()
+            progress = []
+            views = []
+        }
+
+        function startApp() {
+            app = createTemporaryObject(appComponent, window)
+            tryCompare(Navigation.stack, "depth", 1)
+            return app
+        }
+
+        function tile() {
+            let found = null
+            tryVerify(() => (found = findChild(app, "deviceTile0")) !== null, 5000)
+            return found
+        }
+
+        function confirmUpdate() {
+            mouseClick(tile())
+            let dialog = null
+            tryVerify(() => (dialog = findChild(T.Overlay.overlay, "updateConfirmation")) !== null && dialog.opened)
+            mouseClick(findChild(dialog, "confirmUpdate"))
+            compare(Navigation.stack.depth, 2)
+            return Navigation.stack.currentItem
+        }
+
+        function shownView(screen) {
+            const loader = findChild(screen, "statusView")
+            return loader && loader.item ? loader.item.objectName : ""
+        }
+
+        function watchViews(screen) {
+            const loader = findChild(screen, "statusView")
+            loader.itemChanged.connect(() => {
+                if (loader.item)
+                    views.push(loader.item.objectName)
+            })
+            views.push(shownView(screen))
+        }
+
+        function shoot(name) {
+            waitForRendering(app)
+            grabImage(window).save(E2E.screenshotPath(name))
+        }
+
+        // (a) The typical road, on real time: tap, confirm, preparing, working, complete.
+        function test_a_tapConfirmAndFlash() {
+            // A device that answers at a realistic pace, so the bar can be seen moving.
+            E2E.setState("poll-timeout-ms", "15")
+            startApp()
+            tile()
+            shoot("e2e-1-home")
+            const screen = confirmUpdate()
+            watchViews(screen)
+            compare(shownView(screen), "preparingUpdate")
+            shoot("e2e-2-preparing")
+            tryVerify(() => shownView(screen) === "updateWorking", 10000)
+            const label = () => findChild(screen, "percentLabel")
+            tryVerify(() => shownView(screen) !== "updateWorking" || (label() && label().text !== "0%"), 20000)
+            if (shownView(screen) === "updateWorking")
+                shoot("e2e-3-working")
+            tryVerify(() => shownView(screen) === "updateComplete", 60000)
+            shoot("e2e-4-complete")
+            compare(views, ["preparingUpdate", "updateWorking", "updateComplete"])
+            // The percentages rose through both of dfu-util's phases and ended at 100 %.
+            const distinct = progress.filter((p, i) => i === 0 || p !== progress[i - 1])
+            verify(distinct.length >= 4, JSON.stringify(distinct))
+            compare(progress[progress.length - 1], 1)
+            verify(E2E.flashHoldsFirmware())
+            compare(E2E.state("mode"), "normal")
+            const lines = E2E.consoleLines
+            verify(lines.indexOf("Success!") >= 0)
+            verify(lines.indexOf("Update util done!") >= 0)
+            verify(lines.some(l => l.startsWith("stdout: Download")))
+            // The serial touch reached the device in its order.
+            const log = E2E.state("serial.log")
+            verify(log.indexOf("touch") >= 0, log)
+            // Home: back to the list, which shows the device again after the rescan.
+            mouseClick(findChild(screen, "home"))
+            tryCompare(Navigation.stack, "depth", 1)
+            tile()
+        }
+
+        // (c) The bootloader never shows up: the noDriver page; Try again once it does.
+        function test_c_noBootloaderThenTryAgain() {
+            E2E.setTimeScale(0.01)
+            E2E.setState("fault", "no-bootloader")
+            startApp()
+            const screen = confirmUpdate()
+            tryVerify(() => shownView(screen) === "updateErrorMessage", 30000)
+            compare(findChild(screen, "errorTitle").text, "Failed to start update")
+            verify(findChild(screen, "linkArea").visible)
+            compare(E2E.consoleLines.filter(l => l === "waiting 5 more seconds for bootloader to appear...").length, 6)
+            shoot("e2e-error-no-driver")
+            E2E.removeState("fault")
+            E2E.setTimeScale(1)
+            mouseClick(findChild(screen, "tryAgain"))
+            tryVerify(() => shownView(screen) === "updateComplete", 60000)
+            verify(E2E.flashHoldsFirmware())
+        }
+
+        // (d) The firmware is missing on the host.
+        function test_d_firmwareMissing() {
+            E2E.setFirmwareStatus(404)
+            startApp()
+            const screen = confirmUpdate()
+            tryVerify(() => shownView(screen) === "updateErrorMessage", 20000)
+            compare(findChild(screen, "errorTitle").text, "Internet connection required")
+            verify(!findChild(screen, "linkArea").visible)
+            verify(E2E.consoleLines.indexOf("Download not successful") >= 0)
+            compare(E2E.state("fault"), "")
+        }
+
+        // (e) The device stops answering in the middle of the write; the next run succeeds.
+        function test_e_deviceLostMidWrite() {
+            E2E.setState("fault", "stall-after:16384")
+            startApp()
+            const screen = confirmUpdate()
+            tryVerify(() => shownView(screen) === "updateErrorMessage", 60000)
+            compare(findChild(screen, "errorTitle").text, "Failed to update")
+            compare(Providers.updateProvider.value.error.errorCode, 74)
+            compare(Providers.updateProvider.value.error.errorType, "ErrorType.update")
+            verify(!E2E.flashHoldsFirmware())
+            // The owner restarts the device; it comes back in its bootloader.
+            E2E.removeState("fault")
+            E2E.removeState("stalled")
+            mouseClick(findChild(screen, "tryAgain"))
+            tryVerify(() => shownView(screen) === "updateComplete", 60000)
+            verify(E2E.flashHoldsFirmware())
+        }
+
+        // The comparison catches a bad flash: a dropped block passes dfu-util, not the check.
+        function test_f_droppedBlockIsCaught() {
+            E2E.setState("fault", "drop-block:3")
+            startApp()
+            const screen = confirmUpdate()
+            tryVerify(() => shownView(screen) === "updateComplete", 60000)
+            verify(!E2E.flashHoldsFirmware())
+        }
+    }
+}
