@@ -7,6 +7,9 @@ T.ApplicationWindow {
     id: window
     width: 1100
     height: 820
+    // Below this the footer's notice is elided and the menu shrinks; nothing overlaps.
+    minimumWidth: 720
+    minimumHeight: 560
     visible: true
     title: "Orvel firmware update utility"
     // Every area that no view paints is black.

@@ -6,6 +6,9 @@ import Orvel.Core
 T.AbstractButton {
     id: card
     focusPolicy: Qt.TabFocus
+    // Enter and Return press the button too (Space does by default).
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     padding: 16
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             implicitContentWidth + leftPadding + rightPadding)

@@ -20,6 +20,9 @@ T.Button {
     leftPadding: iconName !== "" ? 16 : 24
     rightPadding: 24
     focusPolicy: Qt.TabFocus
+    // Enter and Return press the button too (Space does by default).
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     contentItem: Row {
         spacing: 8

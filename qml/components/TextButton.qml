@@ -10,6 +10,9 @@ T.Button {
     leftPadding: 12
     rightPadding: 12
     focusPolicy: Qt.TabFocus
+    // Enter and Return press the button too (Space does by default).
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     contentItem: Text {
         text: control.text

@@ -139,7 +139,7 @@ Item {
                 mouseClick(findChild(dialog, "confirmCancel"))
             else
                 mouseClick(window, 5, 5)
-            tryCompare(dialog, "visible", false)
+            tryVerify(() => dialog.opened !== true)
             compare(TestBackend.consoleLines, data.lines)
             compare(Navigation.stack.depth, 1)
             compare(Providers.selectedDeviceProvider.value, undefined)

@@ -106,7 +106,7 @@ Item {
                 mouseClick(findChild(prompt, data.button))
             else
                 mouseClick(window, 5, window.height - 5)
-            tryCompare(prompt, "visible", false)
+            tryVerify(() => prompt.opened !== true)
             compare(TestBackend.consoleLines, data.lines)
             compare(Navigation.stack.depth, data.depth)
             compare(Providers.updateProvider.value.stage, "preparing-update")

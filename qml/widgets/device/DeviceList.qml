@@ -64,6 +64,8 @@ ListView {
                 readonly property var port: row.modelData
                 height: 64
                 focusPolicy: Qt.TabFocus
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
                 padding: 16
                 onClicked: list._selectDevice(port)
                 contentItem: StyledText {

@@ -13,7 +13,8 @@ Column {
         width: 600
         height: 18
         value: Actions.barFraction(root.progress)
-        Accessible.name: label.text
+        Accessible.name: "Update progress"
+        Accessible.description: label.text
     }
     StyledText {
         id: label

@@ -1,0 +1,122 @@
+// The home screen and the update pages by keyboard alone: Tab reaches every control in
+// order, Enter and Space press them, Escape closes a dialog as a tap on the dimmed area does.
+import QtQuick
+import QtQuick.Templates as T
+import QtTest
+import Orvel
+import Orvel.Core
+import OrvelTest
+
+Item {
+    id: window
+    width: 1100
+    height: 820
+
+    TestCase {
+        id: test
+        name: "Keyboard"
+        when: windowShown
+
+        Component { id: appComponent; App { anchors.fill: parent } }
+
+        readonly property var orvel: ({ name: "/dev/ttyACM0", product: "Orvel", manufacturer: "Brindle Ltd", serial: "VO-1" })
+        property var app
+
+        function init() {
+            TestBackend.reset()
+            TestBackend.setPorts([orvel])
+            app = createTemporaryObject(appComponent, window)
+            tryCompare(Navigation.stack, "depth", 1)
+            tryVerify(() => findChild(app, "deviceTile0") !== null)
+            window.forceActiveFocus()
+        }
+
+        function focused() {
+            return window.Window.activeFocusItem
+        }
+
+        function tab() {
+            keyClick(Qt.Key_Tab)
+            return focused()
+        }
+
+        function openDialog(name) {
+            let dialog = null
+            tryVerify(() => (dialog = findChild(T.Overlay.overlay, name)) !== null && dialog.opened)
+            return dialog
+        }
+
+        function test_tabOrderOnTheHomeScreen() {
+            compare(tab().objectName, "refresh")
+            verify(focused().visualFocus)
+            compare(tab().objectName, "deviceTile0")
+            compare(tab().objectName, "releaseNotesButton")
+            // Round again.
+            compare(tab().objectName, "refresh")
+        }
+
+        function test_enterOnATileThenEscape() {
+            tab()
+            tab()
+            compare(focused().objectName, "deviceTile0")
+            keyClick(Qt.Key_Return)
+            const dialog = openDialog("updateConfirmation")
+            TestBackend.clearConsole()
+            // Escape closes it like a tap outside: no button's handler runs.
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => dialog.opened !== true)
+            compare(TestBackend.consoleLines, [])
+            compare(Navigation.stack.depth, 1)
+        }
+
+        function test_confirmAndLeaveByKeyboard() {
+            TestBackend.setDownload("notFound")
+            tab()
+            tab()
+            keyClick(Qt.Key_Space)
+            const dialog = openDialog("updateConfirmation")
+            compare(tab().objectName, "confirmCancel")
+            compare(tab().objectName, "confirmUpdate")
+            keyClick(Qt.Key_Enter)
+            compare(Navigation.stack.depth, 2)
+            const screen = Navigation.stack.currentItem
+            tryCompare(findChild(screen, "statusView").item, "objectName", "updateErrorMessage")
+            window.forceActiveFocus()
+            compare(tab().objectName, "tryAgain")
+            compare(tab().objectName, "goBack")
+            compare(tab().objectName, "releaseNotesButton")
+            tab()
+            compare(tab().objectName, "goBack")
+            keyClick(Qt.Key_Return)
+            tryCompare(Navigation.stack, "depth", 1)
+        }
+
+        function test_releaseNotesByKeyboard() {
+            tab()
+            tab()
+            compare(tab().objectName, "releaseNotesButton")
+            keyClick(Qt.Key_Return)
+            const dialog = openDialog("releaseNotesDialog")
+            compare(tab().objectName, "releaseNotesOk")
+            keyClick(Qt.Key_Space)
+            tryVerify(() => dialog.opened !== true)
+        }
+
+        function test_accessibleNamesAndRoles() {
+            const tile = findChild(app, "deviceTile0")
+            compare(tile.Accessible.name, "Orvel by Brindle Ltd")
+            compare(tile.Accessible.role, Accessible.Button)
+            compare(findChild(app, "refresh").Accessible.name, "Refresh")
+            compare(findChild(app, "releaseNotesButton").Accessible.name, "Release Notes")
+            TestBackend.setStatus(0, "unknown", 0.42, "update-working")
+            const screen = Navigation.pushUpdateScreen()
+            const bar = findChild(screen, "bar")
+            compare(bar.Accessible.role, Accessible.ProgressBar)
+            compare(bar.Accessible.description, "42%")
+            TestBackend.setStatus(1, "noDriver", -1, null)
+            const card = findChild(screen, "linkCard")
+            compare(card.Accessible.role, Accessible.Link)
+            compare(card.Accessible.name, "https://www.orvel-updates.example/files/drivers/OrvelDriverPackage.zip")
+        }
+    }
+}
