@@ -16,7 +16,7 @@ DEBIAN_PACKAGES := cmake ninja-build g++ make pkg-config zlib1g-dev libgl-dev li
 	fonts-roboto fonts-material-design-icons-iconfont xvfb xauth openssl python3 \
 	dpkg-dev file binutils lintian desktop-file-utils appstream
 
-.PHONY: deps configure build run test asan-test package demo clean
+.PHONY: deps configure build run test asan-test package demo screenshots clean
 
 deps:
 	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
@@ -48,6 +48,15 @@ asan-test: deps
 		-DCMAKE_BUILD_TYPE=Debug -DORVEL_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L '^(unit|ui)$$'
+
+# The utility with a virtual Orvel and a local firmware host: try an update without hardware.
+demo: build
+	tests/tools/demo/demo.sh $(BUILD)
+
+# Clicks through every page (UI tests and the end-to-end road) and writes the screenshots
+# into docs/screenshots.
+screenshots: build
+	cd $(BUILD) && ORVEL_SCREENSHOTS=1 ctest --output-on-failure -R '^(ui|e2e)\.'
 
 # The Debian package, from the same build: $(BUILD)/orvel-updater_<version>-1_<arch>.deb
 package: build
