@@ -10,6 +10,8 @@ AlertDialog {
     objectName: "releaseNotesDialog"
     titleText: Texts.releaseNotes
     titleRole: Theme.titleSmall
+    // As wide as a dialog gets, so the notes keep their lines.
+    width: parent ? Math.min(560, parent.width - 48) : 560
 
     body: Flickable {
         id: scroller

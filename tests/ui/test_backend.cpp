@@ -1,6 +1,10 @@
 #include "test_backend.h"
 
+#include "await.h"
+#include "platform/tls.h"
 #include "providers/release_notes_provider.h"
+
+#include <QJsonObject>
 
 #include <QDir>
 
@@ -10,11 +14,14 @@ TestBackend::TestBackend(QObject* parent) : QObject(parent) { restart(); }
 
 TestBackend::~TestBackend() {
     m_scope.reset();
+    m_webHost.reset();
+    m_host.reset();
     m_fakes.reset();
 }
 
 void TestBackend::restart() {
     m_scope.reset();
+    m_webHost.reset();
     m_fakes.reset();
     m_fakes = std::make_unique<FakeServices>(m_dir.path());
     m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
@@ -75,6 +82,43 @@ void TestBackend::setStatus(qint64 code, const QString& type, double progress, c
         stageText = stage.toString();
     m_scope->updateProvider()->setValue(
         std::make_shared<const UpdateStatus>(UpdateError(code, kind), progress, stageText));
+}
+
+bool TestBackend::serveReleaseNotes(int status, const QString& body, const QString& contentType) {
+    if (!m_host) {
+        m_host = std::make_unique<TestHttpsHost>();
+        if (!m_host->isReady())
+            return false;
+        addTrustedCaCertificates(m_host->caCertificates());
+    }
+    // The old override restores the built-in host when it goes: drop it before the new one.
+    m_webHost.reset();
+    m_webHost = std::make_unique<WebHostOverride>(*m_host);
+    services().http = &m_http;
+    QJsonObject route{{QStringLiteral("status"), status}, {QStringLiteral("body_text"), body}};
+    if (contentType.isEmpty())
+        route.insert(QStringLiteral("omit_content_type"), true);
+    else
+        route.insert(QStringLiteral("headers"),
+                     QJsonObject{{QStringLiteral("Content-Type"), contentType}});
+    m_host->setRoute(QStringLiteral("/files/firmware/Orvel_fw_releasenotes.txt"), route);
+    return true;
+}
+
+bool TestBackend::fetchReleaseNotes() {
+    try {
+        return run(m_scope->releaseNotesProvider()->getReleaseNotes());
+    } catch (const std::exception& e) {
+        qWarning("release notes fetch failed: %s", e.what());
+        return false;
+    }
+}
+
+void TestBackend::stopReleaseNotesHost() {
+    m_webHost.reset();
+    m_host.reset();
+    m_webHost = std::make_unique<WebHostOverride>(unusedLocalAuthority());
+    services().http = &m_http;
 }
 
 void TestBackend::clearConsole() { m_fakes->console.lines.clear(); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fakes.h"
+#include "test_host.h"
 #include "providers/provider_scope.h"
 
 #include <QObject>
@@ -37,6 +38,13 @@ public:
     Q_INVOKABLE void clearConsole();
     Q_INVOKABLE int usbProbes() const { return m_fakes->usb.lists; }
     Q_INVOKABLE QString screenshotPath(const QString& name) const;
+    // Release notes come from a local HTTPS host through the real HTTP client: the notes
+    // answer with this status, body and Content-Type (empty: none).
+    Q_INVOKABLE bool serveReleaseNotes(int status, const QString& body, const QString& contentType);
+    // Runs one fetch to its end; true when it replaced the text.
+    Q_INVOKABLE bool fetchReleaseNotes();
+    // No host at all: the fetch cannot connect.
+    Q_INVOKABLE void stopReleaseNotesHost();
     // Back to no devices, the initial status, no selection, the initial release notes.
     Q_INVOKABLE void reset();
 
@@ -48,6 +56,9 @@ public:
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<FakeServices> m_fakes;
+    std::unique_ptr<TestHttpsHost> m_host;
+    std::unique_ptr<WebHostOverride> m_webHost;
+    NetworkHttpClient m_http;
     std::unique_ptr<ProviderScope> m_scope;
 };
 
