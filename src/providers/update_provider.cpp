@@ -291,15 +291,18 @@ QCoro::Task<std::unique_ptr<QProcess>> UpdateNotifier::executeDfuUtil(QString to
         handleLines(splitter->feed(raw->readAllStandardOutput()));
     });
 
-    raw->start(QIODevice::ReadOnly);
     // A start that fails ends in NotRunning without a started signal, so follow the state.
+    // (Awaited through a relay: QProcess's own signal carries a private tag argument.)
+    StateRelay relay;
+    QObject::connect(raw, &QProcess::stateChanged, &relay, &StateRelay::changed);
+    raw->start(QIODevice::ReadOnly);
     while (raw->state() == QProcess::Starting)
-        co_await qCoro(raw, &QProcess::stateChanged);
+        co_await qCoro(&relay, &StateRelay::changed);
     if (raw->state() != QProcess::Running && raw->error() == QProcess::FailedToStart)
         throw OrvelError(QStringLiteral("Cannot start %1: %2").arg(toolPath, raw->errorString()));
     // No time limit on the tool; the run waits until its output ends and it exits.
     while (raw->state() != QProcess::NotRunning)
-        co_await qCoro(raw, &QProcess::stateChanged);
+        co_await qCoro(&relay, &StateRelay::changed);
     handleLines(splitter->feed(raw->readAllStandardOutput()));
     handleLines(splitter->finish());
     co_return process;

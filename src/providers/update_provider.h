@@ -37,6 +37,13 @@ QStringList dfuUtilArguments(const QString& firmwarePath);
 // QProcess while its exit status says it crashed; that is a failure, never a success.
 int64_t toolExitCode(const QProcess& process);
 
+// Passes on a process's state changes as a plain signal that a coroutine can await.
+class StateRelay : public QObject {
+    Q_OBJECT
+signals:
+    void changed();
+};
+
 class UpdateNotifier : public StateHolder<const UpdateStatus> {
     Q_OBJECT
     QML_ANONYMOUS
