@@ -22,7 +22,7 @@ QCoro::Task<> ScaledClock::sleep(std::chrono::milliseconds duration) {
     co_await QCoro::sleepFor(std::chrono::milliseconds(qRound64(double(duration.count()) * scale)));
 }
 
-E2eBackend::E2eBackend(QObject* parent) : QObject(parent) {
+E2eBackend::E2eBackend(QObject* parent) : QuickTestBackend(parent) {
     // The virtual Orvel, loaded into this process and into dfu-util, reads its state here.
     qputenv("VIRTUAL_ORVEL_DIR", QFile::encodeName(m_device.path()));
     wireProductionServices();
@@ -89,14 +89,6 @@ void E2eBackend::setFirmwareStatus(int status) {
     m_host->setRoute(QStringLiteral("/files/firmware/Orvel.dfu"),
                      QJsonObject{{QStringLiteral("status"), status},
                                  {QStringLiteral("body_text"), QStringLiteral("not here")}});
-}
-
-QString E2eBackend::screenshotPath(const QString& name) const {
-    const QString dir = qEnvironmentVariableIsSet("ORVEL_SCREENSHOTS")
-                            ? QStringLiteral(SCREENSHOT_DIR)
-                            : QDir::currentPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
 }
 
 } // namespace orvel::test

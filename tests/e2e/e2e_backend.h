@@ -4,6 +4,7 @@
 
 #include "platform/services.h"
 #include "providers/provider_scope.h"
+#include "quick_test_setup.h"
 #include "test_host.h"
 
 #include <QObject>
@@ -27,7 +28,7 @@ public:
     QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
 };
 
-class E2eBackend : public QObject {
+class E2eBackend : public QuickTestBackend {
     Q_OBJECT
     Q_PROPERTY(QStringList consoleLines READ consoleLines)
     Q_PROPERTY(QString stateDir READ stateDir CONSTANT)
@@ -39,7 +40,7 @@ public:
     ~E2eBackend() override;
 
     // Fresh holders, device state and host answers for each QML test file.
-    void restart();
+    void restart() override;
 
     // Between test functions: a device in normal mode, default host answers, real time,
     // the holders back at their initial values.
@@ -56,7 +57,6 @@ public:
     // Serves the firmware path with this HTTP status instead.
     Q_INVOKABLE void setFirmwareStatus(int status);
     Q_INVOKABLE void clearConsole() { m_console.lines.clear(); }
-    Q_INVOKABLE QString screenshotPath(const QString& name) const;
 
     QStringList consoleLines() const { return m_console.lines; }
     QString stateDir() const { return m_device.path(); }

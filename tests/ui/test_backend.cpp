@@ -10,7 +10,7 @@
 
 namespace orvel::test {
 
-TestBackend::TestBackend(QObject* parent) : QObject(parent) { restart(); }
+TestBackend::TestBackend(QObject* parent) : QuickTestBackend(parent) { restart(); }
 
 TestBackend::~TestBackend() {
     m_scope.reset();
@@ -122,15 +122,6 @@ void TestBackend::stopReleaseNotesHost() {
 }
 
 void TestBackend::clearConsole() { m_fakes->console.lines.clear(); }
-
-QString TestBackend::screenshotPath(const QString& name) const {
-    // Screenshots land in the documentation only when asked for; otherwise in the build tree.
-    const QString dir = qEnvironmentVariableIsSet("ORVEL_SCREENSHOTS")
-                            ? QStringLiteral(SCREENSHOT_DIR)
-                            : QDir::currentPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
-}
 
 void TestBackend::reset() {
     m_fakes->serial.ports.clear();

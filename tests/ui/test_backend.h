@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fakes.h"
+#include "quick_test_setup.h"
 #include "test_host.h"
 #include "providers/provider_scope.h"
 
@@ -12,7 +13,7 @@
 
 namespace orvel::test {
 
-class TestBackend : public QObject {
+class TestBackend : public QuickTestBackend {
     Q_OBJECT
     Q_PROPERTY(QStringList consoleLines READ consoleLines)
     Q_PROPERTY(QStringList openedUrls READ openedUrls)
@@ -24,7 +25,7 @@ public:
     ~TestBackend() override;
 
     // A fresh scope and fresh fakes for each QML test file (each gets its own engine).
-    void restart();
+    void restart() override;
 
     // Ports as [{name, product, manufacturer, serial}] (missing keys: the port lacks the string).
     Q_INVOKABLE void setPorts(const QVariantList& ports);
@@ -37,7 +38,6 @@ public:
     Q_INVOKABLE void setStatus(qint64 code, const QString& type, double progress, const QVariant& stage);
     Q_INVOKABLE void clearConsole();
     Q_INVOKABLE int usbProbes() const { return m_fakes->usb.lists; }
-    Q_INVOKABLE QString screenshotPath(const QString& name) const;
     // Release notes come from a local HTTPS host through the real HTTP client: the notes
     // answer with this status, body and Content-Type (empty: none).
     Q_INVOKABLE bool serveReleaseNotes(int status, const QString& body, const QString& contentType);

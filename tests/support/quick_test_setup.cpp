@@ -1,0 +1,34 @@
+#include "quick_test_setup.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The views' modules are linked statically into every runner.
+Q_IMPORT_QML_PLUGIN(Orvel_CorePlugin)
+Q_IMPORT_QML_PLUGIN(OrvelPlugin)
+
+namespace orvel::test {
+
+QString QuickTestBackend::screenshotPath(const QString& name) const {
+    const QString dir = qEnvironmentVariableIsSet("ORVEL_SCREENSHOTS")
+                            ? QStringLiteral(SCREENSHOT_DIR)
+                            : QDir::currentPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+QuickTestSetup::QuickTestSetup(const char* uri, const char* name, Factory factory)
+    : m_uri(uri), m_name(name), m_factory(std::move(factory)) {}
+
+void QuickTestSetup::applicationAvailable() {
+    m_backend = m_factory(this);
+    qmlRegisterSingletonInstance(m_uri, 1, 0, m_name, m_backend);
+}
+
+void QuickTestSetup::qmlEngineAvailable(QQmlEngine* engine) {
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_backend->restart();
+}
+
+} // namespace orvel::test

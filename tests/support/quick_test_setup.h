@@ -1,0 +1,44 @@
+// The set-up shared by the Qt Quick test runners: a backend object that the QML tests script,
+// registered as a singleton, restarted with fresh holders for each test file's engine.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QQmlEngine;
+
+namespace orvel::test {
+
+class QuickTestBackend : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    // Fresh holders (and whatever else the backend keeps) for a new QML engine.
+    virtual void restart() = 0;
+    // Where a test writes a screenshot: docs/screenshots when ORVEL_SCREENSHOTS is set,
+    // otherwise the build tree.
+    Q_INVOKABLE QString screenshotPath(const QString& name) const;
+};
+
+class QuickTestSetup : public QObject {
+    Q_OBJECT
+
+public:
+    using Factory = std::function<QuickTestBackend*(QObject* parent)>;
+    // The backend is registered as `name` in the QML module `uri`.
+    QuickTestSetup(const char* uri, const char* name, Factory factory);
+
+public slots:
+    void applicationAvailable();
+    void qmlEngineAvailable(QQmlEngine* engine);
+
+private:
+    const char* m_uri;
+    const char* m_name;
+    Factory m_factory;
+    QuickTestBackend* m_backend = nullptr;
+};
+
+} // namespace orvel::test
