@@ -12,7 +12,7 @@ T.BusyIndicator {
 
     contentItem: Shape {
         id: arc
-        property real sweep: 90
+        property real sweep
         RotationAnimator on rotation {
             from: 0; to: 360; duration: 1400; loops: Animation.Infinite
             running: spinner.running

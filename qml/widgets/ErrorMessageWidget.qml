@@ -80,6 +80,7 @@ Column {
                     width: linkArea.width - 100
                     onClicked: Actions.openLink(widget.message.link)
                     contentItem: StyledText {
+                        id: linkText
                         role: Theme.bodyLarge
                         color: Theme.primary
                         text: linkArea.visible ? widget.message.link : ""
@@ -87,7 +88,7 @@ Column {
                         wrapMode: Text.WrapAnywhere
                     }
                     Accessible.role: Accessible.Link
-                    Accessible.name: contentItem.text
+                    Accessible.name: linkText.text
                 }
             }
         }

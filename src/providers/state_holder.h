@@ -3,12 +3,14 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 
 namespace orvel {
 
 class StateHolderBase : public QObject {
     Q_OBJECT
+    QML_ANONYMOUS
 
 signals:
     // Listeners are the connections to this signal: direct, so they run inside the

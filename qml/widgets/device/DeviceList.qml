@@ -26,7 +26,7 @@ ListView {
     }
 
     function _selectDevice(port) {
-        const dialog = confirmation.createObject(T.Overlay.overlay, { port: port })
+        const dialog = confirmation.createObject(T.Overlay.overlay, { port: port }) as UpdateConfirmation
         dialog.closed.connect(dialog.destroy)
         dialog.open()
         return dialog
@@ -69,6 +69,7 @@ ListView {
                 padding: 16
                 onClicked: list._selectDevice(port)
                 contentItem: StyledText {
+                    id: title
                     role: Theme.titleSmall
                     color: "white"
                     wrapMode: Text.NoWrap
@@ -95,7 +96,7 @@ ListView {
                     }
                 }
                 Accessible.role: Accessible.Button
-                Accessible.name: contentItem.text
+                Accessible.name: title.text
             }
         }
 

@@ -41,7 +41,7 @@ Column {
     signal promptOpened(var dialog)
 
     function _openPrompt() {
-        const dialog = prompt.createObject(T.Overlay.overlay)
+        const dialog = prompt.createObject(T.Overlay.overlay) as AlertDialog
         dialog.closed.connect(dialog.destroy)
         dialog.open()
         promptOpened(dialog)
