@@ -26,13 +26,9 @@ QCoro::Task<DownloadResult> NetworkDownloader::download(DownloadTask task) {
     }
 
     QNetworkAccessManager manager;
-    QNetworkRequest request(task.url);
-    request.setSslConfiguration(tlsConfiguration());
+    QNetworkRequest request = httpsRequest(task.url);
     // A stalled transfer must end as a failure rather than keep the run waiting.
     request.setTransferTimeout(30000);
-    // Qt would otherwise ask for gzip and, when it decodes a body, drop Content-Length and
-    // take a connection closed midway for the end of it: a cut-off firmware would pass.
-    request.setRawHeader("Accept-Encoding", "identity");
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
 
     qint64 received = 0;

@@ -12,12 +12,7 @@ namespace orvel {
 
 QCoro::Task<HttpResponse> NetworkHttpClient::get(QUrl url) {
     QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    request.setSslConfiguration(tlsConfiguration());
-    // Qt would otherwise ask for gzip and, when it decodes a body, drop Content-Length and
-    // take a connection closed midway for the end of it: a cut-off body would pass as whole.
-    request.setRawHeader("Accept-Encoding", "identity");
-    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    std::unique_ptr<QNetworkReply> reply(manager.get(httpsRequest(url)));
     co_await qCoro(reply.get()).waitForFinished();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

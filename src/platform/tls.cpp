@@ -21,4 +21,11 @@ QSslConfiguration tlsConfiguration() {
     return configuration;
 }
 
+QNetworkRequest httpsRequest(const QUrl& url) {
+    QNetworkRequest request(url);
+    request.setSslConfiguration(tlsConfiguration());
+    request.setRawHeader("Accept-Encoding", "identity");
+    return request;
+}
+
 } // namespace orvel
