@@ -104,13 +104,6 @@ void UpdateNotifier::replace(UpdateStatus status) {
 
 void UpdateNotifier::changeStage(const QString& stage) { replace(value()->withStage(stage)); }
 
-void UpdateNotifier::setRunning(bool running) {
-    if (m_running == running)
-        return;
-    m_running = running;
-    emit runningChanged();
-}
-
 void UpdateNotifier::resetErrors() { replace(UpdateStatus::initial()); }
 
 void UpdateNotifier::startUpdateOrvelDevice(const QVariant& port) {
@@ -123,7 +116,7 @@ QCoro::Task<> UpdateNotifier::updateOrvelDevice(PortHandlePtr port) {
         printLine(lines::updateAlreadyRunning());
         co_return;
     }
-    setRunning(true);
+    m_running = true;
     std::exception_ptr failure;
     try {
         co_await runSequence(port);
@@ -138,7 +131,7 @@ QCoro::Task<> UpdateNotifier::updateOrvelDevice(PortHandlePtr port) {
         printLine(lines::updateStopped(describe(failure)));
         replace(UpdateStatus(UpdateError{}, value()->progress(), std::nullopt));
     }
-    setRunning(false);
+    m_running = false;
 }
 
 QCoro::Task<> UpdateNotifier::runSequence(PortHandlePtr port) {

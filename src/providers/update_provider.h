@@ -48,7 +48,6 @@ class UpdateNotifier : public StateHolder<const UpdateStatus> {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(orvel::UpdateStatus value READ valueForQml NOTIFY changed)
-    Q_PROPERTY(bool running READ isRunning NOTIFY runningChanged)
 
 public:
     explicit UpdateNotifier(QObject* parent = nullptr);
@@ -70,14 +69,10 @@ public:
 
     bool isRunning() const { return m_running; }
 
-signals:
-    void runningChanged();
-
 private:
     UpdateStatus valueForQml() const { return *value(); }
     void replace(UpdateStatus status);
     void changeStage(const QString& stage);
-    void setRunning(bool running);
     QCoro::Task<> runSequence(PortHandlePtr port);
 
     bool m_running = false;
