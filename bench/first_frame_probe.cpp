@@ -1,0 +1,78 @@
+// Compiled into both start-up benches (the utility's and the blank window's), so that both are
+// measured by the same code: it prints the monotonic time of the first window's first frame,
+// then the process's resident memory two seconds later, and ends the process. On the way it
+// prints when the application object was made and when the window was first exposed.
+//
+// The runner reads the monotonic clock just before it starts the process, so the difference
+// covers everything a user waits for: exec, dynamic linking, static initialisers, main.
+#include "bench_clock.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdio>
+
+using orvel::bench::monotonicNs;
+
+namespace {
+
+long residentKib() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+void reportResidentAndQuit() {
+    std::printf("rss-kib %ld\n", residentKib());
+    std::fflush(stdout);
+    QCoreApplication::exit(0);
+}
+
+// Sees every event until the first Qt Quick window is exposed (its QML is built and it is on
+// screen), which comes before that window renders anything; from then on only the window's
+// frame signal is watched. The times in between show where start-up goes.
+class FirstFrameWatch final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = qobject_cast<QQuickWindow*>(watched);
+        if (!window || event->type() != QEvent::Expose)
+            return QObject::eventFilter(watched, event);
+        QCoreApplication::instance()->removeEventFilter(this);
+        std::printf("expose-ns %lld\n", monotonicNs());
+        // frameSwapped comes from the render thread: take the time there, report on the GUI thread.
+        connect(window, &QQuickWindow::frameSwapped, this, [this] {
+            static std::atomic<bool> seen{false};
+            if (seen.exchange(true))
+                return;
+            const long long at = monotonicNs();
+            QMetaObject::invokeMethod(this, [at] {
+                std::printf("first-frame-ns %lld\n", at);
+                std::fflush(stdout);
+                QTimer::singleShot(2000, Qt::PreciseTimer, &reportResidentAndQuit);
+            }, Qt::QueuedConnection);
+        }, Qt::DirectConnection);
+        return false;
+    }
+};
+
+void installFirstFrameWatch() {
+    std::printf("application-ns %lld\n", monotonicNs());
+    QCoreApplication* application = QCoreApplication::instance();
+    application->installEventFilter(new FirstFrameWatch(application));
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(installFirstFrameWatch)

@@ -1,0 +1,68 @@
+// One whole update of a device already in its bootloader: the real seams (libserialport,
+// libusb, Qt Network, the packed dfu-util, the private temporary directory) except the clock,
+// which records the waits the sequence asks for instead of waiting them out.
+//   bench_flash AUTHORITY CA_FILE BASE_DIR
+// Prints the time from the "update-working" status to "update-complete", and the waits
+// asked for in between (left out of that time).
+#include "await.h"
+#include "bench_clock.h"
+#include "fakes.h"
+#include "app/web_host.h"
+#include "platform/services.h"
+#include "platform/tls.h"
+#include "providers/update_provider.h"
+
+#include <QCoreApplication>
+#include <QSslCertificate>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: bench_flash AUTHORITY CA_FILE BASE_DIR\n");
+        return 2;
+    }
+    orvel::StdoutConsole console;
+    orvel::LibSerialPorts serial;
+    orvel::LibUsbBus usb;
+    orvel::NetworkDownloader downloader;
+    orvel::ResourceAssets assets;
+    orvel::PrivateTempDir tempDir(QString::fromLocal8Bit(argv[3]));
+    orvel::test::FakeClock clock;
+    orvel::Services& s = orvel::services();
+    s.console = &console;
+    s.serial = &serial;
+    s.usb = &usb;
+    s.downloader = &downloader;
+    s.assets = &assets;
+    s.tempDir = &tempDir;
+    s.clock = &clock;
+    orvel::webhost::overrideAuthorityForTesting(QString::fromLocal8Bit(argv[1]));
+    orvel::addTrustedCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2])));
+
+    orvel::UpdateNotifier notifier;
+    long long working = 0;
+    long long complete = 0;
+    notifier.watch(&application, [&] {
+        const std::optional<QString>& stage = notifier.value()->stage();
+        if (!working && stage == orvel::stages::updateWorking)
+            working = orvel::bench::monotonicNs();
+        if (!complete && stage == orvel::stages::updateComplete)
+            complete = orvel::bench::monotonicNs();
+    });
+    orvel::test::run(notifier.updateOrvelDevice(nullptr));
+
+    const orvel::UpdateStatus& status = *notifier.value();
+    if (status.reading() != orvel::StatusReading::Complete || !working || !complete) {
+        std::fprintf(stderr, "bench_flash: the update did not complete (error %lld)\n",
+                     static_cast<long long>(status.error().errorCode()));
+        return 1;
+    }
+    long long waitedMs = 0;
+    for (const std::chrono::milliseconds wait : clock.sleeps)
+        waitedMs += wait.count();
+    std::printf("flash-ns %lld\nwaits-ms %lld\n", complete - working, waitedMs);
+    std::fflush(stdout);
+    return 0;
+}
