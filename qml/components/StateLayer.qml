@@ -23,51 +23,69 @@ Item {
         Behavior on opacity { NumberAnimation { duration: 150 } }
     }
 
-    Shape {
-        id: ripple
+    // The ripple is made on the first press: most controls are never pressed, and a shape with
+    // a gradient costs start-up time and a shader of its own.
+    Loader {
+        id: rippleLoader
         anchors.fill: parent
-        opacity: 0
-        property real spread: 0
-        readonly property real r: Math.min(layer.radius, width / 2, height / 2)
+        active: false
+        sourceComponent: Component {
+            Shape {
+                id: ripple
+                property alias wave: wave
+                anchors.fill: parent
+                opacity: 0
+                property real spread: 0
+                readonly property real r: Math.min(layer.radius, width / 2, height / 2)
 
-        ShapePath {
-            strokeWidth: -1
-            fillGradient: RadialGradient {
-                centerX: layer.pressPoint.x
-                centerY: layer.pressPoint.y
-                focalX: centerX
-                focalY: centerY
-                centerRadius: Math.max(1, ripple.spread)
-                focalRadius: 0
-                GradientStop { position: 0.0; color: Qt.rgba(layer.tint.r, layer.tint.g, layer.tint.b, 0.12) }
-                GradientStop { position: 0.98; color: Qt.rgba(layer.tint.r, layer.tint.g, layer.tint.b, 0.12) }
-                GradientStop { position: 1.0; color: "transparent" }
-            }
-            PathSvg {
-                readonly property real w: ripple.width
-                readonly property real h: ripple.height
-                readonly property real r: ripple.r
-                path: "M " + r + " 0 L " + (w - r) + " 0 A " + r + " " + r + " 0 0 1 " + w + " " + r
-                      + " L " + w + " " + (h - r) + " A " + r + " " + r + " 0 0 1 " + (w - r) + " " + h
-                      + " L " + r + " " + h + " A " + r + " " + r + " 0 0 1 0 " + (h - r)
-                      + " L 0 " + r + " A " + r + " " + r + " 0 0 1 " + r + " 0 Z"
-            }
-        }
-
-        SequentialAnimation {
-            id: spread
-            ParallelAnimation {
-                NumberAnimation {
-                    target: ripple; property: "spread"; from: 0
-                    to: Math.hypot(Math.max(layer.pressPoint.x, layer.width - layer.pressPoint.x),
-                                   Math.max(layer.pressPoint.y, layer.height - layer.pressPoint.y))
-                    duration: 300; easing.type: Easing.OutCubic
+                ShapePath {
+                    strokeWidth: -1
+                    fillGradient: RadialGradient {
+                        centerX: layer.pressPoint.x
+                        centerY: layer.pressPoint.y
+                        focalX: centerX
+                        focalY: centerY
+                        centerRadius: Math.max(1, ripple.spread)
+                        focalRadius: 0
+                        GradientStop { position: 0.0; color: Qt.rgba(layer.tint.r, layer.tint.g, layer.tint.b, 0.12) }
+                        GradientStop { position: 0.98; color: Qt.rgba(layer.tint.r, layer.tint.g, layer.tint.b, 0.12) }
+                        GradientStop { position: 1.0; color: "transparent" }
+                    }
+                    PathSvg {
+                        readonly property real w: ripple.width
+                        readonly property real h: ripple.height
+                        readonly property real r: ripple.r
+                        path: "M " + r + " 0 L " + (w - r) + " 0 A " + r + " " + r + " 0 0 1 " + w + " " + r
+                              + " L " + w + " " + (h - r) + " A " + r + " " + r + " 0 0 1 " + (w - r) + " " + h
+                              + " L " + r + " " + h + " A " + r + " " + r + " 0 0 1 0 " + (h - r)
+                              + " L 0 " + r + " A " + r + " " + r + " 0 0 1 " + r + " 0 Z"
+                    }
                 }
-                NumberAnimation { target: ripple; property: "opacity"; to: 1; duration: 75 }
+
+                SequentialAnimation {
+                    id: wave
+                    ParallelAnimation {
+                        NumberAnimation {
+                            target: ripple; property: "spread"; from: 0
+                            to: Math.hypot(Math.max(layer.pressPoint.x, layer.width - layer.pressPoint.x),
+                                           Math.max(layer.pressPoint.y, layer.height - layer.pressPoint.y))
+                            duration: 300; easing.type: Easing.OutCubic
+                        }
+                        NumberAnimation { target: ripple; property: "opacity"; to: 1; duration: 75 }
+                    }
+                    NumberAnimation { target: ripple; property: "opacity"; to: 0; duration: 225 }
+                }
             }
-            NumberAnimation { target: ripple; property: "opacity"; to: 0; duration: 225 }
         }
+        onLoaded: item.wave.restart()
     }
 
-    onPressedChanged: if (pressed) spread.restart()
+    onPressedChanged: {
+        if (!pressed)
+            return
+        if (rippleLoader.item)
+            rippleLoader.item.wave.restart()
+        else
+            rippleLoader.active = true
+    }
 }

@@ -32,15 +32,20 @@ QCoro::Task<DownloadResult> NetworkDownloader::download(DownloadTask task) {
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
 
     qint64 received = 0;
+    // Read through one reused buffer: readAll() would allocate a fresh buffer as large as all
+    // that has arrived, and page-faulting megabytes of new memory per call cost more than the
+    // transfer itself.
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
     const auto consume = [&] {
-        const QByteArray chunk = reply->readAll();
-        if (chunk.isEmpty())
-            return;
-        received += chunk.size();
-        if (task.check)
-            task.check->feed(chunk);
-        if (file.write(chunk) != chunk.size())
-            file.cancelWriting();
+        qint64 size = 0;
+        while ((size = reply->read(buffer.data(), buffer.size())) > 0) {
+            const QByteArrayView chunk(buffer.constData(), size);
+            received += size;
+            if (task.check)
+                task.check->feed(chunk);
+            if (file.write(chunk.data(), size) != size)
+                file.cancelWriting();
+        }
     };
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), consume);
     co_await qCoro(reply.get()).waitForFinished();

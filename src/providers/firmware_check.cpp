@@ -13,7 +13,14 @@ uint32_t crcOf(uint32_t crc, QByteArrayView bytes) {
 
 void DfuSuffixCheck::feed(QByteArrayView chunk) {
     // Keep the last 16 bytes aside (they may turn out to be the suffix) and run the CRC
-    // over everything before them as it streams in.
+    // over everything before them as it streams in. A chunk that holds a whole suffix's
+    // length settles the bytes kept so far and is read where it lies, never copied.
+    if (chunk.size() >= kSuffixLength) {
+        m_crc = crcOf(m_crc, m_tail);
+        m_crc = crcOf(m_crc, chunk.first(chunk.size() - kSuffixLength));
+        m_tail = chunk.last(kSuffixLength).toByteArray();
+        return;
+    }
     m_tail.append(chunk);
     const qsizetype settled = m_tail.size() - kSuffixLength;
     if (settled > 0) {

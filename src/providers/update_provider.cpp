@@ -9,10 +9,12 @@
 #include "providers/usb_probe.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -20,6 +22,9 @@ namespace orvel {
 
 namespace {
 constexpr int kBootloaderPasses = 6;
+// The most of the tool's output taken in one turn of the event loop. A tool can print far
+// faster than the views take statuses; in slices, the window still draws between them.
+constexpr qint64 kOutputSlice = 4096;
 const QString kNull = QStringLiteral("null");
 
 QString toolName() {
@@ -263,11 +268,6 @@ QCoro::Task<std::unique_ptr<QProcess>> UpdateNotifier::executeDfuUtil(QString to
     raw->setProgram(toolPath);
     raw->setArguments(dfuUtilArguments(firmwarePath));
 
-    QObject::connect(raw, &QProcess::readyReadStandardError, raw, [raw] {
-        // Each byte as the character with that code: no multi-byte decoding.
-        printLine(lines::toolStderr(QString::fromLatin1(raw->readAllStandardError())));
-    });
-
     auto splitter = std::make_shared<LineSplitter>();
     const auto handleLines = [this](const QList<QByteArray>& lines) {
         for (const QByteArray& bytes : lines) {
@@ -280,8 +280,26 @@ QCoro::Task<std::unique_ptr<QProcess>> UpdateNotifier::executeDfuUtil(QString to
             replace(value()->withProgress(progress.value_or(value()->progress())));
         }
     };
-    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [raw, splitter, handleLines] {
+    QObject::connect(raw, &QProcess::readyReadStandardError, raw, [raw, splitter, handleLines] {
+        // Output read so far comes first, so that the two streams interleave as the tool
+        // wrote them even while standard output is taken in slices.
         handleLines(splitter->feed(raw->readAllStandardOutput()));
+        // Each byte as the character with that code: no multi-byte decoding.
+        printLine(lines::toolStderr(QString::fromLatin1(raw->readAllStandardError())));
+    });
+    // Every line becomes a status, but a slice at a time: a tool that floods its output would
+    // otherwise keep the window from drawing until the whole flood is read.
+    auto* slicer = new QTimer(raw);
+    slicer->setSingleShot(true);
+    slicer->setInterval(0);
+    QObject::connect(slicer, &QTimer::timeout, raw, [raw, splitter, handleLines, slicer] {
+        handleLines(splitter->feed(raw->read(kOutputSlice)));
+        if (raw->bytesAvailable() > 0)
+            slicer->start();
+    });
+    QObject::connect(raw, &QProcess::readyReadStandardOutput, slicer, [slicer] {
+        if (!slicer->isActive())
+            slicer->start();
     });
 
     // A start that fails ends in NotRunning without a started signal, so follow the state.
@@ -296,7 +314,12 @@ QCoro::Task<std::unique_ptr<QProcess>> UpdateNotifier::executeDfuUtil(QString to
     // No time limit on the tool; the run waits until its output ends and it exits.
     while (raw->state() != QProcess::NotRunning)
         co_await qCoro(&relay, &StateRelay::changed);
-    handleLines(splitter->feed(raw->readAllStandardOutput()));
+    // What is left of the output, in the same slices.
+    slicer->stop();
+    while (raw->bytesAvailable() > 0) {
+        handleLines(splitter->feed(raw->read(kOutputSlice)));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
     handleLines(splitter->finish());
     co_return process;
 }

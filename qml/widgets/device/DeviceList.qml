@@ -44,6 +44,10 @@ ListView {
         UpdateConfirmation {}
     }
 
+    // No highlight. Left at its default, ListView makes an invisible one and animates it to
+    // the current tile at 400 px/s: seconds of frames, drawn for nothing, after start-up and
+    // after every scan.
+    highlightFollowsCurrentItem: false
     clip: true
     spacing: 8
     boundsBehavior: Flickable.StopAtBounds
