@@ -17,14 +17,6 @@ Item {
         id: stack
         anchors.fill: parent
         initialItem: DeviceScreen {}
-        Component.onCompleted: {
-            Navigation.updateScreen = updateScreen
-            Navigation.stack = stack
-        }
-    }
-
-    Component {
-        id: updateScreen
-        UpdateScreen {}
+        Component.onCompleted: Navigation.stack = stack
     }
 }

@@ -6,9 +6,10 @@ import QtQuick.Templates as T
 QtObject {
     // Set by App when it is built.
     property T.StackView stack: null
-    // The update screen's component, owned by App: a page made from a component that a
-    // closing dialog owned would lose its bindings when the dialog goes.
-    property Component updateScreen: null
+    // The update screen by its file: a page made from a component that a closing dialog
+    // owned would lose its bindings when the dialog goes, and loading it only when it is
+    // first opened keeps it out of start-up.
+    readonly property url updateScreen: Qt.resolvedUrl("screens/UpdateScreen.qml")
 
     function push(component) {
         return stack.push(component)

@@ -1,6 +1,5 @@
 // The strip at the bottom of both pages: the maker's logo, "Release Notes" and the maker's notice.
 import QtQuick
-import QtQuick.Layouts
 import QtQuick.Templates as T
 import Orvel
 import Orvel.Core
@@ -20,35 +19,43 @@ Item {
         return dialog
     }
 
-    RowLayout {
+    // The logo at the left edge, the notice at the right, the button in the middle of the
+    // free space between them.
+    Item {
         id: row
         anchors.bottom: parent.bottom
-        anchors.horizontalCenter: parent.horizontalCenter
         width: parent.width
-        spacing: 12
+        implicitHeight: Math.max(logo.height, button.implicitHeight, notice.implicitHeight)
+        implicitWidth: logo.width + button.implicitWidth + notice.implicitWidth
 
         Image {
+            id: logo
             objectName: "logo"
             source: "qrc:/assets/images/brindle-logo-white.png"
-            Layout.preferredWidth: 200
-            Layout.preferredHeight: 200 * (sourceSize.height > 0 ? sourceSize.height / sourceSize.width : 0.25)
+            width: 200
+            height: sourceSize.width > 0 ? 200 * sourceSize.height / sourceSize.width : 50
             fillMode: Image.PreserveAspectFit
+            anchors.verticalCenter: parent.verticalCenter
             Accessible.role: Accessible.Graphic
             Accessible.name: "Brindle"
         }
-        Item { Layout.fillWidth: true }
         ElevatedButton {
+            id: button
             objectName: "releaseNotesButton"
             text: Texts.releaseNotes
             onClicked: footer._openReleaseNotes()
+            anchors.verticalCenter: parent.verticalCenter
+            x: logo.width + (notice.x - logo.width - width) / 2
         }
-        Item { Layout.fillWidth: true }
         StyledText {
+            id: notice
             role: Theme.bodyMedium
             text: Texts.makerNotice
             wrapMode: Text.NoWrap
             elide: Text.ElideRight
-            Layout.maximumWidth: Math.max(0, row.width - 200 - 250)
+            width: Math.min(implicitWidth, Math.max(0, row.width - logo.width - button.width - 24))
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
         }
     }
 

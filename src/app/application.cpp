@@ -39,6 +39,12 @@ void wireProductionServices() {
 }
 
 int runApplication(int argc, char** argv, const LaunchOptions& options) {
+    // Qt Quick would make a 2048×1024 texture atlas for our one small image, the logo: 8 MiB
+    // of memory for a window that shows little else. A 512×512 atlas holds what we draw.
+    if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH") && !qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) {
+        qputenv("QSG_ATLAS_WIDTH", "512");
+        qputenv("QSG_ATLAS_HEIGHT", "512");
+    }
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Orvel firmware update utility"));
     // Ties the window to the desktop entry, e.g. for its icon on Wayland.
