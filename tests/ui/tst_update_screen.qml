@@ -66,9 +66,9 @@ Item {
                 compare(findChild(view, "errorTitle").text, data.title)
                 compare(findChild(view, "linkArea").visible, data.link)
             }
-            // The footer stays under every view.
+            // The footer stays under every view (once the column has laid them out).
             const footer = findChild(screen, "footer")
-            verify(footer.mapToItem(screen, 0, 0).y >= view.mapToItem(screen, 0, view.height).y)
+            tryVerify(() => footer.mapToItem(screen, 0, 0).y >= view.mapToItem(screen, 0, view.height).y)
         }
 
         function test_viewFollowsTheStatus() {
