@@ -152,4 +152,30 @@ WebHostOverride::WebHostOverride(const QString& authority) {
 
 WebHostOverride::~WebHostOverride() { webhost::overrideAuthorityForTesting(QString()); }
 
+QString ServerChoice::authority(Server server, const TestHttpsHost& host) {
+    switch (server) {
+    case Server::host:
+        return host.authority();
+    case Server::untrusted:
+        if (!m_untrusted) {
+            TestHttpsHost::Options options;
+            options.selfSigned = true;
+            m_untrusted = std::make_unique<TestHttpsHost>(options);
+        }
+        if (!m_untrusted->isReady()) {
+            m_failure = m_untrusted->failure();
+            return {};
+        }
+        m_untrusted->clearRequests();
+        return m_untrusted->authority();
+    case Server::none: {
+        const QString authority = unusedLocalAuthority();
+        if (authority.isEmpty())
+            m_failure = QStringLiteral("no free local port");
+        return authority;
+    }
+    }
+    return {};
+}
+
 } // namespace orvel::test

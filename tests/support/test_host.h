@@ -68,6 +68,24 @@ private:
 // "127.0.0.1:PORT" where nothing listens: a port that was free a moment ago (empty if none).
 QString unusedLocalAuthority();
 
+// Which server a test case talks to: the trusted host, a host whose certificate nobody
+// trusts, or none at all.
+enum class Server { host, untrusted, none };
+
+class ServerChoice {
+public:
+    // The authority to point the web host at for that server; empty, with failure() set,
+    // when it cannot be had. The untrusted host is started on first use, its log cleared.
+    QString authority(Server server, const TestHttpsHost& host);
+    QString failure() const { return m_failure; }
+    // The untrusted host, once started (its requests show what reached it).
+    const TestHttpsHost* untrusted() const { return m_untrusted.get(); }
+
+private:
+    std::unique_ptr<TestHttpsHost> m_untrusted;
+    QString m_failure;
+};
+
 // Points the web host at an authority for one scope and restores the built-in host afterwards.
 class WebHostOverride {
 public:

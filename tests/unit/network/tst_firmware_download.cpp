@@ -92,18 +92,18 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-enum class Server { host, untrusted, none };
 
 } // namespace
 
-Q_DECLARE_METATYPE(Server)
+using test::Server;
+Q_DECLARE_METATYPE(test::Server)
 Q_DECLARE_METATYPE(DownloadStatus)
 
 class TestFirmwareDownload : public QObject {
     Q_OBJECT
 
     std::unique_ptr<test::TestHttpsHost> m_host;
-    std::unique_ptr<test::TestHttpsHost> m_untrusted;
+    test::ServerChoice m_servers;
     QByteArray m_hostFirmware; // the image the host made with make_firmware.py
 
 private slots:
@@ -183,20 +183,8 @@ private slots:
         else if (!route.isEmpty())
             m_host->setRoute(kFirmwarePath, route);
 
-        QString authority = m_host->authority();
-        if (server == Server::untrusted) {
-            if (!m_untrusted) {
-                test::TestHttpsHost::Options options;
-                options.selfSigned = true;
-                m_untrusted = std::make_unique<test::TestHttpsHost>(options);
-            }
-            QVERIFY2(m_untrusted->isReady(), qPrintable(m_untrusted->failure()));
-            m_untrusted->clearRequests();
-            authority = m_untrusted->authority();
-        } else if (server == Server::none) {
-            authority = test::unusedLocalAuthority();
-            QVERIFY(!authority.isEmpty());
-        }
+        const QString authority = m_servers.authority(server, *m_host);
+        QVERIFY2(!authority.isEmpty(), qPrintable(m_servers.failure()));
         test::WebHostOverride target(authority);
 
         // Once into an empty directory, once over a file an earlier run left.
@@ -246,7 +234,7 @@ private slots:
                        : QList<test::TestHttpsHost::Request>{};
             QCOMPARE(m_host->requests(), expectedRequests);
             if (server == Server::untrusted)
-                QVERIFY(m_untrusted->requests().isEmpty());
+                QVERIFY(m_servers.untrusted()->requests().isEmpty());
         }
     }
 };

@@ -42,19 +42,19 @@ QByteArray utf16le(const QString& text) {
     return bytes;
 }
 
-enum class Server { host, untrusted, none };
 enum class Outcome { replaced, kept, throws };
 
 } // namespace
 
-Q_DECLARE_METATYPE(Server)
+using test::Server;
+Q_DECLARE_METATYPE(test::Server)
 Q_DECLARE_METATYPE(Outcome)
 
 class TestReleaseNotes : public QObject {
     Q_OBJECT
 
     std::unique_ptr<test::TestHttpsHost> m_host;
-    std::unique_ptr<test::TestHttpsHost> m_untrusted;
+    test::ServerChoice m_servers;
     QTemporaryDir m_temp;
 
 private slots:
@@ -187,20 +187,8 @@ private slots:
         if (!route.isEmpty())
             m_host->setRoute(kNotesPath, route);
 
-        QString authority = m_host->authority();
-        if (server == Server::untrusted) {
-            if (!m_untrusted) {
-                test::TestHttpsHost::Options options;
-                options.selfSigned = true;
-                m_untrusted = std::make_unique<test::TestHttpsHost>(options);
-            }
-            QVERIFY2(m_untrusted->isReady(), qPrintable(m_untrusted->failure()));
-            m_untrusted->clearRequests();
-            authority = m_untrusted->authority();
-        } else if (server == Server::none) {
-            authority = test::unusedLocalAuthority();
-            QVERIFY(!authority.isEmpty());
-        }
+        const QString authority = m_servers.authority(server, *m_host);
+        QVERIFY2(!authority.isEmpty(), qPrintable(m_servers.failure()));
         test::WebHostOverride target(authority);
 
         if (outcome == Outcome::throws) {
@@ -224,7 +212,7 @@ private slots:
                    : QList<test::TestHttpsHost::Request>{};
         QCOMPARE(m_host->requests(), expected);
         if (server == Server::untrusted)
-            QVERIFY(m_untrusted->requests().isEmpty());
+            QVERIFY(m_servers.untrusted()->requests().isEmpty());
     }
 
     void everySuccessNotifiesOnceEvenWithTheSameText() {
