@@ -36,7 +36,6 @@ public:
     SpConfig* config() const { return m_config; }
     void setConfig(SpConfig* config);
 
-    bool isOpen() const { return m_open; }
     void markOpen() { m_open = true; }
     void close();
 
@@ -55,7 +54,6 @@ using PortHandlePtr = std::shared_ptr<PortHandle>;
 class Port {
     Q_GADGET
     QML_VALUE_TYPE(serialPort)
-    Q_PROPERTY(bool valid READ valid CONSTANT)
     Q_PROPERTY(QVariant product READ product)
     Q_PROPERTY(QVariant manufacturer READ manufacturer)
     Q_PROPERTY(QVariant serialNumber READ serialNumber)
@@ -66,7 +64,6 @@ public:
     explicit Port(PortHandlePtr handle) : m_handle(std::move(handle)) {}
 
     const PortHandlePtr& handle() const { return m_handle; }
-    bool valid() const { return m_handle != nullptr; }
     QVariant product() const;
     QVariant manufacturer() const;
     QVariant serialNumber() const;

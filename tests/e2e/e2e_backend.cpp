@@ -52,9 +52,7 @@ void E2eBackend::reset() {
     if (m_host)
         m_host->clearRoutes();
     m_clock.scale = 1.0;
-    m_scope->devicesProvider()->setValue(std::make_shared<const PortList>());
-    m_scope->selectedDeviceProvider()->setValue(nullptr);
-    m_scope->updateProvider()->resetErrors();
+    resetHolders(*m_scope);
     m_console.lines.clear();
 }
 

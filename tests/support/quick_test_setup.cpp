@@ -1,5 +1,7 @@
 #include "quick_test_setup.h"
 
+#include "providers/provider_scope.h"
+
 #include <QDir>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -16,6 +18,13 @@ QString QuickTestBackend::screenshotPath(const QString& name) const {
                             : QDir::currentPath() + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+void resetHolders(ProviderScope& scope) {
+    scope.devicesProvider()->setValue(std::make_shared<const PortList>());
+    scope.selectedDeviceProvider()->setValue(nullptr);
+    scope.updateProvider()->resetErrors();
+    scope.releaseNotesProvider()->setValue(std::make_shared<const QString>(kInitialReleaseNotes));
 }
 
 QuickTestSetup::QuickTestSetup(const char* uri, const char* name, Factory factory)

@@ -8,7 +8,15 @@
 
 class QQmlEngine;
 
+namespace orvel {
+class ProviderScope;
+}
+
 namespace orvel::test {
+
+// Puts every holder of the scope back to its start value (the views keep watching the same
+// holders): no ports, no selection, the initial status and release notes.
+void resetHolders(ProviderScope& scope);
 
 class QuickTestBackend : public QObject {
     Q_OBJECT

@@ -129,10 +129,7 @@ void TestBackend::reset() {
     m_fakes->usb.lists = 0;
     m_fakes->downloader.status = DownloadStatus::complete;
     m_fakes->urlOpener.opened.clear();
-    m_scope->devicesProvider()->setValue(std::make_shared<const PortList>());
-    m_scope->selectedDeviceProvider()->setValue(nullptr);
-    m_scope->updateProvider()->resetErrors();
-    m_scope->releaseNotesProvider()->setValue(std::make_shared<const QString>(kInitialReleaseNotes));
+    resetHolders(*m_scope);
     m_fakes->console.lines.clear();
 }
 
