@@ -48,6 +48,12 @@ inline QString updateStopped(const QString& error) {
 inline QString downloadRejected(const QString& reason) {
     return QStringLiteral("Download rejected: %1").arg(reason);
 }
+inline QString downloadFailedBecause(const QString& reason) {
+    return QStringLiteral("Download failed: %1").arg(reason);
+}
+inline QString notAnOrvelPort(const QString& port) {
+    return QStringLiteral("%1 is not an Orvel: it is left alone and the update goes on without the switch to the bootloader").arg(port);
+}
 inline QString selectedPortUnavailable(const QString& error) {
     return QStringLiteral("Could not read the serial ports: %1").arg(error);
 }

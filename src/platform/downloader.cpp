@@ -19,72 +19,73 @@ QString downloadFilePath(const DownloadTask& task) {
 
 QCoro::Task<DownloadResult> NetworkDownloader::download(DownloadTask task) {
     DownloadResult result{DownloadStatus::failed, task, {}, {}};
+    const auto fail = [&result](const QString& reason) {
+        result.reason = reason;
+        return result;
+    };
     QSaveFile file(downloadFilePath(task));
-    if (!file.open(QIODevice::WriteOnly)) {
-        result.reason = file.errorString();
-        co_return result;
-    }
+    if (!file.open(QIODevice::WriteOnly))
+        co_return fail(QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
 
     QNetworkAccessManager manager;
     QNetworkRequest request = httpsRequest(task.url);
-    // A stalled transfer must end as a failure rather than keep the run waiting.
-    request.setTransferTimeout(30000);
+    request.setTransferTimeout(int(m_limits.stall.count()));
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    const TransferGuard* guard = new TransferGuard(reply.get(), m_limits);
 
     qint64 received = 0;
+    QString writeError;
     // Read through one reused buffer: readAll() would allocate a fresh buffer as large as all
     // that has arrived, and page-faulting megabytes of new memory per call cost more than the
     // transfer itself.
     QByteArray buffer(256 * 1024, Qt::Uninitialized);
     const auto consume = [&] {
         qint64 size = 0;
-        while ((size = reply->read(buffer.data(), buffer.size())) > 0) {
+        while (writeError.isEmpty() && (size = reply->read(buffer.data(), buffer.size())) > 0) {
             const QByteArrayView chunk(buffer.constData(), size);
             received += size;
             if (task.check)
                 task.check->feed(chunk);
-            if (file.write(chunk.data(), size) != size)
+            if (file.write(chunk.data(), size) != size) {
+                // Nothing more can be kept: stop the transfer rather than read it to the end.
+                writeError = file.errorString();
                 file.cancelWriting();
+                reply->abort();
+            }
         }
     };
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), consume);
     co_await qCoro(reply.get()).waitForFinished();
     consume();
 
+    if (!writeError.isEmpty())
+        co_return fail(QStringLiteral("cannot write %1: %2").arg(file.fileName(), writeError));
+    if (!guard->reason().isEmpty())
+        co_return fail(guard->reason());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 404) {
         result.status = DownloadStatus::notFound;
-        co_return result;
+        co_return fail(QStringLiteral("HTTP status 404, the file is not on the host"));
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        result.reason = reply->errorString();
-        co_return result;
-    }
-    if (status < 200 || status > 206) {
-        result.reason = QStringLiteral("HTTP status %1").arg(status);
-        co_return result;
-    }
+    if (reply->error() != QNetworkReply::NoError)
+        co_return fail(reply->errorString());
+    if (status < 200 || status > 206)
+        co_return fail(QStringLiteral("HTTP status %1").arg(status));
     // Not decoded by us (we asked for none): these bytes are not the firmware.
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed();
-    if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0) {
-        result.reason = QStringLiteral("unexpected Content-Encoding %1").arg(QString::fromLatin1(encoding));
-        co_return result;
-    }
+    if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0)
+        co_return fail(QStringLiteral("unexpected Content-Encoding %1").arg(QString::fromLatin1(encoding)));
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() != received) {
-        result.reason = QStringLiteral("received %1 of %2 bytes").arg(received).arg(length.toLongLong());
-        co_return result;
-    }
+    if (length.isValid() && length.toLongLong() != received)
+        co_return fail(QStringLiteral("received %1 of %2 bytes").arg(received).arg(length.toLongLong()));
     if (task.check) {
         if (const auto problem = task.check->verdict()) {
-            result.reason = result.rejection = *problem;
-            co_return result;
+            result.rejection = *problem;
+            co_return fail(*problem);
         }
     }
-    if (!file.commit()) {
-        result.reason = file.errorString();
-        co_return result;
-    }
+    if (!file.commit())
+        co_return fail(QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
     result.status = DownloadStatus::complete;
     co_return result;
 }

@@ -1,6 +1,8 @@
 // Seam over the background file downloader: one task, awaited to its final status.
 #pragma once
 
+#include "platform/transfer_guard.h"
+
 #include <QByteArrayView>
 #include <QCoroTask>
 #include <QString>
@@ -32,7 +34,7 @@ enum class DownloadStatus { complete, notFound, failed, canceled };
 struct DownloadResult {
     DownloadStatus status = DownloadStatus::failed;
     DownloadTask task;
-    QString reason;    // why a download that was not complete failed
+    QString reason;    // why a download that was not complete failed, for the console
     QString rejection; // set when the body check refused a complete body
 };
 
@@ -47,11 +49,17 @@ public:
 
 // HTTPS GET through Qt Network, streamed into a QSaveFile: the file at the task's path is
 // either the one that was there before or the complete new body, never a partial one.
-// Complete only for a 200-206 answer with the whole body; 404 is not found; everything
-// else (other statuses, refused or broken connections, TLS failures, time-outs) failed.
+// Complete only for a 200-206 answer with the whole body (exactly the declared length, when
+// one was declared) that the task's check accepts; 404 is not found; everything else (other
+// statuses, refused or broken connections, TLS failures, stalls, a file that cannot be
+// written) failed, with the reason.
 class NetworkDownloader final : public Downloader {
 public:
+    explicit NetworkDownloader(TransferLimits limits = {}) : m_limits(limits) {}
     QCoro::Task<DownloadResult> download(DownloadTask task) override;
+
+private:
+    TransferLimits m_limits;
 };
 
 } // namespace orvel

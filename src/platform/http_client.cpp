@@ -12,9 +12,14 @@ namespace orvel {
 
 QCoro::Task<HttpResponse> NetworkHttpClient::get(QUrl url) {
     QNetworkAccessManager manager;
-    std::unique_ptr<QNetworkReply> reply(manager.get(httpsRequest(url)));
+    QNetworkRequest request = httpsRequest(url);
+    request.setTransferTimeout(int(m_limits.stall.count()));
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    const TransferGuard* guard = new TransferGuard(reply.get(), m_limits);
     co_await qCoro(reply.get()).waitForFinished();
 
+    if (!guard->reason().isEmpty())
+        throw OrvelError(QStringLiteral("NetworkError: %1").arg(guard->reason()));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Connection-level errors (codes below 200) can also strike after the status line
     // arrived; the body is then incomplete.

@@ -1,5 +1,7 @@
 #include "providers/firmware_check.h"
 
+#include "providers/device_identity.h"
+
 #include <QtEndian>
 #include <zlib.h>
 
@@ -31,19 +33,33 @@ void DfuSuffixCheck::feed(QByteArrayView chunk) {
 
 std::optional<QString> DfuSuffixCheck::verdict() {
     if (m_tail.size() < kSuffixLength)
-        return std::nullopt;
+        return QStringLiteral("the file is too short to be Orvel firmware (%1 bytes, no DFU suffix)")
+            .arg(m_tail.size());
     const auto* suffix = reinterpret_cast<const uchar*>(m_tail.constData());
     const bool hasSuffix = suffix[8] == 'U' && suffix[9] == 'F' && suffix[10] == 'D' &&
                            suffix[11] == kSuffixLength;
     if (!hasSuffix)
-        return std::nullopt;
+        return QStringLiteral("the file does not end in a DFU suffix, so it is not whole Orvel firmware");
     const uint32_t computed = crcOf(m_crc, QByteArrayView(m_tail).first(kSuffixLength - 4)) ^ 0xFFFFFFFFu;
     const uint32_t stored = qFromLittleEndian<uint32_t>(suffix + 12);
-    if (computed == stored)
-        return std::nullopt;
-    return QStringLiteral("the firmware file's DFU suffix CRC does not match (file 0x%1, computed 0x%2)")
-        .arg(stored, 8, 16, QLatin1Char('0'))
-        .arg(computed, 8, 16, QLatin1Char('0'));
+    if (computed != stored)
+        return QStringLiteral("the firmware file's DFU suffix CRC does not match (file 0x%1, computed 0x%2)")
+            .arg(stored, 8, 16, QLatin1Char('0'))
+            .arg(computed, 8, 16, QLatin1Char('0'));
+    const uint16_t product = qFromLittleEndian<uint16_t>(suffix + 2);
+    const uint16_t vendor = qFromLittleEndian<uint16_t>(suffix + 4);
+    if (!isForOrvel(vendor, product))
+        return QStringLiteral("the firmware file is for another device (USB %1:%2)")
+            .arg(vendor, 4, 16, QLatin1Char('0'))
+            .arg(product, 4, 16, QLatin1Char('0'));
+    return std::nullopt;
+}
+
+bool DfuSuffixCheck::isForOrvel(uint16_t vendor, uint16_t product) {
+    // 0xFFFF in a field means "any", as dfu-util reads it.
+    const auto fits = [](uint16_t field, uint16_t wanted) { return field == 0xFFFF || field == wanted; };
+    return (fits(vendor, identity::runtimeVendorId) && fits(product, identity::runtimeProductId)) ||
+           (fits(vendor, identity::bootloaderVendorId) && fits(product, identity::bootloaderProductId));
 }
 
 } // namespace orvel

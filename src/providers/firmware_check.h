@@ -1,5 +1,7 @@
-// Refuses a firmware body whose DFU suffix says it is corrupt. dfu-util only warns about a
-// CRC mismatch and then writes the whole file to the device, so the check has to happen here.
+// Accepts only whole Orvel firmware: a body that ends in a DFU suffix whose CRC matches and
+// whose USB identity is one of the Orvel's. dfu-util only warns about a missing suffix or a
+// CRC mismatch and then writes the whole file to the device, so the check has to happen here;
+// a cut-off body or an error page served as 200 ends without a valid suffix.
 #pragma once
 
 #include "platform/downloader.h"
@@ -12,8 +14,11 @@ namespace orvel {
 class DfuSuffixCheck final : public BodyCheck {
 public:
     void feed(QByteArrayView chunk) override;
-    // A body without a DFU suffix passes unchanged; one with a suffix must match its CRC.
+    // None for whole Orvel firmware, otherwise what is wrong with the body.
     std::optional<QString> verdict() override;
+
+    // Whether a suffix's USB vendor and product name the Orvel in either of its modes.
+    static bool isForOrvel(uint16_t vendor, uint16_t product);
 
 private:
     static constexpr qsizetype kSuffixLength = 16;

@@ -54,6 +54,12 @@ QString decodeTextBody(const QByteArray& contentType, const QByteArray& body) {
             return text;
         }
     }
+    // No charset we know: hosts that leave it out almost always send UTF-8, and text that
+    // decodes as UTF-8 is almost never meant as Latin-1 (ASCII reads the same either way).
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(body);
+    if (!utf8.hasError())
+        return text;
     return QString::fromLatin1(body);
 }
 

@@ -11,8 +11,8 @@ namespace orvel {
 
 inline const QString kInitialReleaseNotes = QStringLiteral("Unable to get newest firmware version...");
 
-// Decodes a text body by the charset that the Content-Type header names, or as Latin-1 when it
-// names none or one we do not know. Throws OrvelError for a malformed header or a body that is
+// Decodes a text body by the charset that the Content-Type header names; when it names none
+// or one we do not know, as UTF-8 if the body is valid UTF-8 and as Latin-1 otherwise. Throws OrvelError for a malformed header or a body that is
 // not valid in its declared charset.
 QString decodeTextBody(const QByteArray& contentType, const QByteArray& body);
 

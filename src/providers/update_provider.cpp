@@ -208,6 +208,8 @@ QCoro::Task<QString> UpdateNotifier::getLatestFirmware() {
     }
     if (!result.rejection.isEmpty())
         printLine(lines::downloadRejected(result.rejection));
+    else
+        printLine(lines::downloadFailedBecause(result.reason));
     printLine(lines::downloadFailed());
     co_return kNull;
 }

@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QtEndian>
 #include <cstdio>
+#include <zlib.h>
 
 namespace orvel::test {
 
@@ -81,6 +83,63 @@ bool E2eBackend::flashHoldsFirmware() const {
     // dfu-util writes the file without its 16-byte DFU suffix.
     const QByteArray payload = firmware.readAll().chopped(16);
     return !payload.isEmpty() && flash.read(payload.size()) == payload;
+}
+
+bool E2eBackend::flashUntouched() const {
+    return !QFile::exists(m_device.filePath(QStringLiteral("flash.bin")));
+}
+
+namespace {
+// The suffix dfu-suffix writes, for any vendor and product, CRC included.
+QByteArray withDfuSuffix(QByteArray body, quint16 vendor, quint16 product) {
+    uchar head[12];
+    qToLittleEndian<quint16>(0xFFFF, head);
+    qToLittleEndian<quint16>(product, head + 2);
+    qToLittleEndian<quint16>(vendor, head + 4);
+    qToLittleEndian<quint16>(0x0100, head + 6);
+    head[8] = 'U';
+    head[9] = 'F';
+    head[10] = 'D';
+    head[11] = 16;
+    body.append(reinterpret_cast<const char*>(head), sizeof head);
+    uchar crc[4];
+    qToLittleEndian<quint32>(quint32(::crc32(0, reinterpret_cast<const Bytef*>(body.constData()),
+                                             uInt(body.size()))) ^ 0xFFFFFFFFu, crc);
+    body.append(reinterpret_cast<const char*>(crc), sizeof crc);
+    return body;
+}
+} // namespace
+
+bool E2eBackend::serveBadFirmware(const QString& kind) {
+    QFile served(m_host->stateDir() + QStringLiteral("/Orvel.dfu"));
+    if (!served.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray firmware = served.readAll();
+    const QByteArray payload = firmware.chopped(16);
+    QJsonObject route{{QStringLiteral("body_file"), QStringLiteral("Orvel.dfu")}};
+    if (kind == QLatin1String("cut-without-length")) {
+        route.insert(QStringLiteral("omit_content_length"), true);
+        route.insert(QStringLiteral("cut_after"), int(firmware.size() / 2));
+    } else if (kind == QLatin1String("short-length")) {
+        route.insert(QStringLiteral("headers"),
+                     QJsonObject{{QStringLiteral("Content-Length"), QString::number(firmware.size() / 2)}});
+    } else if (kind == QLatin1String("html")) {
+        route = QJsonObject{
+            {QStringLiteral("body_text"),
+             QStringLiteral("<!DOCTYPE html>\n<html><head><title>Down for maintenance</title></head>"
+                            "<body><p>Back soon.</p></body></html>\n")},
+            {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("text/html")}}}};
+    } else if (kind == QLatin1String("no-suffix")) {
+        m_host->writeFile(QStringLiteral("no-suffix.bin"), payload);
+        route.insert(QStringLiteral("body_file"), QStringLiteral("no-suffix.bin"));
+    } else if (kind == QLatin1String("other-device")) {
+        m_host->writeFile(QStringLiteral("other-device.dfu"), withDfuSuffix(payload, 0x1209, 0x2201));
+        route.insert(QStringLiteral("body_file"), QStringLiteral("other-device.dfu"));
+    } else {
+        return false;
+    }
+    m_host->setRoute(QStringLiteral("/files/firmware/Orvel.dfu"), route);
+    return true;
 }
 
 void E2eBackend::setFirmwareStatus(int status) {

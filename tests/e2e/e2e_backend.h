@@ -54,8 +54,14 @@ public:
     Q_INVOKABLE bool flashHoldsFirmware() const;
     // Lets the bootloader wait run faster (1.0 = real time).
     Q_INVOKABLE void setTimeScale(double scale) { m_clock.scale = scale; }
+    // True while no firmware was written: the flash was never touched since reset().
+    Q_INVOKABLE bool flashUntouched() const;
     // Serves the firmware path with this HTTP status instead.
     Q_INVOKABLE void setFirmwareStatus(int status);
+    // Serves something that is not whole Orvel firmware from the firmware path, as a broken
+    // or hostile host would: "cut-without-length", "short-length", "html", "no-suffix",
+    // "other-device".
+    Q_INVOKABLE bool serveBadFirmware(const QString& kind);
     Q_INVOKABLE void clearConsole() { m_console.lines.clear(); }
 
     QStringList consoleLines() const { return m_console.lines; }

@@ -145,6 +145,32 @@ Item {
             compare(E2E.state("fault"), "")
         }
 
+        // (g) A broken or hostile host: nothing but whole Orvel firmware reaches the device.
+        function test_g_onlyWholeFirmwareIsWritten_data() {
+            const noSuffix = "Download rejected: the file does not end in a DFU suffix"
+            return [
+                { tag: "cut short, no Content-Length", kind: "cut-without-length", reason: noSuffix },
+                { tag: "Content-Length shorter than the file", kind: "short-length", reason: noSuffix },
+                { tag: "an HTML page served with 200", kind: "html", reason: noSuffix },
+                { tag: "a file without DFU suffix", kind: "no-suffix", reason: noSuffix },
+                { tag: "firmware for another device", kind: "other-device",
+                  reason: "Download rejected: the firmware file is for another device (USB 1209:2201)" },
+            ]
+        }
+        function test_g_onlyWholeFirmwareIsWritten(data) {
+            verify(E2E.serveBadFirmware(data.kind))
+            startApp()
+            const screen = confirmUpdate()
+            tryVerify(() => shownView(screen) === "updateErrorMessage", 20000)
+            compare(findChild(screen, "errorTitle").text, "Internet connection required")
+            const lines = E2E.consoleLines
+            const verdict = lines.indexOf("Download not successful")
+            verify(verdict > 0, lines.join("\n"))
+            verify(lines[verdict - 1].startsWith(data.reason), lines[verdict - 1])
+            verify(E2E.flashUntouched())
+            verify(!lines.some(l => l.startsWith("stdout: ")), "the flashing tool ran")
+        }
+
         // (e) The device stops answering in the middle of the write; the next run succeeds.
         function test_e_deviceLostMidWrite() {
             E2E.setState("fault", "stall-after:16384")

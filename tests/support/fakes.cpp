@@ -208,7 +208,8 @@ QCoro::Task<DownloadResult> FakeDownloader::download(DownloadTask task) {
             file.commit();
         }
     }
-    co_return DownloadResult{status, task, {}, {}};
+    const QString reason = status == DownloadStatus::complete ? QString() : failureReason;
+    co_return DownloadResult{status, task, reason, {}};
 }
 
 FakeServices::FakeServices(const QString& tempDirPath) : m_saved(services()) {

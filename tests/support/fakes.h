@@ -124,6 +124,7 @@ class FakeDownloader final : public Downloader {
 public:
     DownloadStatus status = DownloadStatus::complete;
     QByteArray body = QByteArray("firmware");
+    QString failureReason = QStringLiteral("HTTP status 503");
     int downloads = 0;
     QCoro::Task<DownloadResult> download(DownloadTask task) override;
 };

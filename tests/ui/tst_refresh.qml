@@ -138,7 +138,7 @@ Item {
                                                "Starting update from boot loader mode!",
                                                "Finished rendering prep screen"])
             tryVerify(() => Providers.updateProvider.value.error.errorType === "ErrorType.noInternet")
-            compare(TestBackend.consoleLines[3], "Download not successful")
+            compare(TestBackend.consoleLines.slice(3, 5), ["Download failed: HTTP status 503", "Download not successful"])
             // The pushed screen follows the run after the prompt that opened it has gone.
             tryCompare(findChild(Navigation.stack.currentItem, "statusView").item, "objectName", "updateErrorMessage")
             // No serial switch-over, and the selection is left as it was.

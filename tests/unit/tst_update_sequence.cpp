@@ -123,7 +123,7 @@ private slots:
                                    status(0, ErrorType::unknown, 0.0, "preparing-update"),
                                    status(1, ErrorType::noInternet, -1.0, std::nullopt),
                                }));
-        QCOMPARE(run.fakes.console.lines, QStringList{"Download not successful"});
+        QCOMPARE(run.fakes.console.lines, (QStringList{"Download failed: HTTP status 503", "Download not successful"}));
         QCOMPARE(run.fakes.usb.inits, 0);
         QVERIFY(!QFile::exists(run.toolPath()));
         QCOMPARE(run.fakes.serial.openPorts, 0);

@@ -35,12 +35,16 @@ routes, so a test changes the answers between requests without a restart:
         "gzip": true,                  # gzip the body (Content-Encoding: gzip) when the
                                        #   request's Accept-Encoding allows it, as a CDN would;
                                        #   "always": even when it does not
-        "cut_after": 100               # announce the full length, close after 100 bytes
+        "cut_after": 100,              # announce the full length, close after 100 bytes
+        "omit_content_length": true,   # send no Content-Length; the body ends when the
+                                       #   connection closes (after cut_after bytes, if set)
+        "drip": {"bytes": 10, "every_ms": 200}  # send the body a few bytes at a time
     } }
 
 Content-Type defaults to "text/plain; charset=utf-8" for body_text and to
 application/octet-stream otherwise. Content-Length is always the real body length
-unless "headers" sets one. Routes match the path without its query.
+unless "headers" sets one (which may then differ from the body sent) or
+"omit_content_length" leaves it out. Routes match the path without its query.
 
 Each request is appended to STATE_DIR/requests.log as "METHOD<TAB>TARGET<TAB>STATUS",
 TARGET exactly as the client sent it, written before the answer is sent so that
@@ -59,6 +63,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "virtual_orvel"))
@@ -127,13 +132,15 @@ def ensure_certificates(cwd, ca, server, common_name):
 
 class Route:
     def __init__(self, status=200, body=b"", path=None, content_type="application/octet-stream",
-                 headers=None, cut_after=None):
+                 headers=None, cut_after=None, omit_length=False, drip=None):
         self.status = status
         self.body = body          # bytes, used when path is None
         self.path = path          # a file streamed in chunks
         self.content_type = content_type
         self.headers = headers or {}
         self.cut_after = cut_after
+        self.omit_length = omit_length
+        self.drip = drip            # (bytes, seconds) or None
 
     def length(self):
         return os.path.getsize(self.path) if self.path else len(self.body)
@@ -183,8 +190,11 @@ def scripted_route(entry, state_dir, accept_encoding):
                 body, path = f.read(), None
         body = gzip.compress(body)
         headers.setdefault("Content-Encoding", "gzip")
+    drip = entry.get("drip")
+    if drip:
+        drip = (int(drip["bytes"]), float(drip["every_ms"]) / 1000.0)
     return Route(int(entry.get("status", 200)), body, path, content_type,
-                 headers, entry.get("cut_after"))
+                 headers, entry.get("cut_after"), bool(entry.get("omit_content_length")), drip)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -223,11 +233,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         names = {name.lower() for name in route.headers}
         if route.content_type and "content-type" not in names:
             self.send_header("Content-Type", route.content_type)
-        if "content-length" not in names:
+        if "content-length" not in names and not route.omit_length:
             self.send_header("Content-Length", str(route.length()))
         for name, value in route.headers.items():
             self.send_header(name, value)
-        if route.cut_after is not None:
+        closes = route.cut_after is not None or route.omit_length
+        if closes:
             self.send_header("Connection", "close")
         self.end_headers()
         if not with_body:
@@ -237,12 +248,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if left is not None:
                 chunk = chunk[:left]
                 left -= len(chunk)
-            self.wfile.write(chunk)
+            if route.drip:
+                self.drip(chunk, *route.drip)
+            else:
+                self.wfile.write(chunk)
             if left == 0:
                 break
-        if route.cut_after is not None:
+        if closes:
             self.wfile.flush()
             self.close_connection = True
+
+    def drip(self, chunk, size, pause):
+        for start in range(0, len(chunk), size):
+            self.wfile.write(chunk[start:start + size])
+            self.wfile.flush()
+            time.sleep(pause)
 
     def do_GET(self):
         self.answer(with_body=True)

@@ -47,14 +47,15 @@ QByteArray randomBytes(qsizetype size, quint32 seed) {
     return bytes;
 }
 
-// payload + the suffix dfu-suffix writes for the Orvel: bcdDevice, idProduct, idVendor, bcdDFU,
-// "UFD", length 16, then zlib's crc32 of everything before the CRC field, left uninverted.
-QByteArray dfuImage(const QByteArray& payload) {
+// payload + the suffix dfu-suffix writes (for the Orvel unless told otherwise): bcdDevice,
+// idProduct, idVendor, bcdDFU, "UFD", length 16, then zlib's crc32 of everything before the CRC
+// field, left uninverted.
+QByteArray dfuImage(const QByteArray& payload, quint16 vendor = 0x16D0, quint16 product = 0x0CC4) {
     QByteArray image = payload;
     uchar head[12];
     qToLittleEndian<quint16>(0xFFFF, head);
-    qToLittleEndian<quint16>(0x0CC4, head + 2);
-    qToLittleEndian<quint16>(0x16D0, head + 4);
+    qToLittleEndian<quint16>(product, head + 2);
+    qToLittleEndian<quint16>(vendor, head + 4);
     qToLittleEndian<quint16>(0x0100, head + 6);
     head[8] = 'U';
     head[9] = 'F';
@@ -78,6 +79,19 @@ QJsonObject answer(int status, const QByteArray& body, int cutAfter = -1) {
     QJsonObject route{{"status", status}, {"body_b64", QString::fromLatin1(body.toBase64())}};
     if (cutAfter >= 0)
         route.insert("cut_after", cutAfter);
+    return route;
+}
+
+// The body sent without a Content-Length: it ends where the server closes the connection.
+QJsonObject withoutLength(QJsonObject route, int cutAfter = -1) {
+    route.insert("omit_content_length", true);
+    if (cutAfter >= 0)
+        route.insert("cut_after", cutAfter);
+    return route;
+}
+
+QJsonObject withHeader(QJsonObject route, const QString& name, const QString& value) {
+    route.insert("headers", QJsonObject{{name, value}});
     return route;
 }
 
@@ -128,46 +142,67 @@ private slots:
         QTest::addColumn<QByteArray>("body");   // what a complete download must hold
         QTest::addColumn<DownloadStatus>("status");
         QTest::addColumn<bool>("rejected");
-        QTest::addColumn<int>("logged"); // status the host answered; 0: it saw no request
+        QTest::addColumn<QString>("reason"); // part of the reason the console names
+        QTest::addColumn<int>("logged");     // status the host answered; 0: it saw no request
 
         using S = DownloadStatus;
         const QByteArray small = dfuImage(randomBytes(3000, 7));
         const QByteArray large = dfuImage(randomBytes(1024 * 1024 + 5, 8));
         QByteArray plain = randomBytes(5000, 9);
         plain[plain.size() - 8] = 'x'; // no "UFD" where a suffix would have it
+        const QByteArray html = "<!DOCTYPE html><html><body><h1>Maintenance</h1>"
+                                "<p>We will be back soon.</p></body></html>\n";
+        const QString noSuffix = QStringLiteral("does not end in a DFU suffix");
+        const QString badCrc = QStringLiteral("CRC does not match");
+        const QString otherDevice = QStringLiteral("for another device");
 
-        QTest::newRow("200, the host's firmware") << Server::host << QJsonObject() << QByteArray() << S::complete << false << 200;
-        QTest::newRow("200, correct suffix") << Server::host << answer(200, small) << small << S::complete << false << 200;
-        QTest::newRow("206 with the whole body") << Server::host << answer(206, small) << small << S::complete << false << 206;
-        QTest::newRow("201") << Server::host << answer(201, small) << small << S::complete << false << 201;
-        QTest::newRow("200, 1 MiB with correct suffix") << Server::host << answer(200, large) << large << S::complete << false << 200;
-        QTest::newRow("200, suffix without payload") << Server::host << answer(200, dfuImage({})) << dfuImage({}) << S::complete << false << 200;
-        QTest::newRow("200, no suffix") << Server::host << answer(200, plain) << plain << S::complete << false << 200;
+        QTest::newRow("200, the host's firmware") << Server::host << QJsonObject() << QByteArray() << S::complete << false << QString() << 200;
+        QTest::newRow("200, correct suffix") << Server::host << answer(200, small) << small << S::complete << false << QString() << 200;
+        QTest::newRow("206 with the whole body") << Server::host << answer(206, small) << small << S::complete << false << QString() << 206;
+        QTest::newRow("201") << Server::host << answer(201, small) << small << S::complete << false << QString() << 201;
+        QTest::newRow("200, 1 MiB with correct suffix") << Server::host << answer(200, large) << large << S::complete << false << QString() << 200;
+        QTest::newRow("200, suffix without payload") << Server::host << answer(200, dfuImage({})) << dfuImage({}) << S::complete << false << QString() << 200;
+        QTest::newRow("200, server that can gzip") << Server::host << gzipped(answer(200, large)) << large << S::complete << false << QString() << 200;
+        QTest::newRow("200, whole file without Content-Length") << Server::host << withoutLength(answer(200, large)) << large << S::complete << false << QString() << 200;
+        const QByteArray bootloader = dfuImage(randomBytes(2000, 10), 0x0483, 0xDF11);
+        QTest::newRow("suffix for the bootloader's identity") << Server::host << answer(200, bootloader) << bootloader << S::complete << false << QString() << 200;
+        const QByteArray anyDevice = dfuImage(randomBytes(2000, 11), 0xFFFF, 0xFFFF);
+        QTest::newRow("suffix for any device") << Server::host << answer(200, anyDevice) << anyDevice << S::complete << false << QString() << 200;
+        const QByteArray anyProduct = dfuImage(randomBytes(2000, 12), 0x16D0, 0xFFFF);
+        QTest::newRow("suffix for any product of the Orvel's vendor") << Server::host << answer(200, anyProduct) << anyProduct << S::complete << false << QString() << 200;
+
+        // Complete answers whose body is not whole Orvel firmware.
+        QTest::newRow("200, no suffix") << Server::host << answer(200, plain) << QByteArray() << S::failed << true << noSuffix << 200;
         QByteArray notASuffix = flipped(small, 100);
         notASuffix[notASuffix.size() - 5] = 15; // "UFD" but a suffix length other than 16
-        QTest::newRow("200, \"UFD\" without length 16") << Server::host << answer(200, notASuffix) << notASuffix << S::complete << false << 200;
-        QTest::newRow("200, shorter than a suffix") << Server::host << answer(200, "DFU") << QByteArray("DFU") << S::complete << false << 200;
-        QTest::newRow("200, server that can gzip") << Server::host << gzipped(answer(200, large)) << large << S::complete << false << 200;
-        QTest::newRow("200, empty body") << Server::host << answer(200, {}) << QByteArray() << S::complete << false << 200;
+        QTest::newRow("200, \"UFD\" without length 16") << Server::host << answer(200, notASuffix) << QByteArray() << S::failed << true << noSuffix << 200;
+        QTest::newRow("200, shorter than a suffix") << Server::host << answer(200, "DFU") << QByteArray() << S::failed << true << QStringLiteral("too short") << 200;
+        QTest::newRow("200, empty body") << Server::host << answer(200, {}) << QByteArray() << S::failed << true << QStringLiteral("too short") << 200;
+        QTest::newRow("200, an HTML error page") << Server::host << answer(200, html) << QByteArray() << S::failed << true << noSuffix << 200;
+        QTest::newRow("no Content-Length, connection closed midway") << Server::host << withoutLength(answer(200, large), 300000) << QByteArray() << S::failed << true << noSuffix << 200;
+        QTest::newRow("no Content-Length, closed right before the suffix's end") << Server::host << withoutLength(answer(200, small), int(small.size()) - 1) << QByteArray() << S::failed << true << noSuffix << 200;
+        QTest::newRow("Content-Length smaller than the file") << Server::host << withHeader(answer(200, small), "Content-Length", QString::number(small.size() / 2)) << QByteArray() << S::failed << true << noSuffix << 200;
+        QTest::newRow("suffix for another device") << Server::host << answer(200, dfuImage(randomBytes(2000, 13), 0x1234, 0x5678)) << QByteArray() << S::failed << true << otherDevice << 200;
+        QTest::newRow("run-time vendor with the bootloader's product") << Server::host << answer(200, dfuImage(randomBytes(2000, 14), 0x16D0, 0xDF11)) << QByteArray() << S::failed << true << otherDevice << 200;
+        QTest::newRow("any vendor with another product") << Server::host << answer(200, dfuImage(randomBytes(2000, 15), 0xFFFF, 0x1234)) << QByteArray() << S::failed << true << otherDevice << 200;
+        QTest::newRow("200, payload byte changed") << Server::host << answer(200, flipped(small, 100)) << QByteArray() << S::failed << true << badCrc << 200;
+        QTest::newRow("206, payload byte changed") << Server::host << answer(206, flipped(small, 0)) << QByteArray() << S::failed << true << badCrc << 206;
+        QTest::newRow("200, 1 MiB, last payload byte changed") << Server::host << answer(200, flipped(large, large.size() - 17)) << QByteArray() << S::failed << true << badCrc << 200;
+        QTest::newRow("200, suffix header byte changed") << Server::host << answer(200, flipped(small, small.size() - 16)) << QByteArray() << S::failed << true << badCrc << 200;
+        QTest::newRow("200, CRC field changed") << Server::host << answer(200, flipped(small, small.size() - 1)) << QByteArray() << S::failed << true << badCrc << 200;
 
-        QTest::newRow("200, payload byte changed") << Server::host << answer(200, flipped(small, 100)) << QByteArray() << S::failed << true << 200;
-        QTest::newRow("206, payload byte changed") << Server::host << answer(206, flipped(small, 0)) << QByteArray() << S::failed << true << 206;
-        QTest::newRow("200, 1 MiB, last payload byte changed") << Server::host << answer(200, flipped(large, large.size() - 17)) << QByteArray() << S::failed << true << 200;
-        QTest::newRow("200, suffix header byte changed") << Server::host << answer(200, flipped(small, small.size() - 16)) << QByteArray() << S::failed << true << 200;
-        QTest::newRow("200, CRC field changed") << Server::host << answer(200, flipped(small, small.size() - 1)) << QByteArray() << S::failed << true << 200;
-
-        QTest::newRow("404") << Server::host << answer(404, small) << QByteArray() << S::notFound << false << 404;
-        QTest::newRow("207") << Server::host << answer(207, small) << QByteArray() << S::failed << false << 207;
-        QTest::newRow("403") << Server::host << answer(403, small) << QByteArray() << S::failed << false << 403;
-        QTest::newRow("410") << Server::host << answer(410, small) << QByteArray() << S::failed << false << 410;
-        QTest::newRow("500") << Server::host << answer(500, small) << QByteArray() << S::failed << false << 500;
-        QTest::newRow("body cut off midway") << Server::host << answer(200, large, 300000) << QByteArray() << S::failed << false << 200;
-        QTest::newRow("body cut off before the suffix") << Server::host << answer(200, small, int(small.size()) - 16) << QByteArray() << S::failed << false << 200;
-        QTest::newRow("body cut off at once") << Server::host << answer(206, small, 0) << QByteArray() << S::failed << false << 206;
-        QTest::newRow("server that can gzip, body cut off") << Server::host << gzipped(answer(200, large, 4000)) << QByteArray() << S::failed << false << 200;
-        QTest::newRow("gzip sent though not asked for") << Server::host << gzipped(answer(200, large), "always") << QByteArray() << S::failed << false << 200;
-        QTest::newRow("untrusted certificate") << Server::untrusted << QJsonObject() << QByteArray() << S::failed << false << 0;
-        QTest::newRow("no server") << Server::none << QJsonObject() << QByteArray() << S::failed << false << 0;
+        QTest::newRow("404") << Server::host << answer(404, small) << QByteArray() << S::notFound << false << QStringLiteral("HTTP status 404") << 404;
+        QTest::newRow("207") << Server::host << answer(207, small) << QByteArray() << S::failed << false << QStringLiteral("HTTP status 207") << 207;
+        QTest::newRow("403") << Server::host << answer(403, small) << QByteArray() << S::failed << false << QStringLiteral("Forbidden") << 403;
+        QTest::newRow("410") << Server::host << answer(410, small) << QByteArray() << S::failed << false << QStringLiteral("HTTP") << 410;
+        QTest::newRow("500") << Server::host << answer(500, small) << QByteArray() << S::failed << false << QStringLiteral("Internal Server Error") << 500;
+        QTest::newRow("body cut off midway") << Server::host << answer(200, large, 300000) << QByteArray() << S::failed << false << QString() << 200;
+        QTest::newRow("body cut off before the suffix") << Server::host << answer(200, small, int(small.size()) - 16) << QByteArray() << S::failed << false << QString() << 200;
+        QTest::newRow("body cut off at once") << Server::host << answer(206, small, 0) << QByteArray() << S::failed << false << QString() << 206;
+        QTest::newRow("server that can gzip, body cut off") << Server::host << gzipped(answer(200, large, 4000)) << QByteArray() << S::failed << false << QString() << 200;
+        QTest::newRow("gzip sent though not asked for") << Server::host << gzipped(answer(200, large), "always") << QByteArray() << S::failed << false << QStringLiteral("Content-Encoding gzip") << 200;
+        QTest::newRow("untrusted certificate") << Server::untrusted << QJsonObject() << QByteArray() << S::failed << false << QStringLiteral("SSL") << 0;
+        QTest::newRow("no server") << Server::none << QJsonObject() << QByteArray() << S::failed << false << QStringLiteral("refused") << 0;
     }
 
     void download() {
@@ -176,6 +211,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(DownloadStatus, status);
         QFETCH(bool, rejected);
+        QFETCH(QString, reason);
         QFETCH(int, logged);
 
         if (route.isEmpty() && server == Server::host)
@@ -217,10 +253,12 @@ private slots:
                 QCOMPARE(readFile(path), body);
             } else {
                 QCOMPARE(yielded, QStringLiteral("null"));
-                QStringList expected{lines::downloadFailed()};
-                if (rejected)
-                    expected.prepend(lines::downloadRejected(result.rejection));
-                QCOMPARE(fakes.console.lines, expected);
+                // Every failure names its reason on the line before the verdict.
+                QVERIFY(!result.reason.isEmpty());
+                QVERIFY2(result.reason.contains(reason, Qt::CaseInsensitive), qPrintable(result.reason));
+                const QString because = rejected ? lines::downloadRejected(result.rejection)
+                                                 : lines::downloadFailedBecause(result.reason);
+                QCOMPARE(fakes.console.lines, (QStringList{because, lines::downloadFailed()}));
                 QCOMPARE(QFile::exists(path), stale);
                 if (stale)
                     QCOMPARE(readFile(path), kStale);
@@ -236,6 +274,46 @@ private slots:
             if (server == Server::untrusted)
                 QVERIFY(m_servers.untrusted()->requests().isEmpty());
         }
+    }
+
+    // A host that keeps sending a trickle never stalls, but must not keep the run waiting.
+    void slowHost_data() {
+        QTest::addColumn<int>("bytes");   // sent at a time
+        QTest::addColumn<int>("everyMs"); // pause after each
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("a drip fails like a stall") << 8 << 100 << false;
+        QTest::newRow("a slow but steady host is waited for") << 2048 << 100 << true;
+    }
+
+    void slowHost() {
+        QFETCH(int, bytes);
+        QFETCH(int, everyMs);
+        QFETCH(bool, complete);
+        QJsonObject route = answer(200, m_hostFirmware);
+        route.insert("drip", QJsonObject{{"bytes", bytes}, {"every_ms", everyMs}});
+        m_host->setRoute(kFirmwarePath, route);
+        test::WebHostOverride target(*m_host);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        test::FakeServices fakes(dir.path());
+        // The same floor as in use (4 KiB in a window), over a window short enough for a test.
+        TransferLimits limits;
+        limits.window = std::chrono::milliseconds(1500);
+        NetworkDownloader downloader(limits);
+        services().downloader = &downloader;
+        UpdateNotifier notifier;
+
+        const QString yielded = test::run(notifier.getLatestFirmware());
+        if (complete) {
+            QCOMPARE(readFile(yielded), m_hostFirmware);
+            return;
+        }
+        QCOMPARE(yielded, QStringLiteral("null"));
+        QCOMPARE(fakes.console.lines.size(), 2);
+        QVERIFY2(fakes.console.lines.first().startsWith(lines::downloadFailedBecause(QStringLiteral("the host sent only"))),
+                 qPrintable(fakes.console.lines.first()));
+        QVERIFY(!QFile::exists(QDir(dir.path()).filePath(QStringLiteral("Orvel.dfu"))));
     }
 };
 

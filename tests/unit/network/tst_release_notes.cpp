@@ -108,12 +108,19 @@ private slots:
         row("404 with a malformed Content-Type", true, answer(404, "text", "x"), O::kept);
         row("410 with invalid UTF-8", true, answer(410, utf8, "\xC3\x28"), O::kept);
 
-        row("no charset: UTF-8 bytes read as Latin-1", false, answer(200, "text/plain", kUtf8), O::replaced, kAsLatin1);
-        row("no Content-Type: Latin-1", false, answer(200, nullptr, kUtf8), O::replaced, kAsLatin1);
-        row("other parameters, no charset: Latin-1", false,
-            answer(200, "text/plain; format=flowed", kUtf8), O::replaced, kAsLatin1);
-        row("unknown charset: Latin-1", false,
-            answer(200, "text/plain; charset=x-orvel-unknown", kUtf8), O::replaced, kAsLatin1);
+        // Without a charset (or with one we do not know): UTF-8 when the body is valid UTF-8.
+        row("no charset: valid UTF-8 read as UTF-8", false, answer(200, "text/plain", kUtf8), O::replaced, kDecoded);
+        row("no Content-Type: valid UTF-8", false, answer(200, nullptr, kUtf8), O::replaced, kDecoded);
+        row("other parameters, no charset: valid UTF-8", false,
+            answer(200, "text/plain; format=flowed", kUtf8), O::replaced, kDecoded);
+        row("unknown charset: valid UTF-8", false,
+            answer(200, "text/plain; charset=x-orvel-unknown", kUtf8), O::replaced, kDecoded);
+        row("no charset: invalid UTF-8 read as Latin-1", false,
+            answer(200, "text/plain", "Gr\xF6\xDF" "e \xA4"), O::replaced, QStringLiteral(u"Gr\u00F6\u00DFe \u00A4"));
+        row("no Content-Type: UTF-8 cut mid-character read as Latin-1", false,
+            answer(200, nullptr, kUtf8.chopped(1)), O::replaced, kAsLatin1.chopped(1));
+        row("declared Latin-1 wins over valid UTF-8", false,
+            answer(200, "text/plain; charset=iso-8859-1", kUtf8), O::replaced, kAsLatin1);
         row("charset=utf-8", false, answer(200, utf8, kUtf8), O::replaced, kDecoded);
         row("charset quoted, upper case, after another parameter", false,
             answer(200, "Text/Plain; format=flowed; Charset=\"UTF-8\"", kUtf8), O::replaced, kDecoded);
@@ -126,7 +133,7 @@ private slots:
             answer(200, "text/plain ;  charset=utf-8", kUtf8), O::replaced, kDecoded);
         row("empty parameter after the charset", false,
             answer(200, "text/plain; charset=utf-8;", kUtf8), O::replaced, kDecoded);
-        row("empty parameters only: Latin-1", false, answer(200, "text/plain;;", kUtf8), O::replaced, kAsLatin1);
+        row("empty parameters only: valid UTF-8", false, answer(200, "text/plain;;", kUtf8), O::replaced, kDecoded);
         row("quoted parameter holding a semicolon", false,
             answer(200, "text/plain; title=\"a;b\"; charset=utf-8", kUtf8), O::replaced, kDecoded);
 
@@ -153,6 +160,16 @@ private slots:
             gzip.insert("gzip", true);
             gzip.insert("cut_after", 20);
             return gzip;
+        }(), O::throws);
+
+        // Notes are a page of text; a body past the cap is refused, announced or not.
+        const QByteArray mebibyte(1024 * 1024, 'x');
+        row("exactly the 1 MiB cap", false, answer(200, utf8, mebibyte), O::replaced, QString::fromLatin1(mebibyte));
+        row("one byte over the cap", true, answer(200, utf8, mebibyte + "x"), O::throws);
+        row("over the cap without Content-Length", true, [&] {
+            QJsonObject big = answer(200, utf8, mebibyte.repeated(20));
+            big.insert("omit_content_length", true);
+            return big;
         }(), O::throws);
 
         QTest::newRow("untrusted certificate") << Server::untrusted << true << QJsonObject() << O::throws << QString() << 0;
@@ -213,6 +230,35 @@ private slots:
         QCOMPARE(m_host->requests(), expected);
         if (server == Server::untrusted)
             QVERIFY(m_servers.untrusted()->requests().isEmpty());
+    }
+
+    // A host that answers too slowly ends the fetch, so no press leaves a request open.
+    void slowHost_data() {
+        QTest::addColumn<int>("bytes");   // sent at a time
+        QTest::addColumn<int>("everyMs"); // pause after each
+        QTest::newRow("silent after the headers") << 1 << 60000;
+        QTest::newRow("a drip") << 4 << 100;
+    }
+
+    void slowHost() {
+        QFETCH(int, bytes);
+        QFETCH(int, everyMs);
+        QJsonObject route = answer(200, "text/plain; charset=utf-8", QByteArray(6000, 'n'));
+        route.insert("drip", QJsonObject{{"bytes", bytes}, {"every_ms", everyMs}});
+        m_host->setRoute(kNotesPath, route);
+        test::WebHostOverride target(*m_host);
+
+        test::FakeServices fakes(m_temp.path());
+        // The limits in use, with windows short enough for a test.
+        TransferLimits limits = NetworkHttpClient::textLimits();
+        limits.stall = std::chrono::milliseconds(1000);
+        limits.window = std::chrono::milliseconds(1500);
+        NetworkHttpClient http(limits);
+        services().http = &http;
+        ReleaseNotesNotifier notes;
+
+        QVERIFY_THROWS_EXCEPTION(OrvelError, test::run(notes.getReleaseNotes()));
+        QCOMPARE(*notes.value(), kInitialReleaseNotes);
     }
 
     void everySuccessNotifiesOnceEvenWithTheSameText() {
