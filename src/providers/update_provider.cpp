@@ -243,7 +243,7 @@ QCoro::Task<QString> UpdateNotifier::copyFilesToTempDir() {
     if (!tool || name.isEmpty())
         throw OrvelError(QStringLiteral("The flashing tool %1 is not packed for this system")
                              .arg(assetPath(name)));
-    const QString directory = tempDirLookup().path();
+    const QString directory = tempDirLookup().toolDirectory();
     const std::optional<QByteArray> library = assets().load(assetPath(QStringLiteral("libusb-1.0.dll")));
 
     const QString toolPath = directory + QStringLiteral("/") + name;
