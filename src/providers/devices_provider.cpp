@@ -41,6 +41,10 @@ PortHandlePtr portHandleByName(SerialPorts& api, const QByteArray& name) {
     return std::make_shared<PortHandle>(&api, name, port);
 }
 
+bool isOrvelPort(const PortHandle& port) {
+    return port.usbProduct() == identity::usbProduct && port.usbManufacturer() == identity::usbManufacturer;
+}
+
 namespace devices_provider {
 
 AvailableDevicesNotifier::AvailableDevicesNotifier(QObject* parent)
@@ -54,9 +58,7 @@ QCoro::Task<QString> AvailableDevicesNotifier::findOrvelDevices() {
     auto found = std::make_shared<PortList>();
     for (const QByteArray& name : names) {
         PortHandlePtr handle = portHandleByName(api, name);
-        if (handle->usbProduct() != identity::usbProduct)
-            continue;
-        if (handle->usbManufacturer() == identity::usbManufacturer)
+        if (isOrvelPort(*handle))
             found->append(std::move(handle));
     }
     const bool anyPort = !found->isEmpty();

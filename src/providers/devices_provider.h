@@ -22,6 +22,9 @@ inline const QString bootloader = QStringLiteral("bootloader");
 // Looks up a port's handle by name; a lookup that fails with a system error code throws
 // SerialPortError, one that fails without gives an empty handle.
 PortHandlePtr portHandleByName(SerialPorts& api, const QByteArray& name);
+// Whether a port is an Orvel by its USB strings: the scan's test, and the one that guards the
+// serial switch (a 1200-baud touch resets many other boards into their own bootloaders).
+bool isOrvelPort(const PortHandle& port);
 // The names of all serial ports in the system's order; a listing that fails with a system
 // error code throws SerialPortError, one that fails without gives no names.
 QList<QByteArray> listPortNames(SerialPorts& api);

@@ -7,14 +7,16 @@
 namespace orvel::selected_device_provider {
 
 namespace {
-PortHandlePtr firstListedPort() {
+PortHandlePtr firstListedOrvelPort() {
     // The holder is created by a view; an error here must not take the view down with it.
     try {
         SerialPorts& api = serialPorts();
-        const QList<QByteArray> names = listPortNames(api);
-        if (names.isEmpty())
-            return nullptr;
-        return portHandleByName(api, names.first());
+        for (const QByteArray& name : listPortNames(api)) {
+            PortHandlePtr handle = portHandleByName(api, name);
+            if (isOrvelPort(*handle))
+                return handle;
+        }
+        return nullptr;
     } catch (const std::exception& e) {
         printLine(lines::selectedPortUnavailable(QString::fromUtf8(e.what())));
         return nullptr;
@@ -23,7 +25,7 @@ PortHandlePtr firstListedPort() {
 } // namespace
 
 AvailableDevicesNotifier::AvailableDevicesNotifier(QObject* parent)
-    : StateHolder(firstListedPort(), parent) {}
+    : StateHolder(firstListedOrvelPort(), parent) {}
 
 void AvailableDevicesNotifier::select(const QVariant& port) { setValue(Port::fromVariant(port)); }
 

@@ -15,7 +15,7 @@ class AvailableDevicesNotifier : public StateHolder<PortHandle> {
     Q_PROPERTY(QVariant value READ valueForQml NOTIFY changed)
 
 public:
-    // Starts with the first serial port the system lists, Orvel or not, or none.
+    // Starts with the first Orvel port the system lists, or none: never another board.
     explicit AvailableDevicesNotifier(QObject* parent = nullptr);
 
     Q_INVOKABLE void select(const QVariant& port);

@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/services.h"
 #include "providers/detached.h"
+#include "providers/devices_provider.h"
 #include "providers/firmware_check.h"
 #include "providers/usb_probe.h"
 
@@ -141,8 +142,10 @@ QCoro::Task<> UpdateNotifier::updateOrvelDevice(PortHandlePtr port) {
 
 QCoro::Task<> UpdateNotifier::runSequence(PortHandlePtr port) {
     changeStage(stages::preparingUpdate);
-    if (port)
+    if (port && isOrvelPort(*port))
         co_await prepareDevice(port);
+    else if (port)
+        printLine(lines::notAnOrvelPort(QString::fromLocal8Bit(port->name())));
 
     const QString firmwarePath = co_await getLatestFirmware();
     if (firmwarePath == kNull) {

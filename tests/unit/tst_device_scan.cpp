@@ -240,15 +240,22 @@ private slots:
         QVERIFY(scope.devicesProvider()->value()->isEmpty());
     }
 
-    void selectedPortStartsWithTheFirstListedPort_data() {
+    // Never another board: the start value is what a "Try again" without a tap would touch.
+    void selectedPortStartsWithTheFirstListedOrvel_data() {
         QTest::addColumn<PortSpecs>("ports");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("two ports, first not an Orvel")
-            << PortSpecs{{"/dev/ttyS0", {}, {}, {}}, orvelPort("/dev/ttyACM0")} << "/dev/ttyS0";
+        QTest::newRow("first listed not an Orvel")
+            << PortSpecs{{"/dev/ttyS0", {}, {}, {}}, orvelPort("/dev/ttyACM0"), orvelPort("/dev/ttyACM1")}
+            << "/dev/ttyACM0";
+        QTest::newRow("another board with the Orvel's product string only")
+            << PortSpecs{{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Someone else"), {}}} << QString();
+        QTest::newRow("no Orvel among the ports")
+            << PortSpecs{{"/dev/ttyS0", {}, {}, {}}, {"/dev/ttyUSB0", QByteArray("CP2102"), QByteArray("Silicon Labs"), {}}}
+            << QString();
         QTest::newRow("no ports") << PortSpecs{} << QString();
     }
 
-    void selectedPortStartsWithTheFirstListedPort() {
+    void selectedPortStartsWithTheFirstListedOrvel() {
         QFETCH(PortSpecs, ports);
         QFETCH(QString, expected);
         test::FakeServices fakes;

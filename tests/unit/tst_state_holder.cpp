@@ -57,7 +57,7 @@ private slots:
 
     void holdersAreCreatedOnFirstUseAndKept() {
         test::FakeServices fakes;
-        fakes.serial.ports = {{"/dev/ttyS0", {}, {}, {}}};
+        fakes.serial.ports = {{"/dev/ttyS0", {}, {}, {}}, {"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), {}}};
         ProviderScope scope{nullptr};
         // Opening the scope creates nothing: the selected port is read on first use only.
         QCOMPARE(fakes.serial.livePortRecords(), 0);

@@ -115,6 +115,19 @@ private slots:
         QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
     }
 
+    // A 1200-baud touch resets many other boards: a run handed some other port leaves it alone.
+    void aPortThatIsNotAnOrvelIsNeverTouched() {
+        Run run;
+        run.fakes.serial.ports = {{"/dev/ttyACM3", QByteArray("Uno"), QByteArray("Arduino LLC"), QByteArray("A1")}};
+        run.start(portHandleByName(run.fakes.serial, "/dev/ttyACM3"));
+        QVERIFY2(!run.fakes.serial.calls.join(' ').contains("open"), qPrintable(run.fakes.serial.calls.join(' ')));
+        QVERIFY(!run.fakes.serial.calls.join(' ').contains("config"));
+        QCOMPARE(run.fakes.serial.openPorts, 0);
+        QCOMPARE(run.fakes.console.lines.first(),
+                 "/dev/ttyACM3 is not an Orvel: it is left alone and the update goes on without the switch to the bootloader");
+        QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
+    }
+
     void downloadFailureEndsTheRun() {
         Run run;
         run.fakes.downloader.status = DownloadStatus::notFound;
