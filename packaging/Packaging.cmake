@@ -69,7 +69,8 @@ endforeach()
 add_custom_target(orvel_package_docs ALL DEPENDS ${orvel_gzipped})
 install(FILES "${orvel_pkg_out}/orvel-updater.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT runtime)
-install(FILES "${orvel_pkg_src}/debian/copyright" DESTINATION ${orvel_doc_dir} COMPONENT runtime)
+install(FILES "${orvel_pkg_src}/debian/copyright" "${orvel_pkg_src}/NOTICE" DESTINATION ${orvel_doc_dir}
+        COMPONENT runtime)
 # Files only a Debian package carries: its changelog, and the lintian tags that do not apply to
 # a package published outside Debian, each with its reason. A plain `cmake --install` skips them.
 install(FILES "${orvel_pkg_out}/changelog.Debian.gz" DESTINATION ${orvel_doc_dir}

@@ -79,6 +79,7 @@ expected="./usr/bin/orvel-updater -rwxr-xr-x
 ./$rules -rw-r--r--
 ./usr/share/man/man1/orvel-updater.1.gz -rw-r--r--
 ./usr/share/doc/$package/copyright -rw-r--r--
+./usr/share/doc/$package/NOTICE -rw-r--r--
 ./usr/share/doc/$package/changelog.Debian.gz -rw-r--r--
 ./usr/share/lintian/overrides/$package -rw-r--r--"
 for size in $icon_sizes; do
@@ -101,6 +102,15 @@ outside=$(awk '$6 !~ /^\.\/usr\/(bin|lib\/udev|share)\// && $6 !~ /^\.\/(usr\/(l
 
 root=$work/root
 dpkg-deb --extract "$deb" "$root"
+
+# ---- Licences: the ported colour code keeps its Apache-2.0 notice -------------------------------
+doc=$root/usr/share/doc/$package
+awk '/^Files: src\/app\/color\/\*/ { found = 1 } found && /^License: Apache-2.0$/ { ok = 1; exit } /^$/ { found = 0 }
+     END { exit !ok }' "$doc/copyright" && pass || fail "copyright does not give src/app/color/* its Apache-2.0 licence"
+grep -q 'Licensed under the Apache License, Version 2.0' "$doc/copyright" && pass ||
+    fail "copyright lacks the Apache-2.0 licence text"
+grep -q 'material-color-utilities' "$doc/NOTICE" && grep -q 'Apache License' "$doc/NOTICE" && pass ||
+    fail "NOTICE does not name the Apache-2.0 code it carries"
 
 # ---- The binary and what it needs at run time ---------------------------------------------------
 binary=$root/usr/bin/orvel-updater

@@ -1,4 +1,6 @@
 // CAM16 forward and inverse under the default viewing conditions, sRGB <-> XYZ and L*.
+// Copyright 2021-2024 Google LLC (material-color-utilities), Apache License 2.0; ported to C++
+// and changed by Brindle Ltd. See packaging/NOTICE.
 #include "color/color_math.h"
 #include "color/material_color.h"
 

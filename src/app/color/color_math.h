@@ -1,5 +1,7 @@
 // Internals shared by the CAM16 and HCT-solver code of orvel_color: sRGB transfer, L*, the
 // default viewing conditions and JavaScript's number semantics where the reference relies on them.
+// Copyright 2021-2024 Google LLC (material-color-utilities), Apache License 2.0; ported to C++
+// and changed by Brindle Ltd. See packaging/NOTICE.
 #pragma once
 
 #include <array>

@@ -1,6 +1,8 @@
 // The HCT solver: the sRGB colour for a hue, chroma and tone. Tries the exact answer by Newton
 // iteration on CAM16 lightness first; when the chroma is out of gamut it bisects along the
 // surface of the RGB cube at the tone's luminance for the colour of that hue with the most chroma.
+// Copyright 2021-2024 Google LLC (material-color-utilities), Apache License 2.0; ported to C++
+// and changed by Brindle Ltd. See packaging/NOTICE.
 #include "color/color_math.h"
 #include "color/material_color.h"
 

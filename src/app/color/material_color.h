@@ -3,6 +3,8 @@
 // A port of the maths in Google's material-color-utilities (Apache-2.0). The results must match
 // that library bit for bit (tests/unit/color/golden.json), so the arithmetic keeps its order of
 // operations and constants; do not "simplify" expressions here.
+// Copyright 2021-2024 Google LLC (material-color-utilities), Apache License 2.0; ported to C++
+// and changed by Brindle Ltd. See packaging/NOTICE.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
 // Tonal palettes, the seed's core palettes and the dark scheme built from them.
+// Copyright 2021-2024 Google LLC (material-color-utilities), Apache License 2.0; ported to C++
+// and changed by Brindle Ltd. See packaging/NOTICE.
 #include "color/color_math.h"
 #include "color/material_color.h"
 
