@@ -42,10 +42,13 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The same build with AddressSanitizer and UndefinedBehaviorSanitizer; unit and UI tests.
+# The same build with AddressSanitizer and UndefinedBehaviorSanitizer; unit and UI tests. It is
+# also made for another web host than the default, as the maker's own build is, so that no test
+# leans on the default host.
+ASAN_WEB_HOST ?= firmware.brindle.test
 asan-test: deps
 	@[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) -G Ninja \
-		-DCMAKE_BUILD_TYPE=Debug -DORVEL_SANITIZE=ON
+		-DCMAKE_BUILD_TYPE=Debug -DORVEL_SANITIZE=ON -DORVEL_WEB_HOST=$(ASAN_WEB_HOST)
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_ui_tests
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L '^(unit|ui)$$'
 

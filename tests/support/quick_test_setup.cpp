@@ -1,5 +1,6 @@
 #include "quick_test_setup.h"
 
+#include "app/web_host.h"
 #include "providers/provider_scope.h"
 
 #include <QDir>
@@ -19,6 +20,8 @@ QString QuickTestBackend::screenshotPath(const QString& name) const {
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + name + QStringLiteral(".png");
 }
+
+QString QuickTestBackend::webHost() const { return webhost::host(); }
 
 void resetHolders(ProviderScope& scope) {
     scope.devicesProvider()->setValue(std::make_shared<const PortList>());

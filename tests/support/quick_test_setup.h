@@ -20,9 +20,13 @@ void resetHolders(ProviderScope& scope);
 
 class QuickTestBackend : public QObject {
     Q_OBJECT
+    // The maker's web host this build was made for: expected addresses follow the build
+    // setting, so the tests pass for the maker's own build too.
+    Q_PROPERTY(QString webHost READ webHost CONSTANT)
 
 public:
     using QObject::QObject;
+    QString webHost() const;
     // Fresh holders (and whatever else the backend keeps) for a new QML engine.
     virtual void restart() = 0;
     // Where a test writes a screenshot: docs/screenshots when ORVEL_SCREENSHOTS is set,

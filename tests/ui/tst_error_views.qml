@@ -100,7 +100,7 @@ Item {
             TestBackend.clearConsole()
             const card = findChild(screen, "linkCard")
             mouseClick(card)
-            const link = "https://www.orvel-updates.example/files/drivers/OrvelDriverPackage.zip"
+            const link = "https://www." + TestBackend.webHost + "/files/drivers/OrvelDriverPackage.zip"
             compare(TestBackend.consoleLines, ["Sending to " + link])
             tryCompare(TestBackend, "openedUrls", [link])
         }

@@ -116,7 +116,7 @@ Item {
             TestBackend.setStatus(1, "noDriver", -1, null)
             const card = findChild(screen, "linkCard")
             compare(card.Accessible.role, Accessible.Link)
-            compare(card.Accessible.name, "https://www.orvel-updates.example/files/drivers/OrvelDriverPackage.zip")
+            compare(card.Accessible.name, "https://www." + TestBackend.webHost + "/files/drivers/OrvelDriverPackage.zip")
         }
     }
 }

@@ -71,7 +71,8 @@ private slots:
         QCOMPARE(webhost::releaseNotesUrl().toString(),
                  QStringLiteral("https://%1/files/firmware/Orvel_fw_releasenotes.txt").arg(webhost::host()));
         QCOMPARE(webhost::firmwareUrl().port(), -1);
-        QVERIFY(webhost::host().endsWith(QLatin1String(".example")));
+        // The build setting, whatever this build was made for.
+        QCOMPARE(webhost::host(), QStringLiteral(ORVEL_WEB_HOST));
     }
 
     void driverLinkUsesTheWwwForm_data() {
