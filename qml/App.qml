@@ -18,5 +18,6 @@ Item {
         anchors.fill: parent
         initialItem: DeviceScreen {}
         Component.onCompleted: Navigation.stack = stack
+        Component.onDestruction: Navigation.releaseAll()
     }
 }

@@ -10,16 +10,49 @@ QtObject {
     // owned would lose its bindings when the dialog goes, and loading it only when it is
     // first opened keeps it out of start-up.
     readonly property url updateScreen: Qt.resolvedUrl("screens/UpdateScreen.qml")
+    property Component _updateScreen: null
+    // Update screens made here, each destroyed here once closed.
+    property var _owned: []
 
     function push(component) {
         return stack.push(component)
     }
+    // Made here rather than by the stack: Qt 6.4's StackView keeps a page that it made and
+    // popped alive until the stack itself goes (and QML may not destroy it), so every closed
+    // update screen would go on watching the holders.
     function pushUpdateScreen() {
-        return stack.push(updateScreen)
+        if (!_updateScreen)
+            _updateScreen = Qt.createComponent(updateScreen)
+        // No parent: the stack only shows it, and _owned keeps it from the garbage collector.
+        const page = _updateScreen.createObject(null)
+        _owned.push(page)
+        return stack.push(page)
     }
-    // Closes the top page.
+    // Closes the top page; an update screen is destroyed once its exit transition is over.
     function pop() {
-        if (stack.depth > 1)
-            stack.pop()
+        if (stack.depth <= 1)
+            return
+        const page = stack.pop()
+        const index = _owned.indexOf(page)
+        if (index < 0)
+            return
+        _owned.splice(index, 1)
+        if (!stack.busy) {
+            page.destroy()
+            return
+        }
+        const release = () => {
+            if (stack.busy)
+                return
+            stack.busyChanged.disconnect(release)
+            page.destroy()
+        }
+        stack.busyChanged.connect(release)
+    }
+    // The stack is going: so do the update screens still on it, after it, as the stack takes
+    // down the pages it made.
+    function releaseAll() {
+        _owned.forEach(page => page.destroy())
+        _owned = []
     }
 }

@@ -18,15 +18,25 @@ Item {
     // Watching both holders: the screen is built again whenever either replaces its value.
     readonly property var status: Providers.updateProvider.value
     readonly property var port: Providers.selectedDeviceProvider.value
-    // Counts the screen's builds: one per replacement of either holder's value.
-    property int _builds: 0
+    // Every build of the screen that shows the preparing view prints its line once: when the
+    // screen is made and at each replacement of either holder's value. Decided here rather than
+    // in the view, which is made anew only when the view changes.
+    function _printIfPreparing() {
+        if (Providers.updateProvider.value.reading === StatusReading.Preparing)
+            Actions.printPrepScreenRendered()
+    }
+    Component.onCompleted: _printIfPreparing()
+    // A closed screen, until it is gone, is no longer built.
+    readonly property bool _open: T.StackView.status !== T.StackView.Inactive
     Connections {
         target: Providers.updateProvider
-        function onChanged() { screen._builds++ }
+        enabled: screen._open
+        function onChanged() { screen._printIfPreparing() }
     }
     Connections {
         target: Providers.selectedDeviceProvider
-        function onChanged() { screen._builds++ }
+        enabled: screen._open
+        function onChanged() { screen._printIfPreparing() }
     }
 
     readonly property int _reading: status.reading
@@ -70,7 +80,7 @@ Item {
 
     Component {
         id: preparing
-        PreparingUpdate { build: screen._builds }
+        PreparingUpdate {}
     }
     Component {
         id: working

@@ -127,6 +127,56 @@ Item {
             compare(TestBackend.consoleLines.filter(l => l === "Finished rendering prep screen").length, 3)
         }
 
+        function prepLines() {
+            return TestBackend.consoleLines.filter(l => l === "Finished rendering prep screen").length
+        }
+
+        // A status change that brings the preparing view in is one build: one line.
+        function test_preparingLineOnceWhenThePreparingViewComesBack_data() {
+            return [
+                { tag: "from an error page", code: 1, type: "noInternet", progress: -1, stage: null },
+                { tag: "from the completion view", code: 0, type: "unknown", progress: 1, stage: "update-complete" },
+                { tag: "from the working view", code: 0, type: "unknown", progress: 0.5, stage: "update-working" },
+            ]
+        }
+        function test_preparingLineOnceWhenThePreparingViewComesBack(data) {
+            TestBackend.setStatus(data.code, data.type, data.progress, data.stage)
+            openUpdateScreen()
+            TestBackend.clearConsole()
+            Providers.updateProvider.resetErrors()
+            compare(prepLines(), 1)
+        }
+
+        // The screens that "Home" and "Go back" close are gone, the way the real road opens
+        // them: nothing of theirs keeps watching the holders.
+        function test_closedUpdateScreensAreDestroyed_data() {
+            return [
+                { tag: "Home", code: 0, type: "unknown", progress: 1, stage: "update-complete", button: "home" },
+                { tag: "Go back", code: 1, type: "noInternet", progress: -1, stage: null, button: "goBack" },
+            ]
+        }
+        function test_closedUpdateScreensAreDestroyed(data) {
+            const closed = []
+            for (let i = 0; i < 3; ++i) {
+                TestBackend.setStatus(data.code, data.type, data.progress, data.stage)
+                const screen = Navigation.pushUpdateScreen()
+                tryCompare(Navigation.stack, "depth", 2)
+                // A typed reference turns null when its object is destroyed.
+                closed.push(Qt.createQmlObject("import QtQuick; QtObject { property Item screen }", test))
+                closed[i].screen = screen
+                waitForRendering(screen)
+                mouseClick(findChild(screen, data.button))
+                tryCompare(Navigation.stack, "depth", 1)
+            }
+            tryVerify(() => closed.every(ref => ref.screen === null), 5000, "a closed update screen is still alive")
+            const open = Navigation.pushUpdateScreen()
+            tryCompare(Navigation.stack, "depth", 2)
+            TestBackend.clearConsole()
+            Providers.updateProvider.resetErrors()
+            compare(prepLines(), 1)
+            closed.forEach(ref => ref.destroy())
+        }
+
         function test_homeResetsRescansAndCloses() {
             TestBackend.setStatus(0, "unknown", 1, "update-complete")
             const screen = openUpdateScreen()

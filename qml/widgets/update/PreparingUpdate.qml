@@ -5,14 +5,7 @@ import Orvel.Core
 
 Column {
     objectName: "preparingUpdate"
-    // Changes with every build of the update screen; each build of this view prints its line.
-    property int build: 0
-    property bool _built: false
-    onBuildChanged: if (_built) Actions.printPrepScreenRendered()
-    Component.onCompleted: {
-        _built = true
-        Actions.printPrepScreenRendered()
-    }
+    // Its console line is printed by the update screen, once per build that shows this view.
 
     StyledText { role: Theme.titleMedium; text: Texts.preparingTitle; anchors.horizontalCenter: parent.horizontalCenter }
     Item { width: 1; height: 12 }
