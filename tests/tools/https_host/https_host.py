@@ -35,7 +35,9 @@ routes, so a test changes the answers between requests without a restart:
         "gzip": true,                  # gzip the body (Content-Encoding: gzip) when the
                                        #   request's Accept-Encoding allows it, as a CDN would;
                                        #   "always": even when it does not
-        "cut_after": 100               # announce the full length, close after 100 bytes
+        "cut_after": 100,              # announce the full length, close after 100 bytes
+        "hold_while": "hold"           # answer only once STATE_DIR/hold is gone (at most
+                                       #   HOLD_LIMIT seconds): the client waits meanwhile
     } }
 
 Content-Type defaults to "text/plain; charset=utf-8" for body_text and to
@@ -59,6 +61,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "virtual_orvel"))
@@ -69,6 +72,7 @@ FIRMWARE_PATH = "/files/firmware/Orvel.dfu"
 NOTES_PATH = "/files/firmware/Orvel_fw_releasenotes.txt"
 DEFAULT_NOTES = "Orvel firmware 2.1.0\n\n- Faster start-up\n- Fixes a rare USB reconnect issue\n"
 CHUNK = 256 * 1024
+HOLD_LIMIT = 120
 VALID_DAYS = 30
 # Renewed when it would expire within a day, so a reused state dir never serves an expired one.
 RENEW_SECONDS = 86400
@@ -127,13 +131,20 @@ def ensure_certificates(cwd, ca, server, common_name):
 
 class Route:
     def __init__(self, status=200, body=b"", path=None, content_type="application/octet-stream",
-                 headers=None, cut_after=None):
+                 headers=None, cut_after=None, hold=None):
         self.status = status
         self.body = body          # bytes, used when path is None
         self.path = path          # a file streamed in chunks
         self.content_type = content_type
         self.headers = headers or {}
         self.cut_after = cut_after
+        self.hold = hold          # a file whose removal lets the answer go
+
+    def wait_for_release(self):
+        waited = 0.0
+        while self.hold and os.path.exists(self.hold) and waited < HOLD_LIMIT:
+            time.sleep(0.05)
+            waited += 0.05
 
     def length(self):
         return os.path.getsize(self.path) if self.path else len(self.body)
@@ -183,8 +194,9 @@ def scripted_route(entry, state_dir, accept_encoding):
                 body, path = f.read(), None
         body = gzip.compress(body)
         headers.setdefault("Content-Encoding", "gzip")
+    hold = os.path.join(state_dir, entry["hold_while"]) if "hold_while" in entry else None
     return Route(int(entry.get("status", 200)), body, path, content_type,
-                 headers, entry.get("cut_after"))
+                 headers, entry.get("cut_after"), hold)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -219,6 +231,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             print(f"https_host: {error}", file=sys.stderr, flush=True)
             route = Route(500, f"{error}\n".encode(), content_type="text/plain; charset=utf-8")
         self.log_request_line(route.status)
+        route.wait_for_release()
         self.send_response(route.status)
         names = {name.lower() for name in route.headers}
         if route.content_type and "content-type" not in names:
