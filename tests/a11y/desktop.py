@@ -51,6 +51,12 @@ def read_line(stream, timeout, what):
     return stream.readline().decode().strip()
 
 
+def die_with_parent():
+    """In a child, before it runs: end it when this test process ends, however that happens
+    (a time-out's SIGKILL included). The session bus's end takes the AT-SPI bus along."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 def live_marked(mark):
     """Pids of live processes (not zombies) whose environment holds MARK=mark."""
     needle = f"{MARK}={mark}".encode()
@@ -98,7 +104,8 @@ class Desktop:
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24",
                                  "-nolisten", "tcp", "-noreset"],
                                 pass_fds=(write_fd,), env=self.env, start_new_session=True,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                preexec_fn=die_with_parent, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
         os.close(write_fd)
         self.processes.append(("Xvfb", xvfb, True))
         with os.fdopen(read_fd, "rb") as pipe:
@@ -109,8 +116,8 @@ class Desktop:
 
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                                 f"--address=unix:dir={runtime}", "--print-address=1"],
-                               env=self.env, start_new_session=True, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL)
+                               env=self.env, start_new_session=True, preexec_fn=die_with_parent,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.processes.append(("session bus", bus, True))
         self.env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, 30, "dbus-daemon")
 
@@ -129,7 +136,8 @@ class Desktop:
         self.set_routes(routes or {})
         host = subprocess.Popen(["python3", os.path.join(ROOT, "tests/tools/https_host/https_host.py"),
                                  "--dir", state, "--stop-on-stdin-eof"],
-                                env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                                env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                preexec_fn=die_with_parent)
         self.processes.append(("HTTPS host", host, False))
         self.host = host
         ready, _, port = read_line(host.stdout, 60, "the HTTPS host").partition(" ")
@@ -183,7 +191,8 @@ class Desktop:
             env["ORVEL_DEMO_TIME_SCALE"] = str(time_scale)
         self.app_log = open(os.path.join(self.dir, "utility.log"), "ab")
         self.app = subprocess.Popen([os.path.join(self.build, "bin/orvel-updater-demo")], env=env,
-                                    stdout=self.app_log, stderr=subprocess.STDOUT)
+                                    stdout=self.app_log, stderr=subprocess.STDOUT,
+                                    preexec_fn=die_with_parent)
         self.processes.append(("utility", self.app, False))
         return self.app
 

@@ -9,6 +9,7 @@ the accessibility tree (pyatspi) and driven through it or by keyboard alone.
 
 import argparse
 import os
+import signal
 import sys
 import time
 import traceback
@@ -219,6 +220,25 @@ class Tree:
                 return
         raise Failure(f'[{role}] "{name}" has no press action')
 
+    def listen_for_values(self):
+        """Starts counting value-changed events, as a screen reader receives them."""
+        from gi.repository import GLib
+        self.value_events = []
+        self.context = GLib.MainContext.default()
+
+        def heard(event):
+            try:
+                self.value_events.append(event.source.getRoleName())
+            except Exception:  # the source went before the event was read
+                self.value_events.append(None)
+
+        self.value_listener = heard
+        self.pyatspi.Registry.registerEventListener(heard, "object:property-change:accessible-value")
+
+    def dispatch_events(self):
+        while self.context.iteration(False):
+            pass
+
     def key(self, keysym):
         self.pyatspi.Registry.generateKeyboardEvent(keysym, None, self.pyatspi.KEY_SYM)
 
@@ -333,10 +353,12 @@ def road_pages(desktop, tree):
     os.remove(os.path.join(desktop.host_dir, "hold"))
     check_page(tree, desktop, "working")
     check_no_home_under(tree)
-    desktop.set_device(poll_timeout_ms=15, bootloader_at=0)
+    tree.listen_for_values()
+    desktop.set_device(poll_timeout_ms=30, bootloader_at=0)
     values = []
 
     def progressed():
+        tree.dispatch_events()
         bar = tree.find("progress bar", "Update progress")
         if bar is not None:
             value = tree.value(bar)
@@ -345,11 +367,16 @@ def road_pages(desktop, tree):
         return tree.find("heading", "Update complete!")
 
     poll("the flashing to end", progressed, timeout=120, interval=0.05)
-    # dfu-util counts twice, erasing then writing, each phase from 0 to 100; the walk samples.
+    # dfu-util counts twice, erasing then writing, each phase from 0 to 100. The walk only
+    # samples the value; a screen reader hears each change as an event.
+    tree.dispatch_events()
+    heard = tree.value_events
     rises = sum(1 for a, b in zip(values, values[1:]) if b > a)
-    if values[:1] != [0] or rises < 4 or not all(0 <= v <= 100 for v in values):
+    if values[:1] != [0] or rises < 1 or not all(0 <= v <= 100 for v in values):
         raise Failure(f"the progress bar's value did not follow the run: {values}")
-    print(f"ok   progress bar values seen: {values}", flush=True)
+    if len(heard) < 10 or any(role not in ("progress bar", None) for role in heard):
+        raise Failure(f"value changes heard from {heard}, not from the progress bar as it ran")
+    print(f"ok   progress bar values read: {values}; value changes heard: {len(heard)}", flush=True)
     check_page(tree, desktop, "complete")
     check_no_home_under(tree)
     tree.press("push button", "Home")
@@ -486,6 +513,8 @@ def main():
     parser.add_argument("--road", choices=("pages", "keyboard"), required=True)
     args = parser.parse_args()
     road = road_pages if args.road == "pages" else road_keyboard
+    # Stopped from outside (a time-out): tear the desktop down all the same.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
     desktop = Desktop(args.build)
     try:
         with desktop:
