@@ -34,11 +34,18 @@ Item {
     // Keyboard focus follows the view: its heading takes it whenever the view changes, so that
     // a screen reader reads the new view.
     function _focusView() {
-        if (view.item && view.item.focusTarget)
-            view.item.focusTarget.forceActiveFocus()
+        // Every view names its focusTarget; the loader only knows its item as an object.
+        const target = view.item ? view.item.focusTarget as Item : null // qmllint disable type
+        if (target)
+            target.forceActiveFocus()
     }
     // The stack gives the page itself the focus once the push is done: the view's turn is after.
-    T.StackView.onActivated: Qt.callLater(_focusView)
+    T.StackView.onActivated: focusAfterPush.start()
+    Timer {
+        id: focusAfterPush
+        interval: 0
+        onTriggered: screen._focusView()
+    }
 
     Flickable {
         id: scroller

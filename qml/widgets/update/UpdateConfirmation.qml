@@ -11,7 +11,7 @@ AlertDialog {
 
     titleText: Texts.confirmTitle
     titleRole: Theme.titleSmall
-    description: [Texts.deviceInformation, nameLine.text, manufacturerLine.text, serialLine.text].join("\n")
+    description: Texts.deviceInformation + "\n" + nameLine.text + "\n" + manufacturerLine.text + "\n" + serialLine.text
 
     body: Column {
         spacing: 4
