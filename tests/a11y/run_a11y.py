@@ -11,7 +11,6 @@ import argparse
 import os
 import signal
 import sys
-import time
 import traceback
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
