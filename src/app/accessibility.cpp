@@ -137,7 +137,9 @@ QAccessibleInterface* progressBarFactory(const QString& className, QObject* obje
 
 } // namespace
 
-void installAccessibility() { QAccessible::installFactory(progressBarFactory); }
+void installAccessibility() {
+    QAccessible::installFactory(progressBarFactory);
+}
 
 } // namespace orvel
 
