@@ -14,7 +14,8 @@ DEBIAN_PACKAGES := cmake ninja-build g++ make pkg-config zlib1g-dev libgl-dev li
 	qcoro-qt6-dev libserialport-dev libusb-1.0-0-dev dfu-util \
 	qt6-qpa-plugins libgl1-mesa-dri \
 	fonts-roboto fonts-material-design-icons-iconfont xvfb xauth openssl python3 \
-	dpkg-dev file binutils lintian desktop-file-utils appstream
+	dpkg-dev file binutils lintian desktop-file-utils appstream \
+	at-spi2-core python3-pyatspi dbus-daemon
 
 .PHONY: deps configure build run test asan-test package demo screenshots clean
 

@@ -41,4 +41,7 @@ QtObject {
     // Error page.
     readonly property string tryAgain: "Try again"
     readonly property string goBack: "Go back"
+    // Said by a screen reader only: the scroll bars, named after what they scroll.
+    readonly property string updatePageScroll: "Update page"
+    readonly property string releaseNotesScroll: "Release notes"
 }

@@ -12,6 +12,23 @@ T.Dialog {
     // The action buttons, in order, laid out at the bottom right.
     default property alias actions: actionRow.data
     property alias body: bodyHolder.data
+    // What a screen reader says of the dialog after its title: the content's text.
+    property string description
+
+    // The dialog is named by its title and described by its content.
+    title: titleText
+    Component.onCompleted: contentItem.parent.Accessible.description = Qt.binding(() => dialog.description)
+
+    // Focus goes into the dialog when it opens and back to where it was when it closes, so
+    // that the keyboard and a screen reader carry on from the same place.
+    property Item _focusBefore: null
+    onAboutToShow: _focusBefore = parent && parent.Window.window ? parent.Window.window.activeFocusItem : null
+    onClosed: {
+        const before = _focusBefore
+        _focusBefore = null
+        if (before && before.visible && before.enabled)
+            before.forceActiveFocus()
+    }
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
@@ -42,6 +59,7 @@ T.Dialog {
             role: dialog.titleRole
             text: dialog.titleText
             width: parent.width
+            Accessible.role: Accessible.Heading
         }
         // The content takes only the height it needs; a long one scrolls by itself.
         Item {

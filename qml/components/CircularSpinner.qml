@@ -13,6 +13,9 @@ T.BusyIndicator {
     contentItem: Shape {
         id: arc
         property real sweep
+        Accessible.role: Accessible.Animation
+        Accessible.name: "Working"
+        Accessible.ignored: !spinner.visible
         RotationAnimator on rotation {
             from: 0; to: 360; duration: 1400; loops: Animation.Infinite
             running: spinner.running
@@ -38,6 +41,6 @@ T.BusyIndicator {
             }
         }
     }
-    Accessible.role: Accessible.Animation
-    Accessible.name: "Working"
+    // Qt 6.4 reads a busy indicator control as a bare filler; the drawing is read instead.
+    Accessible.ignored: true
 }

@@ -23,4 +23,5 @@ T.ProgressBar {
         }
     }
     Accessible.role: Accessible.ProgressBar
+    Accessible.ignored: !visible
 }

@@ -15,4 +15,9 @@ Text {
     lineHeight: role.lineHeight
     textFormat: Text.PlainText
     wrapMode: Text.Wrap
+
+    // A screen reader reads the text as it stands on screen; what is not shown is not read.
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+    Accessible.ignored: !visible
 }

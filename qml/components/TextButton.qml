@@ -38,4 +38,7 @@ T.Button {
     }
 
     Accessible.name: text
+    Accessible.ignored: !visible
+    // A screen reader's press action presses it as a click does.
+    Accessible.onPressAction: clicked()
 }

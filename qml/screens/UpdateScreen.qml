@@ -41,6 +41,22 @@ Item {
 
     readonly property int _reading: status.reading
 
+    // Keyboard focus follows the view: its heading takes it whenever the view changes, so that
+    // a screen reader reads the new view.
+    function _focusView() {
+        // Every view names its focusTarget; the loader only knows its item as an object.
+        const target = view.item ? view.item.focusTarget as Item : null // qmllint disable type
+        if (target)
+            target.forceActiveFocus()
+    }
+    // The stack gives the page itself the focus once the push is done: the view's turn is after.
+    T.StackView.onActivated: focusAfterPush.start()
+    Timer {
+        id: focusAfterPush
+        interval: 0
+        onTriggered: screen._focusView()
+    }
+
     Flickable {
         id: scroller
         anchors.fill: parent
@@ -52,6 +68,8 @@ Item {
         T.ScrollBar.vertical: T.ScrollBar {
             policy: scroller.contentHeight > scroller.height ? T.ScrollBar.AlwaysOn : T.ScrollBar.AlwaysOff
             contentItem: Rectangle { implicitWidth: 4; radius: 2; color: Theme.outline }
+            Accessible.name: Texts.updatePageScroll
+            Accessible.ignored: policy === T.ScrollBar.AlwaysOff || !visible
         }
 
         Column {
@@ -63,6 +81,7 @@ Item {
                 id: view
                 objectName: "statusView"
                 anchors.horizontalCenter: parent.horizontalCenter
+                onLoaded: if (screen.T.StackView.status === T.StackView.Active) screen._focusView()
                 sourceComponent: {
                     switch (screen._reading) {
                     case StatusReading.Preparing: return preparing

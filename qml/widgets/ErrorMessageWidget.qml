@@ -11,10 +11,15 @@ Column {
     width: 600
     spacing: 0
 
+    // The title takes the keyboard focus when the error page shows, so a screen reader reads it.
+    property alias titleItem: title
+
     StyledText {
+        id: title
         objectName: "errorTitle"
         width: parent.width
         role: Theme.titleMedium
+        Accessible.role: Accessible.Heading
         text: widget.message ? widget.message.title : ""
         horizontalAlignment: Text.AlignHCenter
     }
@@ -86,6 +91,8 @@ Column {
                         text: linkArea.visible ? widget.message.link : ""
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.WrapAnywhere
+                        // The card itself is the link, named by this text.
+                        Accessible.ignored: true
                     }
                     Accessible.role: Accessible.Link
                     Accessible.name: linkText.text

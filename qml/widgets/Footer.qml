@@ -38,6 +38,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             Accessible.role: Accessible.Graphic
             Accessible.name: "Brindle"
+            Accessible.ignored: !visible
         }
         ElevatedButton {
             id: button

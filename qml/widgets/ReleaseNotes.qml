@@ -10,6 +10,7 @@ AlertDialog {
     objectName: "releaseNotesDialog"
     titleText: Texts.releaseNotes
     titleRole: Theme.titleSmall
+    description: Providers.releaseNotesProvider.value
     // As wide as a dialog gets, so the notes keep their lines.
     width: parent ? Math.min(560, parent.width - 48) : 560
 
@@ -23,6 +24,8 @@ AlertDialog {
         T.ScrollBar.vertical: T.ScrollBar {
             policy: scroller.contentHeight > scroller.height ? T.ScrollBar.AlwaysOn : T.ScrollBar.AlwaysOff
             contentItem: Rectangle { implicitWidth: 4; radius: 2; color: Theme.outline }
+            Accessible.name: Texts.releaseNotesScroll
+            Accessible.ignored: policy === T.ScrollBar.AlwaysOff
         }
         StyledText {
             id: notes

@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "app/accessibility.h"
 #include "app/service_registration.h"
 #include "app/web_host.h"
 #include "platform/services.h"
@@ -52,8 +53,11 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
     QGuiApplication::setFont(QFont(QStringLiteral("Roboto")));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickWindow::setDefaultAlphaBuffer(false);
+    installAccessibility();
 
     wireProductionServices();
+    if (options.clock)
+        services().clock = options.clock;
     if (!options.webAuthorityOverride.isEmpty())
         webhost::overrideAuthorityForTesting(options.webAuthorityOverride);
     if (!options.extraCaFile.isEmpty())

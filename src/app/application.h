@@ -5,11 +5,15 @@
 
 namespace orvel {
 
+class Clock;
+
 struct LaunchOptions {
     // Test and demo hosts only: another authority for the web host, and a CA to trust
     // in addition to the system's. Empty in the product.
     QString webAuthorityOverride;
     QString extraCaFile;
+    // Demo and test launchers only: the update sequence's waits, e.g. shortened. Null: real time.
+    Clock* clock = nullptr;
 };
 
 // Points every seam at the real thing: libserialport, libusb, timers, Qt Network, the packed assets.

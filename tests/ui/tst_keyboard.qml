@@ -67,6 +67,8 @@ Item {
             tryVerify(() => dialog.opened !== true)
             compare(TestBackend.consoleLines, [])
             compare(Navigation.stack.depth, 1)
+            // The focus is back where it was before the dialog opened.
+            compare(focused().objectName, "deviceTile0")
         }
 
         function test_confirmAndLeaveByKeyboard() {
@@ -89,6 +91,31 @@ Item {
             compare(tab().objectName, "goBack")
             keyClick(Qt.Key_Return)
             tryCompare(Navigation.stack, "depth", 1)
+        }
+
+        // Whenever the update screen changes view, the new view's heading takes the focus, so
+        // that a screen reader reads it.
+        function test_headingOfEachViewTakesTheFocus_data() {
+            return [
+                { tag: "preparing", code: 0, type: "unknown", progress: 0, stage: "preparing-update", heading: "Preparing update..." },
+                { tag: "working", code: 0, type: "unknown", progress: 0.3, stage: "update-working", heading: "Updating device..." },
+                { tag: "complete", code: 0, type: "unknown", progress: 1, stage: "update-complete", heading: "Update complete!" },
+                { tag: "error", code: 1, type: "noInternet", progress: -1, stage: null, heading: "Internet connection required" },
+            ]
+        }
+
+        function test_headingOfEachViewTakesTheFocus(data) {
+            TestBackend.setStatus(0, "unknown", 0, "preparing-update")
+            Navigation.pushUpdateScreen()
+            tryVerify(() => focused() && focused().text === "Preparing update...")
+            TestBackend.setStatus(data.code, data.type, data.progress, data.stage)
+            tryVerify(() => focused() && focused().text === data.heading)
+            compare(focused().Accessible.role, Accessible.Heading)
+            // The next Tab goes on from there to the view's first control.
+            if (data.tag === "complete")
+                compare(tab().objectName, "home")
+            if (data.tag === "error")
+                compare(tab().objectName, "tryAgain")
         }
 
         function test_releaseNotesByKeyboard() {

@@ -62,7 +62,9 @@ ListView {
 
         Component {
             id: tile
-            T.ItemDelegate {
+            // A button: Qt 6.4 reads a control by its type, and a list row would be read as a
+            // list item outside any list.
+            T.AbstractButton {
                 id: delegate
                 objectName: "deviceTile" + row.index
                 readonly property var port: row.modelData
@@ -80,6 +82,8 @@ ListView {
                     elide: Text.ElideRight
                     verticalAlignment: Text.AlignVCenter
                     text: delegate.port.product + Texts.tileJoiner + delegate.port.manufacturer
+                    // The tile is named by its title.
+                    Accessible.ignored: true
                 }
                 background: Rectangle {
                     color: "transparent"
@@ -101,6 +105,8 @@ ListView {
                 }
                 Accessible.role: Accessible.Button
                 Accessible.name: title.text
+                Accessible.ignored: !visible
+                Accessible.onPressAction: clicked()
             }
         }
 

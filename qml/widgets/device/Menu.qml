@@ -6,7 +6,7 @@ import Orvel.Core
 Row {
     Column {
         id: texts
-        StyledText { role: Theme.titleLarge; text: Texts.appTitle; wrapMode: Text.NoWrap }
+        StyledText { role: Theme.titleLarge; text: Texts.appTitle; wrapMode: Text.NoWrap; Accessible.role: Accessible.Heading }
         StyledText { role: Theme.bodyMedium; text: Texts.version; wrapMode: Text.NoWrap }
         Item { width: 1; height: 20 }
         StyledText { role: Theme.bodyMedium; text: Texts.plugInInstruction; wrapMode: Text.NoWrap }

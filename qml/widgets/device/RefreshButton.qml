@@ -56,6 +56,8 @@ Column {
         text: Texts.refreshed
         opacity: 0.0
         wrapMode: Text.NoWrap
+        // Read only while it shows.
+        Accessible.ignored: !visible || opacity === 0
     }
 
     NumberAnimation {
@@ -90,6 +92,7 @@ Column {
             objectName: "bootloaderPrompt"
             titleText: Texts.bootloaderTitle
             titleRole: Theme.titleSmall
+            description: Texts.bootloaderReady
             body: Column {
                 StyledText { role: Theme.bodyMedium; text: Texts.bootloaderReady }
             }

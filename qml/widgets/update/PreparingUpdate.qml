@@ -7,7 +7,10 @@ Column {
     objectName: "preparingUpdate"
     // Its console line is printed by the update screen, once per build that shows this view.
 
-    StyledText { role: Theme.titleMedium; text: Texts.preparingTitle; anchors.horizontalCenter: parent.horizontalCenter }
+    // Takes the keyboard focus when the view shows, so that a screen reader reads it.
+    readonly property Item focusTarget: heading
+
+    StyledText { id: heading; role: Theme.titleMedium; text: Texts.preparingTitle; anchors.horizontalCenter: parent.horizontalCenter; Accessible.role: Accessible.Heading }
     Item { width: 1; height: 12 }
     StyledText { role: Theme.bodyLarge; text: Texts.preparingBody; anchors.horizontalCenter: parent.horizontalCenter }
     Item { width: 1; height: 18 }

@@ -6,7 +6,10 @@ import Orvel.Core
 Column {
     objectName: "updateComplete"
 
-    StyledText { role: Theme.titleMedium; text: Texts.completeTitle; anchors.horizontalCenter: parent.horizontalCenter }
+    // Takes the keyboard focus when the view shows, so that a screen reader reads it.
+    readonly property Item focusTarget: heading
+
+    StyledText { id: heading; role: Theme.titleMedium; text: Texts.completeTitle; anchors.horizontalCenter: parent.horizontalCenter; Accessible.role: Accessible.Heading }
     Item { width: 1; height: 12 }
     StyledText { role: Theme.bodyLarge; text: Texts.completeUnplug; anchors.horizontalCenter: parent.horizontalCenter }
     StyledText { role: Theme.bodyLarge; text: Texts.completeReboot; anchors.horizontalCenter: parent.horizontalCenter }

@@ -11,6 +11,7 @@ AlertDialog {
 
     titleText: Texts.confirmTitle
     titleRole: Theme.titleSmall
+    description: Texts.deviceInformation + "\n" + nameLine.text + "\n" + manufacturerLine.text + "\n" + serialLine.text
 
     body: Column {
         spacing: 4
@@ -19,9 +20,9 @@ AlertDialog {
             font.weight: Font.Bold
             text: Texts.deviceInformation
         }
-        StyledText { objectName: "nameLine"; role: Theme.bodyMedium; text: Actions.labelled(Texts.nameLabel, dialog.port.product) }
-        StyledText { objectName: "manufacturerLine"; role: Theme.bodyMedium; text: Actions.labelled(Texts.manufacturerLabel, dialog.port.manufacturer) }
-        StyledText { objectName: "serialLine"; role: Theme.bodyMedium; text: Actions.labelled(Texts.serialLabel, dialog.port.serialNumber) }
+        StyledText { id: nameLine; objectName: "nameLine"; role: Theme.bodyMedium; text: Actions.labelled(Texts.nameLabel, dialog.port.product) }
+        StyledText { id: manufacturerLine; objectName: "manufacturerLine"; role: Theme.bodyMedium; text: Actions.labelled(Texts.manufacturerLabel, dialog.port.manufacturer) }
+        StyledText { id: serialLine; objectName: "serialLine"; role: Theme.bodyMedium; text: Actions.labelled(Texts.serialLabel, dialog.port.serialNumber) }
     }
 
     TextButton {

@@ -8,8 +8,11 @@ Column {
     objectName: "updateErrorMessage"
     property var message
     property var port
+    // Takes the keyboard focus when the page shows, so that a screen reader reads it.
+    readonly property Item focusTarget: widget.titleItem
 
     ErrorMessageWidget {
+        id: widget
         message: page.message
         anchors.horizontalCenter: parent.horizontalCenter
     }

@@ -7,7 +7,10 @@ Column {
     objectName: "updateWorking"
     property real progress: 0
 
-    StyledText { role: Theme.titleMedium; text: Texts.workingTitle; anchors.horizontalCenter: parent.horizontalCenter }
+    // Takes the keyboard focus when the view shows, so that a screen reader reads it.
+    readonly property Item focusTarget: heading
+
+    StyledText { id: heading; role: Theme.titleMedium; text: Texts.workingTitle; anchors.horizontalCenter: parent.horizontalCenter; Accessible.role: Accessible.Heading }
     StyledText { role: Theme.bodyMedium; text: Texts.workingDuration; anchors.horizontalCenter: parent.horizontalCenter }
     Item { width: 1; height: 8 }
     StyledText { role: Theme.bodyMedium; text: Texts.doNotUnplug; anchors.horizontalCenter: parent.horizontalCenter }

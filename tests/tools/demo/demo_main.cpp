@@ -1,10 +1,37 @@
 // The utility as shipped, pointed at the demo's local HTTPS host: the host's address and CA
 // come from the environment. Only the demo builds this; the product has no such switch.
+// ORVEL_DEMO_TIME_SCALE, when set, shortens the update sequence's waits by that factor (0.01
+// turns the 32-second wait for a bootloader that never shows into a third of a second).
 #include "app/application.h"
+#include "platform/clock.h"
+
+#include <QCoroTimer>
+#include <QtGlobal>
+
+namespace {
+
+class ScaledClock final : public orvel::Clock {
+public:
+    explicit ScaledClock(double scale) : m_scale(scale) {}
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
+        co_await QCoro::sleepFor(
+            std::chrono::milliseconds(qRound64(double(duration.count()) * m_scale)));
+    }
+
+private:
+    double m_scale;
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     orvel::LaunchOptions options;
     options.webAuthorityOverride = qEnvironmentVariable("ORVEL_DEMO_WEB_AUTHORITY");
     options.extraCaFile = qEnvironmentVariable("ORVEL_DEMO_CA_FILE");
+    bool scaled = false;
+    const double scale = qEnvironmentVariable("ORVEL_DEMO_TIME_SCALE").toDouble(&scaled);
+    ScaledClock clock(scaled && scale >= 0 ? scale : 1.0);
+    if (scaled && scale >= 0)
+        options.clock = &clock;
     return orvel::runApplication(argc, argv, options);
 }

@@ -38,7 +38,9 @@ routes, so a test changes the answers between requests without a restart:
         "cut_after": 100,              # announce the full length, close after 100 bytes
         "omit_content_length": true,   # send no Content-Length; the body ends when the
                                        #   connection closes (after cut_after bytes, if set)
-        "drip": {"bytes": 10, "every_ms": 200}  # send the body a few bytes at a time
+        "drip": {"bytes": 10, "every_ms": 200},  # send the body a few bytes at a time
+        "hold_while": "hold"           # answer only once STATE_DIR/hold is gone (at most
+                                       #   HOLD_LIMIT seconds): the client waits meanwhile
     } }
 
 Content-Type defaults to "text/plain; charset=utf-8" for body_text and to
@@ -74,6 +76,7 @@ FIRMWARE_PATH = "/files/firmware/Orvel.dfu"
 NOTES_PATH = "/files/firmware/Orvel_fw_releasenotes.txt"
 DEFAULT_NOTES = "Orvel firmware 2.1.0\n\n- Faster start-up\n- Fixes a rare USB reconnect issue\n"
 CHUNK = 256 * 1024
+HOLD_LIMIT = 120
 VALID_DAYS = 30
 # Renewed when it would expire within a day, so a reused state dir never serves an expired one.
 RENEW_SECONDS = 86400
@@ -132,7 +135,7 @@ def ensure_certificates(cwd, ca, server, common_name):
 
 class Route:
     def __init__(self, status=200, body=b"", path=None, content_type="application/octet-stream",
-                 headers=None, cut_after=None, omit_length=False, drip=None):
+                 headers=None, cut_after=None, omit_length=False, drip=None, hold=None):
         self.status = status
         self.body = body          # bytes, used when path is None
         self.path = path          # a file streamed in chunks
@@ -141,6 +144,13 @@ class Route:
         self.cut_after = cut_after
         self.omit_length = omit_length
         self.drip = drip            # (bytes, seconds) or None
+        self.hold = hold            # a file whose removal lets the answer go
+
+    def wait_for_release(self):
+        waited = 0.0
+        while self.hold and os.path.exists(self.hold) and waited < HOLD_LIMIT:
+            time.sleep(0.05)
+            waited += 0.05
 
     def length(self):
         return os.path.getsize(self.path) if self.path else len(self.body)
@@ -193,8 +203,9 @@ def scripted_route(entry, state_dir, accept_encoding):
     drip = entry.get("drip")
     if drip:
         drip = (int(drip["bytes"]), float(drip["every_ms"]) / 1000.0)
+    hold = os.path.join(state_dir, entry["hold_while"]) if "hold_while" in entry else None
     return Route(int(entry.get("status", 200)), body, path, content_type,
-                 headers, entry.get("cut_after"), bool(entry.get("omit_content_length")), drip)
+                 headers, entry.get("cut_after"), bool(entry.get("omit_content_length")), drip, hold)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -229,6 +240,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             print(f"https_host: {error}", file=sys.stderr, flush=True)
             route = Route(500, f"{error}\n".encode(), content_type="text/plain; charset=utf-8")
         self.log_request_line(route.status)
+        route.wait_for_release()
         self.send_response(route.status)
         names = {name.lower() for name in route.headers}
         if route.content_type and "content-type" not in names:
