@@ -56,7 +56,8 @@ QCoro::Task<DownloadResult> NetworkDownloader::download(DownloadTask task) {
     };
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), consume);
     co_await qCoro(reply.get()).waitForFinished();
-    consume();
+    if (reply->isOpen()) // an aborted reply is closed and has nothing left to read
+        consume();
 
     if (!writeError.isEmpty())
         co_return fail(QStringLiteral("cannot write %1: %2").arg(file.fileName(), writeError));
