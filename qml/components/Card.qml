@@ -1,6 +1,7 @@
 // Material 3 filled card that reacts to a tap with the toolkit's ripple.
 import QtQuick
 import QtQuick.Templates as T
+import Orvel
 import Orvel.Core
 
 T.AbstractButton {
@@ -9,6 +10,7 @@ T.AbstractButton {
     // Enter and Return press the button too (Space does by default).
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
+    onActiveFocusChanged: if (activeFocus) Scrolling.reveal(card)
     padding: 16
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             implicitContentWidth + leftPadding + rightPadding)
@@ -24,6 +26,7 @@ T.AbstractButton {
             tint: Theme.onSurface
             radius: parent.radius
             hovered: card.hovered
+            focused: card.visualFocus
             pressed: card.pressed
             pressPoint: Qt.point(card.pressX, card.pressY)
         }

@@ -20,10 +20,7 @@ AlertDialog {
         contentHeight: notes.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        T.ScrollBar.vertical: T.ScrollBar {
-            policy: scroller.contentHeight > scroller.height ? T.ScrollBar.AlwaysOn : T.ScrollBar.AlwaysOff
-            contentItem: Rectangle { implicitWidth: 4; radius: 2; color: Theme.outline }
-        }
+        T.ScrollBar.vertical: ScrollBar {}
         StyledText {
             id: notes
             objectName: "releaseNotesText"

@@ -20,6 +20,8 @@ void resetHolders(ProviderScope& scope);
 
 class QuickTestBackend : public QObject {
     Q_OBJECT
+    // True when a run is meant to refresh docs/screenshots (ORVEL_SCREENSHOTS is set).
+    Q_PROPERTY(bool screenshotsWanted READ screenshotsWanted CONSTANT)
 
 public:
     using QObject::QObject;
@@ -27,7 +29,9 @@ public:
     virtual void restart() = 0;
     // Where a test writes a screenshot: docs/screenshots when ORVEL_SCREENSHOTS is set,
     // otherwise the build tree.
+    // A name may hold a folder ("pages/home"), which is made when missing.
     Q_INVOKABLE QString screenshotPath(const QString& name) const;
+    bool screenshotsWanted() const { return qEnvironmentVariableIsSet("ORVEL_SCREENSHOTS"); }
 };
 
 class QuickTestSetup : public QObject {
