@@ -33,7 +33,7 @@ Item {
             objectName: "logo"
             source: "qrc:/assets/images/brindle-logo-white.png"
             width: 200
-            height: sourceSize.width > 0 ? 200 * sourceSize.height / sourceSize.width : 50
+            height: implicitWidth > 0 ? 200 * implicitHeight / implicitWidth : 50
             // The asset is drawn at twice the shown size; it is scaled once, smoothly, to the
             // screen's pixels, so it is sharp at any scale up to 2 rather than filtered per frame.
             sourceSize.width: 200 * Screen.devicePixelRatio

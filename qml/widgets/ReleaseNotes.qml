@@ -16,7 +16,10 @@ AlertDialog {
     body: Flickable {
         id: scroller
         width: dialog.availableWidth
-        height: Math.min(notes.implicitHeight, Math.max(80, dialog.parent ? dialog.parent.height - 260 : 400))
+        // Whole lines only: a long text ends on a line's edge, the scroll bar showing there is more.
+        height: Math.min(notes.implicitHeight,
+                         Math.floor(Math.max(80, dialog.parent ? dialog.parent.height - 260 : 400) / notes.lineHeight)
+                         * notes.lineHeight)
         contentHeight: notes.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds

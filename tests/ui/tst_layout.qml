@@ -289,6 +289,40 @@ Item {
             compare(scroller.contentY, pageNow)
         }
 
+        // The action buttons keep their black background in every state; feedback is a white
+        // layer over it: 8 % on hover, 10 % with the keyboard focus and while pressed.
+        function test_actionButtonStates_data() {
+            return [
+                { tag: "rest", state: "rest", layer: 0 },
+                { tag: "hover", state: "hover", layer: 0.08 },
+                { tag: "focus", state: "focus", layer: 0.10 },
+                { tag: "pressed", state: "pressed", layer: 0.10 },
+            ]
+        }
+
+        function test_actionButtonStates(data) {
+            const page = show({ page: "error-update", status: [74, "update", 0, "update-complete"] })
+            const button = findChild(page, "goBack")
+            const layer = button.background.children[0].children[0]
+            mouseMove(window, 1, 1)
+            if (data.state === "hover")
+                mouseMove(button, button.width / 2, button.height / 2)
+            if (data.state === "focus") {
+                window.forceActiveFocus()
+                for (let i = 0; i < 10 && window.Window.activeFocusItem !== button; ++i)
+                    keyClick(Qt.Key_Tab)
+                compare(window.Window.activeFocusItem, button)
+            }
+            if (data.state === "pressed")
+                mousePress(button, button.width / 2, button.height / 2)
+            tryCompare(layer, "opacity", data.layer)
+            compare(String(layer.color), "#ffffff")
+            compare(String(button.background.color), "#000000")
+            // Let go away from the button: no click.
+            if (data.state === "pressed")
+                mouseRelease(window, 1, 1)
+        }
+
         function test_page_data() {
             const rows = []
             for (const size of sizes) {
@@ -312,8 +346,13 @@ Item {
             const shown = data.dialog !== undefined ? root.contentItem.parent : root
             for (const text of texts(shown))
                 verifyWhole(text)
-            // The footer's notice, the one safety sentence, is there in full on every page.
+            // The footer's notice, the one safety sentence, is there in full on every page, and
+            // so is the logo, 200 wide.
             if (data.dialog === undefined) {
+                const logo = findChild(shown, "logo")
+                compare(logo.status, Image.Ready)
+                verify(logo.paintedWidth > 199 && logo.paintedHeight > 40, "the logo is not drawn")
+                verify(shownWhole(logo) || flickables(logo).some(barShows))
                 const notice = texts(shown).filter(t => t.text === "Made by Brindle Ltd. Keep your Orvel plugged in while it updates.")
                 compare(notice.length, 1)
             }
