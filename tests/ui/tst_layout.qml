@@ -289,6 +289,22 @@ Item {
             compare(scroller.contentY, pageNow)
         }
 
+        // A page that fades in and out is the same page throughout: the preparing view is built
+        // once for the push, and the pop builds nothing.
+        function test_transitionsBuildNothingMore() {
+            show({ page: "home-no-devices" })
+            TestBackend.clearConsole()
+            Navigation.pushUpdateScreen()
+            verify(Navigation.stack.busy)
+            tryCompare(Navigation.stack, "busy", false)
+            compare(TestBackend.consoleLines, ["Finished rendering prep screen"])
+            Navigation.pop()
+            verify(Navigation.stack.busy)
+            tryCompare(Navigation.stack, "busy", false)
+            compare(Navigation.stack.depth, 1)
+            compare(TestBackend.consoleLines, ["Finished rendering prep screen"])
+        }
+
         // The action buttons keep their black background in every state; feedback is a white
         // layer over it: 8 % on hover, 10 % with the keyboard focus and while pressed.
         function test_actionButtonStates_data() {
