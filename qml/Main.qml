@@ -5,12 +5,8 @@ import Orvel.Core
 
 T.ApplicationWindow {
     id: window
-    width: 1100
-    height: 820
-    // Below this the footer's notice is elided and the menu shrinks; nothing overlaps.
-    minimumWidth: 720
-    minimumHeight: 560
-    visible: true
+    // Size, minimum size and place come from the screen it opens on; the shell shows it then.
+    visible: false
     title: "Orvel firmware update utility"
     // Every area that no view paints is black.
     color: Theme.background

@@ -1,5 +1,5 @@
 // The update views' button form: icon 26 in the default foreground colour, label in titleMedium
-// at 26 in white, on the theme's dark primary colour in every state.
+// at 26 in white, on the theme's dark primary colour in every state, under a white state layer.
 import QtQuick
 import Orvel.Core
 
@@ -10,5 +10,4 @@ ElevatedButton {
                          weight: Theme.titleMedium.font.weight,
                          letterSpacing: Theme.titleMedium.font.letterSpacing })
     backgroundColor: Theme.primaryDark
-    flatStates: true
 }

@@ -3,6 +3,7 @@
 // any of its buttons' handlers.
 import QtQuick
 import QtQuick.Templates as T
+import Orvel
 import Orvel.Core
 
 T.Dialog {
@@ -45,6 +46,20 @@ T.Dialog {
 
     T.Overlay.modal: Rectangle {
         color: "#8A000000"
+        // The popup shows and hides its scrim through its opacity: fade it with the dialog.
+        Behavior on opacity { NumberAnimation { duration: Motion.dialogIn } }
+    }
+
+    // Material 3: the dialog grows and fades in, and fades out.
+    enter: Transition {
+        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Motion.dialogIn
+                          easing.type: Easing.Bezier; easing.bezierCurve: Motion.decelerate }
+        NumberAnimation { property: "scale"; from: Motion.dialogFromScale; to: 1; duration: Motion.dialogIn
+                          easing.type: Easing.Bezier; easing.bezierCurve: Motion.decelerate }
+    }
+    exit: Transition {
+        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Motion.dialogOut
+                          easing.type: Easing.Bezier; easing.bezierCurve: Motion.accelerate }
     }
 
     background: Rectangle {

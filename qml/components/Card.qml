@@ -2,6 +2,7 @@
 // control: Qt 6.4 reads every button control as a push button whatever the view says, and a
 // card is read as what its view makes it (the error page's link card is a link).
 import QtQuick
+import Orvel
 import Orvel.Core
 
 Item {
@@ -20,6 +21,7 @@ Item {
     Keys.onSpacePressed: clicked()
     Accessible.onPressAction: clicked()
     Accessible.ignored: !visible
+    onActiveFocusChanged: if (activeFocus) Scrolling.reveal(card)
 
     implicitWidth: (contentItem ? contentItem.implicitWidth : 0) + 2 * padding
     implicitHeight: (contentItem ? contentItem.implicitHeight : 0) + 2 * padding
@@ -44,6 +46,7 @@ Item {
             tint: Theme.onSurface
             radius: parent.radius
             hovered: card.hovered
+            focused: card.visualFocus
             pressed: card.pressed
             pressPoint: Qt.point(mouse.pressX, mouse.pressY)
         }

@@ -2,6 +2,7 @@
 // that is shown exactly as written.
 import QtQuick
 import QtQuick.Templates as T
+import Orvel
 import Orvel.Core
 
 T.Button {
@@ -12,8 +13,6 @@ T.Button {
     property color iconColor: Theme.primary
     property font labelFont: Theme.labelLarge.font
     property color backgroundColor: Theme.surfaceContainerLow
-    // Set when the background must stay the same in every state (no state layer tint).
-    property bool flatStates: false
 
     implicitHeight: Math.max(40, contentItem.implicitHeight + 16)
     implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
@@ -23,6 +22,7 @@ T.Button {
     // Enter and Return press the button too (Space does by default).
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
+    onActiveFocusChanged: if (activeFocus) Scrolling.reveal(control)
 
     contentItem: Row {
         spacing: 8
@@ -47,11 +47,12 @@ T.Button {
         color: control.backgroundColor
         border.width: control.visualFocus ? 2 : 0
         border.color: Theme.primary
+        // Over the background, which keeps its colour in every state.
         StateLayer {
-            visible: !control.flatStates
             tint: control.labelColor
             radius: parent.radius
             hovered: control.hovered
+            focused: control.visualFocus
             pressed: control.pressed
             pressPoint: Qt.point(control.pressX, control.pressY)
         }

@@ -2,6 +2,7 @@
 // clipped to the control's rounded shape.
 import QtQuick
 import QtQuick.Shapes
+import Orvel
 
 Shape {
     id: ripple
@@ -44,10 +45,10 @@ Shape {
                 target: ripple; property: "spread"; from: 0
                 to: Math.hypot(Math.max(stateLayer.pressPoint.x, stateLayer.width - stateLayer.pressPoint.x),
                                Math.max(stateLayer.pressPoint.y, stateLayer.height - stateLayer.pressPoint.y))
-                duration: 300; easing.type: Easing.OutCubic
+                duration: Motion.ripple; easing.type: Easing.OutCubic
             }
-            NumberAnimation { target: ripple; property: "opacity"; to: 1; duration: 75 }
+            NumberAnimation { target: ripple; property: "opacity"; to: 1; duration: Motion.ripple / 4 }
         }
-        NumberAnimation { target: ripple; property: "opacity"; to: 0; duration: 225 }
+        NumberAnimation { target: ripple; property: "opacity"; to: 0; duration: Motion.ripple * 3 / 4 }
     }
 }

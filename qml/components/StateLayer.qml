@@ -1,14 +1,16 @@
-// Material 3 interaction feedback: a tinted layer for hover and press, and a ripple that spreads
-// from the press point, both clipped to the control's rounded shape.
+// Material 3 interaction feedback: a tinted layer for hover, focus and press, and a ripple that
+// spreads from the press point, both clipped to the control's rounded shape.
 import QtQuick
+import Orvel
 
 Item {
     id: layer
     property Item control
     property color tint: "white"
     property real radius: 0
-    // True while the control reports hover or press.
+    // True while the control reports hover, keyboard focus or press.
     property bool hovered: false
+    property bool focused: false
     property bool pressed: false
     property point pressPoint: Qt.point(width / 2, height / 2)
 
@@ -18,8 +20,8 @@ Item {
         anchors.fill: parent
         radius: layer.radius
         color: layer.tint
-        opacity: layer.pressed ? 0.12 : layer.hovered ? 0.08 : 0.0
-        Behavior on opacity { NumberAnimation { duration: 150 } }
+        opacity: layer.pressed || layer.focused ? 0.10 : layer.hovered ? 0.08 : 0.0
+        Behavior on opacity { NumberAnimation { duration: Motion.stateChange } }
     }
 
     // The ripple is loaded on the first press: most controls are never pressed, and a shape

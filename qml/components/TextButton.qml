@@ -1,6 +1,7 @@
 // Material 3 text (flat) button: no container, a label in the primary colour shown exactly as written.
 import QtQuick
 import QtQuick.Templates as T
+import Orvel
 import Orvel.Core
 
 T.Button {
@@ -13,6 +14,7 @@ T.Button {
     // Enter and Return press the button too (Space does by default).
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
+    onActiveFocusChanged: if (activeFocus) Scrolling.reveal(control)
 
     contentItem: Text {
         text: control.text
@@ -32,6 +34,7 @@ T.Button {
             tint: Theme.primary
             radius: parent.radius
             hovered: control.hovered
+            focused: control.visualFocus
             pressed: control.pressed
             pressPoint: Qt.point(control.pressX, control.pressY)
         }

@@ -42,6 +42,7 @@ Item {
             anchors.topMargin: 12
             anchors.bottom: footer.top
             width: parent.width
+            columnWidth: menu.width * menu.scale
         }
 
         Footer {

@@ -1,5 +1,6 @@
 // The page shown while an update runs and after it ends: one view chosen from the update
-// status by the reading rule, with the footer under it, in a column that scrolls.
+// status by the reading rule, centred in the space above the footer, which keeps the bottom of
+// the window as on the home screen; the whole column scrolls when the window is too low.
 import QtQuick
 import QtQuick.Templates as T
 import Orvel
@@ -62,26 +63,28 @@ Item {
         anchors.fill: parent
         anchors.margins: 8
         contentWidth: width
-        contentHeight: Math.max(height, column.implicitHeight)
+        contentHeight: Math.max(height, view.height + column.gap + footer.height)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        T.ScrollBar.vertical: T.ScrollBar {
-            policy: scroller.contentHeight > scroller.height ? T.ScrollBar.AlwaysOn : T.ScrollBar.AlwaysOff
-            contentItem: Rectangle { implicitWidth: 4; radius: 2; color: Theme.outline }
+        T.ScrollBar.vertical: ScrollBar {
             Accessible.name: Texts.updatePageScroll
-            Accessible.ignored: policy === T.ScrollBar.AlwaysOff || !visible
+            Accessible.ignored: !visible
         }
 
-        Column {
+        Item {
             id: column
+            objectName: "updateColumn"
+            // The least room between the status view and the footer.
+            readonly property real gap: 24
             width: scroller.width
-            spacing: 24
+            height: scroller.contentHeight
 
             Loader {
                 id: view
                 objectName: "statusView"
                 anchors.horizontalCenter: parent.horizontalCenter
                 onLoaded: if (screen.T.StackView.status === T.StackView.Active) screen._focusView()
+                y: Math.max(0, Math.min((footer.y - height) / 2, footer.y - column.gap - height))
                 sourceComponent: {
                     switch (screen._reading) {
                     case StatusReading.Preparing: return preparing
@@ -92,7 +95,9 @@ Item {
                 }
             }
             Footer {
+                id: footer
                 width: parent.width
+                y: parent.height - height
             }
         }
     }

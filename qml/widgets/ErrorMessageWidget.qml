@@ -1,6 +1,7 @@
 // One ErrorMessage: title, description, the remedy steps in an inverted box and, when the
 // message has a link, a card that opens it in the system browser.
 import QtQuick
+import QtQuick.Templates as T
 import Orvel
 import Orvel.Core
 
@@ -76,6 +77,25 @@ Column {
                 contentHeight: Math.max(height, linkCard.height + 40)
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
+                // The wheel is routed by wheelRouter below: this area while it can still move,
+                // then the page around it.
+                interactive: false
+                T.ScrollBar.vertical: ScrollBar {}
+
+                MouseArea {
+                    id: wheelRouter
+                    parent: linkArea
+                    anchors.fill: parent
+                    z: 1
+                    acceptedButtons: Qt.NoButton
+                    onWheel: (wheel) => {
+                        const delta = wheel.pixelDelta.y !== 0 ? wheel.pixelDelta.y : wheel.angleDelta.y / 120 * 48
+                        const bottom = Math.max(0, linkArea.contentHeight - linkArea.height)
+                        const y = Math.max(0, Math.min(bottom, linkArea.contentY - delta))
+                        wheel.accepted = y !== linkArea.contentY
+                        linkArea.contentY = y
+                    }
+                }
 
                 Card {
                     id: linkCard
@@ -88,14 +108,15 @@ Column {
                         id: linkText
                         role: Theme.bodyLarge
                         color: Theme.primary
-                        text: linkArea.visible ? widget.message.link : ""
+                        // Lines break after "/", "." and "-" rather than inside a word.
+                        text: linkArea.visible ? Actions.breakableLink(widget.message.link) : ""
                         horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.WrapAnywhere
+                        wrapMode: Text.Wrap
                         // The card itself is the link, named by this text.
                         Accessible.ignored: true
                     }
                     Accessible.role: Accessible.Link
-                    Accessible.name: linkText.text
+                    Accessible.name: linkArea.visible ? widget.message.link : ""
                 }
             }
         }

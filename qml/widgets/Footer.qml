@@ -33,7 +33,10 @@ Item {
             objectName: "logo"
             source: "qrc:/assets/images/brindle-logo-white.png"
             width: 200
-            height: sourceSize.width > 0 ? 200 * sourceSize.height / sourceSize.width : 50
+            height: implicitWidth > 0 ? 200 * implicitHeight / implicitWidth : 50
+            // The asset is drawn at twice the shown size; it is scaled once, smoothly, to the
+            // screen's pixels, so it is sharp at any scale up to 2 rather than filtered per frame.
+            sourceSize.width: 200 * Screen.devicePixelRatio
             fillMode: Image.PreserveAspectFit
             anchors.verticalCenter: parent.verticalCenter
             Accessible.role: Accessible.Graphic
@@ -52,8 +55,9 @@ Item {
             id: notice
             role: Theme.bodyMedium
             text: Texts.makerNotice
-            wrapMode: Text.NoWrap
-            elide: Text.ElideRight
+            // The one safety sentence of the home screen: wrapped onto more lines, never cut.
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignRight
             width: Math.min(implicitWidth, Math.max(0, row.width - logo.width - button.width - 24))
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter

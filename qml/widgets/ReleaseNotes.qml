@@ -17,15 +17,16 @@ AlertDialog {
     body: Flickable {
         id: scroller
         width: dialog.availableWidth
-        height: Math.min(notes.implicitHeight, Math.max(80, dialog.parent ? dialog.parent.height - 260 : 400))
+        // Whole lines only: a long text ends on a line's edge, the scroll bar showing there is more.
+        height: Math.min(notes.implicitHeight,
+                         Math.floor(Math.max(80, dialog.parent ? dialog.parent.height - 260 : 400) / notes.lineHeight)
+                         * notes.lineHeight)
         contentHeight: notes.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        T.ScrollBar.vertical: T.ScrollBar {
-            policy: scroller.contentHeight > scroller.height ? T.ScrollBar.AlwaysOn : T.ScrollBar.AlwaysOff
-            contentItem: Rectangle { implicitWidth: 4; radius: 2; color: Theme.outline }
+        T.ScrollBar.vertical: ScrollBar {
             Accessible.name: Texts.releaseNotesScroll
-            Accessible.ignored: policy === T.ScrollBar.AlwaysOff
+            Accessible.ignored: !visible
         }
         StyledText {
             id: notes

@@ -3,6 +3,7 @@
 #include "app/accessibility.h"
 #include "app/service_registration.h"
 #include "app/web_host.h"
+#include "app/window_placement.h"
 #include "platform/services.h"
 #include "platform/tls.h"
 #include "providers/provider_scope.h"
@@ -13,6 +14,7 @@
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSslCertificate>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -70,6 +72,15 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &application,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Orvel/Main.qml")));
+    // Sized for the screen it opens on before it is first shown, so it never hangs off a small
+    // or highly scaled screen.
+    if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0))) {
+        const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+        const WindowPlacement placement = placeWindow(screen ? screen->availableGeometry() : QRect());
+        window->setMinimumSize(placement.minimum);
+        window->setGeometry(placement.geometry);
+        window->show();
+    }
     return QGuiApplication::exec();
 }
 

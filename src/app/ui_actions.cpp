@@ -35,6 +35,22 @@ QString UiActions::labelled(const QString& label, const QVariant& text) {
     return label + (text.isValid() && !text.isNull() ? text.toString() : QStringLiteral("null"));
 }
 
+QString UiActions::breakableLink(const QString& link) {
+    constexpr QChar kBreak(0x200B); // ZERO WIDTH SPACE
+    const auto separator = [](QChar c) {
+        return c == QLatin1Char('/') || c == QLatin1Char('.') || c == QLatin1Char('-');
+    };
+    QString text;
+    text.reserve(link.size() + link.size() / 4);
+    for (qsizetype i = 0; i < link.size(); ++i) {
+        text.append(link[i]);
+        // After the last separator of a run ("//" stays whole), and never at the very end.
+        if (separator(link[i]) && i + 1 < link.size() && !separator(link[i + 1]))
+            text.append(kBreak);
+    }
+    return text;
+}
+
 void UiActions::printPortList(const QVariantList& ports) const {
     QStringList entries;
     for (const QVariant& port : ports)

@@ -30,6 +30,9 @@ public:
     Q_INVOKABLE static double barFraction(double progress);
     // "Name: " and the string, or the word null when the port has none.
     Q_INVOKABLE static QString labelled(const QString& label, const QVariant& text);
+    // A web address as the link card draws it: a zero-width break opportunity after each run
+    // of "/", "." and "-", so that a narrow card wraps it between its parts, not inside a word.
+    Q_INVOKABLE static QString breakableLink(const QString& link);
 
     // Device list: one line per build with the port list.
     Q_INVOKABLE void printPortList(const QVariantList& ports) const;

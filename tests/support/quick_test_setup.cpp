@@ -4,6 +4,7 @@
 #include "providers/provider_scope.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -17,8 +18,9 @@ QString QuickTestBackend::screenshotPath(const QString& name) const {
     const QString dir = qEnvironmentVariableIsSet("ORVEL_SCREENSHOTS")
                             ? QStringLiteral(SCREENSHOT_DIR)
                             : QDir::currentPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return path;
 }
 
 QString QuickTestBackend::webHost() const { return webhost::host(); }

@@ -23,6 +23,8 @@ class QuickTestBackend : public QObject {
     // The maker's web host this build was made for: expected addresses follow the build
     // setting, so the tests pass for the maker's own build too.
     Q_PROPERTY(QString webHost READ webHost CONSTANT)
+    // True when a run is meant to refresh docs/screenshots (ORVEL_SCREENSHOTS is set).
+    Q_PROPERTY(bool screenshotsWanted READ screenshotsWanted CONSTANT)
 
 public:
     using QObject::QObject;
@@ -31,7 +33,9 @@ public:
     virtual void restart() = 0;
     // Where a test writes a screenshot: docs/screenshots when ORVEL_SCREENSHOTS is set,
     // otherwise the build tree.
+    // A name may hold a folder ("pages/home"), which is made when missing.
     Q_INVOKABLE QString screenshotPath(const QString& name) const;
+    bool screenshotsWanted() const { return qEnvironmentVariableIsSet("ORVEL_SCREENSHOTS"); }
 };
 
 class QuickTestSetup : public QObject {

@@ -3,4 +3,4 @@
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     exec "$@"
 fi
-exec xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" "$@"
+exec xvfb-run -a -s "-screen 0 3840x2400x24 -nolisten tcp" "$@"

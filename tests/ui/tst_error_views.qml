@@ -32,6 +32,8 @@ Item {
             TestBackend.setStatus(code, type, -1, null)
             const screen = Navigation.push(updateScreen)
             tryCompare(Navigation.stack, "depth", 2)
+            // The page stack takes no clicks while a page is still coming in.
+            tryCompare(Navigation.stack, "busy", false)
             waitForRendering(screen)
             compare(findChild(screen, "statusView").item.objectName, "updateErrorMessage")
             return screen

@@ -37,6 +37,8 @@ Item {
                 // A dialog closed by the test is already gone.
                 try { dialog.close() } catch (gone) {}
             }
+            // A closing dialog fades out; until it has gone, its dimmed area takes the input.
+            tryVerify(() => dialogs.every(d => { try { return !d.visible } catch (gone) { return true } }))
             dialogs = []
             wait(0)
         }
@@ -157,7 +159,8 @@ Item {
             const yes = findChild(dialog, "confirmUpdate")
             compare(yes.text, "Yes, update!")
             mouseClick(yes)
-            compare(dialog.visible, false)
+            // Closed at once (it fades out on its own after that).
+            compare(dialog.opened, false)
             // All in one go: the update screen is there with the run already started.
             compare(Navigation.stack.depth, 2)
             compare(Navigation.stack.currentItem.objectName, "updateScreen")

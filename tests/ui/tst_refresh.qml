@@ -42,6 +42,8 @@ Item {
             for (const dialog of prompts) {
                 try { dialog.close() } catch (gone) {}
             }
+            // A closing dialog fades out; until it has gone, its dimmed area takes the input.
+            tryVerify(() => prompts.every(d => { try { return !d.visible } catch (gone) { return true } }))
             wait(0)
         }
 
@@ -129,7 +131,8 @@ Item {
             compare(yes.text, "Yes, update!")
             TestBackend.clearConsole()
             mouseClick(yes)
-            compare(prompt.visible, false)
+            // Closed at once (it fades out on its own after that).
+            compare(prompt.opened, false)
             compare(Navigation.stack.depth, 2)
             compare(Navigation.stack.currentItem.objectName, "updateScreen")
             // Pushed first (the preparing view prints its line), then the line, then the run,

@@ -32,13 +32,19 @@ Item {
             for (const dialog of dialogs) {
                 try { dialog.close() } catch (gone) {}
             }
+            // A closing dialog fades out; until it has gone, its dimmed area takes the input.
+            tryVerify(() => dialogs.every(d => { try { return !d.visible } catch (gone) { return true } }))
             dialogs = []
             wait(0)
         }
 
-        function openNotes(page) {
+        // `seen` is called with the dialog as soon as the press has made it, before it has
+        // grown in and before anything else ran.
+        function openNotes(page, seen) {
             mouseClick(findChild(page, "releaseNotesButton"))
-            let dialog = null
+            let dialog = findChild(T.Overlay.overlay, "releaseNotesDialog")
+            if (seen)
+                seen(dialog)
             tryVerify(() => (dialog = findChild(T.Overlay.overlay, "releaseNotesDialog")) !== null && dialog.opened)
             dialogs.push(dialog)
             return dialog
@@ -46,9 +52,9 @@ Item {
 
         function test_opensAtOnceThenFollowsTheFetch() {
             verify(TestBackend.serveReleaseNotes(200, "Orvel 2.4\n- faster start\n\n", "text/plain; charset=utf-8"))
-            const dialog = openNotes(app)
             // Opened before the fetch answered: the holder's text so far.
-            compare(findChild(dialog, "releaseNotesText").text, "Unable to get newest firmware version...")
+            const dialog = openNotes(app, d => compare(findChild(d, "releaseNotesText").text,
+                                                       "Unable to get newest firmware version..."))
             compare(dialog.titleText, "Release Notes")
             // Then the fetched text, trimmed, in place.
             tryCompare(findChild(dialog, "releaseNotesText"), "text", "Orvel 2.4\n- faster start")
@@ -64,6 +70,8 @@ Item {
             const first = openNotes(app)
             tryCompare(findChild(first, "releaseNotesText"), "text", "first notes")
             first.close()
+            // It fades out; until it has gone, its dimmed area takes the input.
+            tryVerify(() => { try { return !first.visible } catch (gone) { return true } })
             verify(TestBackend.serveReleaseNotes(404, "missing", "text/plain"))
             const second = openNotes(app)
             verify(!TestBackend.fetchReleaseNotes())
@@ -94,6 +102,8 @@ Item {
         function test_sameFooterOnTheUpdateScreen() {
             verify(TestBackend.serveReleaseNotes(200, "from the update screen", "text/plain"))
             const screen = Navigation.pushUpdateScreen()
+            // The page stack takes no clicks while a page is still coming in.
+            tryCompare(Navigation.stack, "busy", false)
             const dialog = openNotes(screen)
             tryCompare(findChild(dialog, "releaseNotesText"), "text", "from the update screen")
         }

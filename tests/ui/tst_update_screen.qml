@@ -31,6 +31,8 @@ Item {
         function openUpdateScreen() {
             const screen = Navigation.push(updateScreen)
             tryCompare(Navigation.stack, "depth", 2)
+            // The page stack takes no clicks while a page is still coming in.
+            tryCompare(Navigation.stack, "busy", false)
             waitForRendering(screen)
             return screen
         }

@@ -2,7 +2,9 @@
 // host's addresses, and the theme's roles.
 #include "app/service_registration.h"
 #include "app/theme.h"
+#include "app/ui_actions.h"
 #include "app/web_host.h"
+#include "app/window_placement.h"
 #include "fakes.h"
 #include "platform/errors.h"
 #include "providers/detached.h"
@@ -93,6 +95,56 @@ private slots:
         const QString actual = webhost::driverPackageLink();
         webhost::overrideAuthorityForTesting({});
         QCOMPARE(actual, link);
+    }
+
+    void linkBreaksBetweenParts_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("shown");
+        // "|" marks a break opportunity in the expected text.
+        QTest::newRow("driver package")
+            << "https://www.orvel-updates.example/files/drivers/OrvelDriverPackage.zip"
+            << "https://|www.|orvel-|updates.|example/|files/|drivers/|OrvelDriverPackage.|zip";
+        QTest::newRow("separator at the end") << "a.b/" << "a.|b/";
+        QTest::newRow("run of separators") << "a-./b" << "a-./|b";
+        QTest::newRow("no separator") << "OrvelDriverPackage" << "OrvelDriverPackage";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void linkBreaksBetweenParts() {
+        QFETCH(QString, link);
+        QFETCH(QString, shown);
+        const QString actual = UiActions::breakableLink(link);
+        QCOMPARE(QString(actual).replace(QChar(0x200B), QLatin1Char('|')), shown);
+        // Nothing but the break opportunities is added: the address reads the same.
+        QCOMPARE(QString(actual).remove(QChar(0x200B)), link);
+    }
+
+    void firstWindowPlacement_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QSize>("minimum");
+        QTest::newRow("large screen: preferred size, centred")
+            << QRect(0, 0, 2560, 1400) << QRect(730, 290, 1100, 820) << QSize(720, 560);
+        QTest::newRow("1366x768 under a panel: 90 % of the height")
+            << QRect(0, 32, 1366, 736) << QRect(133, 69, 1100, 662) << QSize(720, 560);
+        QTest::newRow("1920x1080 at 150 %: 90 % of the height")
+            << QRect(0, 0, 1280, 720) << QRect(90, 36, 1100, 648) << QSize(720, 560);
+        QTest::newRow("second screen to the right")
+            << QRect(1920, 0, 1920, 1050) << QRect(2330, 115, 1100, 820) << QSize(720, 560);
+        QTest::newRow("90 % below the minimum: the minimum")
+            << QRect(0, 0, 760, 600) << QRect(20, 20, 720, 560) << QSize(720, 560);
+        QTest::newRow("screen smaller than the minimum: the whole screen")
+            << QRect(0, 0, 640, 480) << QRect(0, 0, 640, 480) << QSize(640, 480);
+        QTest::newRow("no screen known") << QRect() << QRect(0, 0, 1100, 820) << QSize(720, 560);
+    }
+
+    void firstWindowPlacement() {
+        QFETCH(QRect, available);
+        QFETCH(QRect, geometry);
+        QFETCH(QSize, minimum);
+        const WindowPlacement placement = placeWindow(available);
+        QCOMPARE(placement.geometry, geometry);
+        QCOMPARE(placement.minimum, minimum);
     }
 
     void themeRoles_data() {

@@ -48,16 +48,20 @@ ListView {
     // the current tile at 400 px/s: seconds of frames, drawn for nothing, after start-up and
     // after every scan.
     highlightFollowsCurrentItem: false
+    // The tiles stand in this column, centred: the width of the menu above them.
+    property real columnWidth: width
     clip: true
     spacing: 8
     boundsBehavior: Flickable.StopAtBounds
+    T.ScrollBar.vertical: ScrollBar {}
     model: _ports.length > 0 ? _ports : [null]
 
     delegate: Loader {
         id: row
         required property var modelData
         required property int index
-        width: ListView.view.width
+        width: modelData !== null ? Math.min(list.columnWidth, list.width) : list.width
+        x: (list.width - width) / 2
         sourceComponent: modelData !== null ? tile : noDevices
 
         Component {
@@ -72,6 +76,7 @@ ListView {
                 focusPolicy: Qt.TabFocus
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
+                onActiveFocusChanged: if (activeFocus) Scrolling.reveal(delegate)
                 padding: 16
                 onClicked: list._selectDevice(port)
                 contentItem: StyledText {
@@ -92,6 +97,7 @@ ListView {
                     StateLayer {
                         tint: Theme.onSurface
                         hovered: delegate.hovered
+                        focused: delegate.visualFocus
                         pressed: delegate.pressed
                         pressPoint: Qt.point(delegate.pressX, delegate.pressY)
                     }

@@ -12,7 +12,9 @@ Column {
 
     StyledText { id: heading; role: Theme.titleMedium; text: Texts.preparingTitle; anchors.horizontalCenter: parent.horizontalCenter; Accessible.role: Accessible.Heading }
     Item { width: 1; height: 12 }
-    StyledText { role: Theme.bodyLarge; text: Texts.preparingBody; anchors.horizontalCenter: parent.horizontalCenter }
+    // On a narrow window the line wraps, centred, instead of running off its sides.
+    StyledText { role: Theme.bodyLarge; text: Texts.preparingBody; anchors.horizontalCenter: parent.horizontalCenter
+                 width: Math.min(implicitWidth, Window.width - 48); horizontalAlignment: Text.AlignHCenter }
     Item { width: 1; height: 18 }
     CircularSpinner { anchors.horizontalCenter: parent.horizontalCenter }
 }

@@ -11,8 +11,11 @@ Column {
 
     StyledText { id: heading; role: Theme.titleMedium; text: Texts.completeTitle; anchors.horizontalCenter: parent.horizontalCenter; Accessible.role: Accessible.Heading }
     Item { width: 1; height: 12 }
-    StyledText { role: Theme.bodyLarge; text: Texts.completeUnplug; anchors.horizontalCenter: parent.horizontalCenter }
-    StyledText { role: Theme.bodyLarge; text: Texts.completeReboot; anchors.horizontalCenter: parent.horizontalCenter }
+    // On a narrow window the longer lines wrap, centred, instead of running off its sides.
+    StyledText { role: Theme.bodyLarge; text: Texts.completeUnplug; anchors.horizontalCenter: parent.horizontalCenter
+                 width: Math.min(implicitWidth, Window.width - 48); horizontalAlignment: Text.AlignHCenter }
+    StyledText { role: Theme.bodyLarge; text: Texts.completeReboot; anchors.horizontalCenter: parent.horizontalCenter
+                 width: Math.min(implicitWidth, Window.width - 48); horizontalAlignment: Text.AlignHCenter }
     Item { width: 1; height: 12 }
     ActionButton {
         objectName: "home"
