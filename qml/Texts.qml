@@ -44,4 +44,6 @@ QtObject {
     // Said by a screen reader only: the scroll bars, named after what they scroll.
     readonly property string updatePageScroll: "Update page"
     readonly property string releaseNotesScroll: "Release notes"
+    readonly property string deviceListScroll: "Devices"
+    readonly property string linkScroll: "Driver package link"
 }

@@ -46,7 +46,7 @@ Item {
             tint: Theme.onSurface
             radius: parent.radius
             hovered: card.hovered
-            focused: card.visualFocus
+            focused: card.activeFocus
             pressed: card.pressed
             pressPoint: Qt.point(mouse.pressX, mouse.pressY)
         }

@@ -12,6 +12,8 @@ T.ScrollBar {
     readonly property bool overflows: size < 1.0
 
     visible: overflows
+    // Named by each user after what it scrolls; out of the tree while there is nothing to scroll.
+    Accessible.ignored: !visible
     policy: overflows ? T.ScrollBar.AlwaysOn : T.ScrollBar.AlwaysOff
     hoverEnabled: true
     minimumSize: 0.1

@@ -68,7 +68,6 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         T.ScrollBar.vertical: ScrollBar {
             Accessible.name: Texts.updatePageScroll
-            Accessible.ignored: !visible
         }
 
         Item {

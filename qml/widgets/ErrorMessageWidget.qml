@@ -80,7 +80,7 @@ Column {
                 // The wheel is routed by wheelRouter below: this area while it can still move,
                 // then the page around it.
                 interactive: false
-                T.ScrollBar.vertical: ScrollBar {}
+                T.ScrollBar.vertical: ScrollBar { Accessible.name: Texts.linkScroll }
 
                 MouseArea {
                     id: wheelRouter

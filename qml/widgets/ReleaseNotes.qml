@@ -26,7 +26,6 @@ AlertDialog {
         boundsBehavior: Flickable.StopAtBounds
         T.ScrollBar.vertical: ScrollBar {
             Accessible.name: Texts.releaseNotesScroll
-            Accessible.ignored: !visible
         }
         StyledText {
             id: notes

@@ -124,6 +124,8 @@ PAGES = {
         ("label", "3) Reboot your computer"),
         ("label", "Return here when you're done!"),
         ("link", driver_link(d)),
+        # The whole address needs more room than the card has on a small window.
+        ("?scroll bar", "Driver package link"),
     ] + ERROR_BUTTONS + FOOTER,
 }
 DIALOG_PAGES = {"release notes", "confirmation", "bootloader prompt"}

@@ -67,8 +67,8 @@ Item {
             tryVerify(() => dialog.opened !== true)
             compare(TestBackend.consoleLines, [])
             compare(Navigation.stack.depth, 1)
-            // The focus is back where it was before the dialog opened.
-            compare(focused().objectName, "deviceTile0")
+            // The focus is back where it was before the dialog opened, once it has faded out.
+            tryVerify(() => focused().objectName === "deviceTile0", 2000, focused().objectName)
         }
 
         function test_confirmAndLeaveByKeyboard() {
@@ -81,6 +81,8 @@ Item {
             compare(tab().objectName, "confirmUpdate")
             keyClick(Qt.Key_Enter)
             compare(Navigation.stack.depth, 2)
+            // The home screen takes part in the focus chain until the page transition is over.
+            tryCompare(Navigation.stack, "busy", false)
             const screen = Navigation.stack.currentItem
             tryCompare(findChild(screen, "statusView").item, "objectName", "updateErrorMessage")
             window.forceActiveFocus()

@@ -163,6 +163,7 @@ Item {
                 TestBackend.setStatus(data.code, data.type, data.progress, data.stage)
                 const screen = Navigation.pushUpdateScreen()
                 tryCompare(Navigation.stack, "depth", 2)
+                tryCompare(Navigation.stack, "busy", false)
                 // A typed reference turns null when its object is destroyed.
                 closed.push(Qt.createQmlObject("import QtQuick; QtObject { property Item screen }", test))
                 closed[i].screen = screen
@@ -171,7 +172,7 @@ Item {
                 tryCompare(Navigation.stack, "depth", 1)
             }
             tryVerify(() => closed.every(ref => ref.screen === null), 5000, "a closed update screen is still alive")
-            const open = Navigation.pushUpdateScreen()
+            Navigation.pushUpdateScreen()
             tryCompare(Navigation.stack, "depth", 2)
             TestBackend.clearConsole()
             Providers.updateProvider.resetErrors()

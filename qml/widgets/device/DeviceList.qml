@@ -53,7 +53,7 @@ ListView {
     clip: true
     spacing: 8
     boundsBehavior: Flickable.StopAtBounds
-    T.ScrollBar.vertical: ScrollBar {}
+    T.ScrollBar.vertical: ScrollBar { Accessible.name: Texts.deviceListScroll }
     model: _ports.length > 0 ? _ports : [null]
 
     delegate: Loader {
