@@ -50,6 +50,10 @@ Item {
         }
 
         function confirmUpdate() {
+            // A page or dialog still in its transition takes no clicks: wait until all is still.
+            tile()
+            tryCompare(Navigation.stack, "busy", false)
+            waitForRendering(app)
             mouseClick(tile())
             let dialog = null
             tryVerify(() => (dialog = findChild(T.Overlay.overlay, "updateConfirmation")) !== null && dialog.opened)

@@ -85,7 +85,8 @@ Item {
             tryCompare(Navigation.stack, "busy", false)
             const screen = Navigation.stack.currentItem
             tryCompare(findChild(screen, "statusView").item, "objectName", "updateErrorMessage")
-            window.forceActiveFocus()
+            // The new view's heading takes the focus; Tab goes on from there.
+            tryVerify(() => findChild(screen, "errorTitle").activeFocus)
             compare(tab().objectName, "tryAgain")
             compare(tab().objectName, "goBack")
             compare(tab().objectName, "releaseNotesButton")
