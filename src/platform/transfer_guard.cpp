@@ -1,6 +1,7 @@
 #include "platform/transfer_guard.h"
 
 #include <QNetworkReply>
+#include <algorithm>
 
 namespace orvel {
 

@@ -8,9 +8,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <QtEndian>
 #include <cstdio>
-#include <zlib.h>
 
 namespace orvel::test {
 
@@ -89,26 +87,6 @@ bool E2eBackend::flashUntouched() const {
     return !QFile::exists(m_device.filePath(QStringLiteral("flash.bin")));
 }
 
-namespace {
-// The suffix dfu-suffix writes, for any vendor and product, CRC included.
-QByteArray withDfuSuffix(QByteArray body, quint16 vendor, quint16 product) {
-    uchar head[12];
-    qToLittleEndian<quint16>(0xFFFF, head);
-    qToLittleEndian<quint16>(product, head + 2);
-    qToLittleEndian<quint16>(vendor, head + 4);
-    qToLittleEndian<quint16>(0x0100, head + 6);
-    head[8] = 'U';
-    head[9] = 'F';
-    head[10] = 'D';
-    head[11] = 16;
-    body.append(reinterpret_cast<const char*>(head), sizeof head);
-    uchar crc[4];
-    qToLittleEndian<quint32>(quint32(::crc32(0, reinterpret_cast<const Bytef*>(body.constData()),
-                                             uInt(body.size()))) ^ 0xFFFFFFFFu, crc);
-    body.append(reinterpret_cast<const char*>(crc), sizeof crc);
-    return body;
-}
-} // namespace
 
 bool E2eBackend::serveBadFirmware(const QString& kind) {
     QFile served(m_host->stateDir() + QStringLiteral("/Orvel.dfu"));
@@ -133,7 +111,7 @@ bool E2eBackend::serveBadFirmware(const QString& kind) {
         m_host->writeFile(QStringLiteral("no-suffix.bin"), payload);
         route.insert(QStringLiteral("body_file"), QStringLiteral("no-suffix.bin"));
     } else if (kind == QLatin1String("other-device")) {
-        m_host->writeFile(QStringLiteral("other-device.dfu"), withDfuSuffix(payload, 0x1209, 0x2201));
+        m_host->writeFile(QStringLiteral("other-device.dfu"), dfuImage(payload, 0x1209, 0x2201));
         route.insert(QStringLiteral("body_file"), QStringLiteral("other-device.dfu"));
     } else {
         return false;

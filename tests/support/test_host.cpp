@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QTcpServer>
+#include <QtEndian>
+#include <zlib.h>
 
 namespace orvel::test {
 
@@ -177,5 +179,26 @@ QString ServerChoice::authority(Server server, const TestHttpsHost& host) {
     }
     return {};
 }
+
+QByteArray dfuImage(const QByteArray& payload, quint16 vendor, quint16 product) {
+    QByteArray image = payload;
+    uchar head[12];
+    qToLittleEndian<quint16>(0xFFFF, head);
+    qToLittleEndian<quint16>(product, head + 2);
+    qToLittleEndian<quint16>(vendor, head + 4);
+    qToLittleEndian<quint16>(0x0100, head + 6);
+    head[8] = 'U';
+    head[9] = 'F';
+    head[10] = 'D';
+    head[11] = 16;
+    image.append(reinterpret_cast<const char*>(head), sizeof head);
+    const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef*>(image.constData()),
+                                        uInt(image.size()))) ^ 0xFFFFFFFFu;
+    uchar field[4];
+    qToLittleEndian<quint32>(crc, field);
+    image.append(reinterpret_cast<const char*>(field), sizeof field);
+    return image;
+}
+
 
 } // namespace orvel::test

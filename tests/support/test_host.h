@@ -65,6 +65,11 @@ private:
     QJsonObject m_routes;
 };
 
+// payload + the DFU suffix dfu-suffix writes, for the Orvel unless told otherwise: bcdDevice,
+// idProduct, idVendor, bcdDFU, "UFD", length 16, then zlib's crc32 of everything before the
+// CRC field, left uninverted.
+QByteArray dfuImage(const QByteArray& payload, quint16 vendor = 0x16D0, quint16 product = 0x0CC4);
+
 // "127.0.0.1:PORT" where nothing listens: a port that was free a moment ago (empty if none).
 QString unusedLocalAuthority();
 

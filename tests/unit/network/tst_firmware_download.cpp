@@ -15,8 +15,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
-#include <zlib.h>
 
 using namespace orvel;
 
@@ -45,29 +43,6 @@ QByteArray randomBytes(qsizetype size, quint32 seed) {
     for (char& byte : bytes)
         byte = char(generator.bounded(256));
     return bytes;
-}
-
-// payload + the suffix dfu-suffix writes (for the Orvel unless told otherwise): bcdDevice,
-// idProduct, idVendor, bcdDFU, "UFD", length 16, then zlib's crc32 of everything before the CRC
-// field, left uninverted.
-QByteArray dfuImage(const QByteArray& payload, quint16 vendor = 0x16D0, quint16 product = 0x0CC4) {
-    QByteArray image = payload;
-    uchar head[12];
-    qToLittleEndian<quint16>(0xFFFF, head);
-    qToLittleEndian<quint16>(product, head + 2);
-    qToLittleEndian<quint16>(vendor, head + 4);
-    qToLittleEndian<quint16>(0x0100, head + 6);
-    head[8] = 'U';
-    head[9] = 'F';
-    head[10] = 'D';
-    head[11] = 16;
-    image.append(reinterpret_cast<const char*>(head), sizeof head);
-    const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef*>(image.constData()),
-                                        uInt(image.size()))) ^ 0xFFFFFFFFu;
-    uchar field[4];
-    qToLittleEndian<quint32>(crc, field);
-    image.append(reinterpret_cast<const char*>(field), sizeof field);
-    return image;
 }
 
 QByteArray flipped(QByteArray bytes, qsizetype index) {
@@ -110,6 +85,7 @@ QByteArray readFile(const QString& path) {
 } // namespace
 
 using test::Server;
+using test::dfuImage;
 Q_DECLARE_METATYPE(test::Server)
 Q_DECLARE_METATYPE(DownloadStatus)
 
