@@ -17,7 +17,7 @@ DEBIAN_PACKAGES := cmake ninja-build g++ make pkg-config zlib1g-dev libgl-dev li
 	dpkg-dev file binutils lintian desktop-file-utils appstream \
 	at-spi2-core python3-pyatspi dbus-daemon
 
-.PHONY: deps configure build run test asan-test package demo screenshots clean
+.PHONY: deps configure build run test asan-test package demo screenshots install-udev-rules clean
 
 deps:
 	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
@@ -65,6 +65,17 @@ screenshots: build
 # The Debian package, from the same build: $(BUILD)/orvel-updater_<version>-1_<arch>.deb
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# The device rule for a utility built from source (the package installs it by itself): it lets
+# the user at the computer use the Orvel. Unplug the Orvel and plug it in again afterwards.
+# DESTDIR stages the file only (no udev reload).
+UDEV_RULES_DIR ?= /etc/udev/rules.d
+install-udev-rules:
+	install -D -m 0644 packaging/udev/70-orvel-updater.rules $(DESTDIR)$(UDEV_RULES_DIR)/70-orvel-updater.rules
+	@if [ -z "$(DESTDIR)" ]; then \
+		udevadm control --reload-rules && \
+		udevadm trigger --action=change --subsystem-match=usb --subsystem-match=tty; \
+	fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

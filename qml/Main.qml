@@ -14,4 +14,10 @@ T.ApplicationWindow {
     App {
         anchors.fill: parent
     }
+
+    // While an update runs, closing the window asks first.
+    onClosing: (close) => closeGuard.handleClosing(close)
+    CloseGuard {
+        id: closeGuard
+    }
 }

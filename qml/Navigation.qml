@@ -13,6 +13,19 @@ QtObject {
     property Component _updateScreen: null
     // Update screens made here, each destroyed here once closed.
     property var _owned: []
+    // A modal dialog is showing (from the moment it starts to open until it has closed): pages
+    // leave the keyboard focus to it meanwhile, and may take it back once it is gone.
+    readonly property bool dialogShown: _dialogs.length > 0
+    property var _dialogs: []
+
+    function dialogShowing(dialog) {
+        if (_dialogs.indexOf(dialog) < 0)
+            _dialogs = _dialogs.concat([dialog])
+    }
+    function dialogGone(dialog) {
+        if (_dialogs.indexOf(dialog) >= 0)
+            _dialogs = _dialogs.filter(d => d !== dialog)
+    }
 
     function push(component) {
         return stack.push(component)

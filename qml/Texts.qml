@@ -46,4 +46,12 @@ QtObject {
     readonly property string releaseNotesScroll: "Release notes"
     readonly property string deviceListScroll: "Devices"
     readonly property string linkScroll: "Driver package link"
+    // Closing during an update, a silent tool, the details of a run.
+    readonly property string closeTitle: "Update in progress"
+    readonly property string closeText: "Closing now can leave your Orvel without working firmware until you update it again."
+    readonly property string keepUpdating: "Keep updating"
+    readonly property string closeAnyway: "Close anyway"
+    readonly property string notAnswered: "The device has not answered for a while."
+    readonly property string stop: "Stop"
+    readonly property string copyDetails: "Copy details"
 }

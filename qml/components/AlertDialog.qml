@@ -23,13 +23,19 @@ T.Dialog {
     // Focus goes into the dialog when it opens and back to where it was when it closes, so
     // that the keyboard and a screen reader carry on from the same place.
     property Item _focusBefore: null
-    onAboutToShow: _focusBefore = parent && parent.Window.window ? parent.Window.window.activeFocusItem : null
+    onAboutToShow: {
+        _focusBefore = parent && parent.Window.window ? parent.Window.window.activeFocusItem : null
+        Navigation.dialogShowing(dialog)
+    }
     onClosed: {
         const before = _focusBefore
         _focusBefore = null
         if (before && before.visible && before.enabled)
             before.forceActiveFocus()
+        // After the restore, so that a page that takes the focus back sees where it went.
+        Navigation.dialogGone(dialog)
     }
+    Component.onDestruction: Navigation.dialogGone(dialog)
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent

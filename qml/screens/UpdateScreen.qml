@@ -44,7 +44,11 @@ Item {
 
     // Keyboard focus follows the view: its heading takes it whenever the view changes, so that
     // a screen reader reads the new view.
+    // A dialog over the page (the close question) keeps the focus while it shows; once it
+    // has gone, the view takes it back unless it came back to the page already.
     function _focusView() {
+        if (Navigation.dialogShown)
+            return
         // Every view names its focusTarget; the loader only knows its item as an object.
         const target = view.item ? view.item.focusTarget as Item : null // qmllint disable type
         if (target)
@@ -52,6 +56,20 @@ Item {
     }
     // The stack gives the page itself the focus once the push is done: the view's turn is after.
     T.StackView.onActivated: focusAfterPush.start()
+    Connections {
+        target: Navigation
+        enabled: screen.T.StackView.status === T.StackView.Active
+        function onDialogShownChanged() {
+            if (!Navigation.dialogShown && !screen._holdsFocus())
+                screen._focusView()
+        }
+    }
+    function _holdsFocus() {
+        for (let item = screen.Window.activeFocusItem; item; item = item.parent)
+            if (item === screen)
+                return true
+        return false
+    }
     Timer {
         id: focusAfterPush
         interval: 0

@@ -1,9 +1,11 @@
 #include "app/application.h"
 
 #include "app/accessibility.h"
+#include "app/exit_guard.h"
 #include "app/service_registration.h"
 #include "app/web_host.h"
 #include "app/window_placement.h"
+#include "platform/console_lines.h"
 #include "platform/services.h"
 #include "platform/tls.h"
 #include "providers/provider_scope.h"
@@ -15,6 +17,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QSessionManager>
 #include <QSslCertificate>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -67,6 +70,17 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
     registerPlatformServices(platformServiceRegistrations());
 
     ProviderScope scope{nullptr};
+    // Whatever ends the utility ends a running flashing tool first: no process of ours
+    // outlives it. The signals leave the event loop with exit(): quit() would first ask the
+    // window, which keeps itself open during an update.
+    installQuitSignals(&application, [](int signal) {
+        printLine(lines::closingSignal(QString::fromLatin1(quitSignalName(signal))));
+        QCoreApplication::exit(0);
+    });
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
+                     [](QSessionManager&) { markSessionEnding(); }, Qt::DirectConnection);
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
+                     [] { endRunForExit(); });
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &application,

@@ -1,7 +1,9 @@
 #include "app/ui_actions.h"
 
+#include "app/exit_guard.h"
 #include "errors/errors.h"
 #include "platform/console_lines.h"
+#include "platform/run_log.h"
 #include "platform/services.h"
 #include "providers/detached.h"
 #include "providers/devices_provider.h"
@@ -9,6 +11,9 @@
 #include "providers/selected_device_provider.h"
 #include "providers/update_provider.h"
 
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <cmath>
 
 namespace orvel {
@@ -62,11 +67,13 @@ void UiActions::printPrepScreenRendered() const { printLine(lines::prepScreenRen
 void UiActions::printCancelUpdate() const { printLine(lines::cancelUpdate()); }
 
 void UiActions::confirmUpdate(const QVariant& port) const {
+    runLog().begin();
     selectedDeviceProvider().select(port);
     updateProvider().startUpdateOrvelDevice(port);
 }
 
 void UiActions::startFromBootloader() const {
+    runLog().begin();
     printLine(lines::startingFromBootloader());
     startDetached(updateProvider().updateOrvelDevice(nullptr));
 }
@@ -82,6 +89,7 @@ void UiActions::tryAgain(const QVariant& port) const { startDetached(tryAgain(Po
 
 QCoro::Task<> UiActions::tryAgain(PortHandlePtr port) const {
     // The page may be gone once the rescan ends: reach the holders through the providers.
+    runLog().begin();
     updateProvider().resetErrors();
     const QString result = co_await devicesProvider().findOrvelDevices();
     if (result == scan_results::bootloader)
@@ -94,6 +102,20 @@ void UiActions::goBack() const { updateProvider().resetErrors(); }
 void UiActions::goHome() const {
     updateProvider().resetErrors();
     startDetached(devicesProvider().findOrvelDevices());
+}
+
+void UiActions::copyDetails() const {
+    // Only a GUI application has a clipboard.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QGuiApplication::clipboard()->setText(runLog().text());
+}
+
+bool UiActions::mayCloseNow() const { return isSessionEnding() || !updateProvider().isRunning(); }
+
+void UiActions::closeAnyway() const {
+    printLine(lines::closeAnyway());
+    // Not quit(): that asks the window to close first, and it would ask again.
+    QCoreApplication::exit(0);
 }
 
 } // namespace orvel

@@ -53,6 +53,13 @@ public:
     Q_INVOKABLE void goBack() const;
     // "Home" before the update screen closes.
     Q_INVOKABLE void goHome() const;
+
+    // "Copy details" on an error page: the last run's console lines to the clipboard.
+    Q_INVOKABLE void copyDetails() const;
+    // Closing the window needs no question: no update runs, or the session is ending.
+    Q_INVOKABLE bool mayCloseNow() const;
+    // "Close anyway": the utility ends; the running tool is ended on the way out.
+    Q_INVOKABLE void closeAnyway() const;
 };
 
 } // namespace orvel

@@ -4,6 +4,38 @@
 
 namespace orvel {
 
+namespace {
+QStringList permissionSteps() {
+#ifdef Q_OS_LINUX
+    // Access comes from the device rule; it applies when the Orvel is plugged in.
+    return {
+        QStringLiteral("The utility's package installs a device rule that gives you access."),
+        QStringLiteral("Built it from source? Then run this in its folder:"),
+        QStringLiteral("sudo make install-udev-rules"),
+        QStringLiteral("Then unplug your Orvel, plug it back in and press \"Try again\"."),
+    };
+#else
+    return {
+        QStringLiteral("Close any other program that may be using your Orvel."),
+        QStringLiteral("Unplug your Orvel, plug it back in and press \"Try again\"."),
+        QStringLiteral("If it fails again, restart your computer."),
+    };
+#endif
+}
+} // namespace
+
+ErrorMessagePtr cannotSaveMessage(const QString& directory) {
+    const QString place = directory.isEmpty() ? QStringLiteral("the utility's temporary folder") : directory;
+    return std::make_shared<const ErrorMessage>(
+        QStringLiteral("Could not save the update"),
+        QStringLiteral("The update could not be written to your computer's disk."),
+        QStringList{
+            QStringLiteral("Free up some disk space, or check that you may write to this folder:"),
+            place,
+            QStringLiteral("Then press \"Try again\"."),
+        });
+}
+
 const std::map<ErrorType, ErrorMessagePtr>& errorContent() {
     static const std::map<ErrorType, ErrorMessagePtr> table{
         {ErrorType::update,
@@ -30,6 +62,12 @@ const std::map<ErrorType, ErrorMessagePtr>& errorContent() {
              QStringLiteral("An internet connection is required to carry out this update."),
              QStringList{QStringLiteral("Please ensure that you have a stable internet connection "
                                         "and try again...")})},
+        {ErrorType::permission,
+         std::make_shared<const ErrorMessage>(
+             QStringLiteral("Permission needed"),
+             QStringLiteral("Your computer did not let this utility use your Orvel."),
+             permissionSteps())},
+        {ErrorType::cannotSave, cannotSaveMessage(QString())},
         {ErrorType::unknown,
          std::make_shared<const ErrorMessage>(
              QStringLiteral("Update interrupted"),
@@ -44,6 +82,9 @@ const std::map<ErrorType, ErrorMessagePtr>& errorContent() {
 }
 
 ErrorMessagePtr errorMessageFor(const UpdateStatus& status) {
+    // Where the update could not be saved belongs in its step.
+    if (status.failureKind() == ErrorType::cannotSave && !status.error().directory().isEmpty())
+        return cannotSaveMessage(status.error().directory());
     const auto& table = errorContent();
     const auto entry = table.find(status.failureKind());
     return entry != table.end() ? entry->second : table.at(ErrorType::unknown);

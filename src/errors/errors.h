@@ -18,6 +18,9 @@ const std::map<ErrorType, ErrorMessagePtr>& errorContent();
 // error kind, or the unknown entry when the kind has none or the stage is not known.
 ErrorMessagePtr errorMessageFor(const UpdateStatus& status);
 
+// "Could not save the update", with a step that names the directory (a generic name when empty).
+ErrorMessagePtr cannotSaveMessage(const QString& directory);
+
 // The device list's own message for an empty scan result.
 ErrorMessagePtr noDevicesMessage();
 

@@ -12,6 +12,10 @@ QString errorTypeText(ErrorType type) {
         return QStringLiteral("ErrorType.noDriver");
     case ErrorType::noInternet:
         return QStringLiteral("ErrorType.noInternet");
+    case ErrorType::permission:
+        return QStringLiteral("ErrorType.permission");
+    case ErrorType::cannotSave:
+        return QStringLiteral("ErrorType.cannotSave");
     }
     return {};
 }

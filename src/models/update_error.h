@@ -15,6 +15,8 @@ enum class ErrorType {
     update,     // the flashing tool ended with a non-zero exit code
     noDriver,   // the device never showed up in bootloader mode
     noInternet, // the firmware download did not complete
+    permission, // the system refused us the Orvel: its serial port or its bootloader
+    cannotSave, // the firmware or the flashing tool could not be written to disk
 };
 
 // "ErrorType." followed by the value's name.
@@ -28,11 +30,13 @@ class UpdateError {
 
 public:
     UpdateError() = default;
-    UpdateError(int64_t errorCode, ErrorType errorType)
-        : m_errorCode(errorCode), m_errorType(errorType) {}
+    UpdateError(int64_t errorCode, ErrorType errorType, QString directory = {})
+        : m_errorCode(errorCode), m_errorType(errorType), m_directory(std::move(directory)) {}
 
     int64_t errorCode() const { return m_errorCode; }
     ErrorType errorType() const { return m_errorType; }
+    // Where a file could not be written (cannotSave); empty otherwise.
+    const QString& directory() const { return m_directory; }
     QString typeText() const { return errorTypeText(m_errorType); }
 
     bool operator==(const UpdateError&) const = default;
@@ -40,6 +44,7 @@ public:
 private:
     int64_t m_errorCode = 0;
     ErrorType m_errorType = ErrorType::unknown;
+    QString m_directory;
 };
 
 } // namespace orvel

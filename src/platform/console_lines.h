@@ -54,6 +54,16 @@ inline QString downloadFailedBecause(const QString& reason) {
 inline QString notAnOrvelPort(const QString& port) {
     return QStringLiteral("%1 is not an Orvel: it is left alone and the update goes on without the switch to the bootloader").arg(port);
 }
+inline QString stoppingTool() {
+    return QStringLiteral("Stop pressed: ending the flashing tool");
+}
+inline QString endingToolForExit() {
+    return QStringLiteral("The utility is closing: ending the flashing tool");
+}
+inline QString closingSignal(const QString& name) {
+    return QStringLiteral("Received %1: closing").arg(name);
+}
+inline QString closeAnyway() { return QStringLiteral("Close anyway: closing during an update"); }
 inline QString selectedPortUnavailable(const QString& error) {
     return QStringLiteral("Could not read the serial ports: %1").arg(error);
 }

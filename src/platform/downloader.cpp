@@ -24,8 +24,13 @@ QCoro::Task<DownloadResult> NetworkDownloader::download(DownloadTask task) {
         return result;
     };
     QSaveFile file(downloadFilePath(task));
+    // Not the host's fault: the run names the directory rather than the connection.
+    const auto cannotSave = [&](const QString& error) {
+        result.status = DownloadStatus::cannotSave;
+        return fail(QStringLiteral("cannot write %1: %2").arg(file.fileName(), error));
+    };
     if (!file.open(QIODevice::WriteOnly))
-        co_return fail(QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+        co_return cannotSave(file.errorString());
 
     QNetworkAccessManager manager;
     QNetworkRequest request = httpsRequest(task.url);
@@ -60,7 +65,7 @@ QCoro::Task<DownloadResult> NetworkDownloader::download(DownloadTask task) {
         consume();
 
     if (!writeError.isEmpty())
-        co_return fail(QStringLiteral("cannot write %1: %2").arg(file.fileName(), writeError));
+        co_return cannotSave(writeError);
     if (!guard->reason().isEmpty())
         co_return fail(guard->reason());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -86,7 +91,7 @@ QCoro::Task<DownloadResult> NetworkDownloader::download(DownloadTask task) {
         }
     }
     if (!file.commit())
-        co_return fail(QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+        co_return cannotSave(file.errorString());
     result.status = DownloadStatus::complete;
     co_return result;
 }

@@ -29,7 +29,8 @@ struct DownloadTask {
     std::shared_ptr<BodyCheck> check; // optional
 };
 
-enum class DownloadStatus { complete, notFound, failed, canceled };
+// cannotSave: the body could not be written to the local file (no space, no permission).
+enum class DownloadStatus { complete, notFound, failed, canceled, cannotSave };
 
 struct DownloadResult {
     DownloadStatus status = DownloadStatus::failed;

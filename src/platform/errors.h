@@ -23,4 +23,30 @@ private:
     int m_code;
 };
 
+// The system refused us the device (the serial port's EACCES or EPERM).
+class PermissionError : public OrvelError {
+public:
+    PermissionError(int code, const QString& message)
+        : OrvelError(QStringLiteral("Permission denied: %1, errno = %2").arg(message).arg(code)),
+          m_code(code) {}
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+// A file of the update (the firmware, the flashing tool) could not be written in directory.
+class SaveError : public OrvelError {
+public:
+    SaveError(int code, QString directory, const QString& message)
+        : OrvelError(QStringLiteral("Cannot save in %1: %2").arg(directory, message)), m_code(code),
+          m_directory(std::move(directory)) {}
+    int code() const { return m_code; }
+    const QString& directory() const { return m_directory; }
+
+private:
+    int m_code;
+    QString m_directory;
+};
+
 } // namespace orvel

@@ -1,6 +1,7 @@
 #include "platform/services.h"
 
 #include "platform/errors.h"
+#include "platform/run_log.h"
 
 namespace orvel {
 
@@ -30,6 +31,7 @@ UrlOpener& urlOpener() { return require(services().urlOpener, "URL opener"); }
 void printLine(const QString& line) {
     if (services().console)
         services().console->print(line);
+    runLog().append(line);
 }
 
 } // namespace orvel

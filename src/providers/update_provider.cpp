@@ -3,6 +3,7 @@
 #include "app/web_host.h"
 #include "platform/console_lines.h"
 #include "platform/errors.h"
+#include "platform/run_log.h"
 #include "platform/services.h"
 #include "providers/detached.h"
 #include "providers/devices_provider.h"
@@ -11,11 +12,22 @@
 
 #include <QCoroSignal>
 #include <QCoroTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -42,12 +54,39 @@ QString toolName() {
 
 QString assetPath(const QString& name) { return QStringLiteral("assets/util/") + name; }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
+void writeFile(const QString& directory, const QString& path, const QByteArray& bytes) {
     // Written aside and renamed into place: a tool still running from an earlier run keeps
     // its own copy, and a failed write never leaves a truncated executable behind.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw OrvelError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        throw SaveError(1, directory, QStringLiteral("%1: %2").arg(path, file.errorString()));
+}
+
+// The system's answer when it refuses us a device (errno; Windows reports its own code).
+bool isAccessDenied(int code) {
+#ifdef Q_OS_WIN
+    return code == 5; // ERROR_ACCESS_DENIED
+#else
+    return code == EACCES || code == EPERM;
+#endif
+}
+
+// dfu-util's words for a device the user may not open (libusb's error name).
+bool toolWasRefusedAccess(const QByteArray& stderrText) {
+    return stderrText.contains("LIBUSB_ERROR_ACCESS");
+}
+
+// The status error of a run that a step's exception ended.
+UpdateError errorOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PermissionError& e) {
+        return UpdateError(e.code(), ErrorType::permission);
+    } catch (const SaveError& e) {
+        return UpdateError(e.code(), ErrorType::cannotSave, e.directory());
+    } catch (...) {
+        return UpdateError{};
+    }
 }
 
 QString describe(std::exception_ptr error) {
@@ -112,6 +151,67 @@ void UpdateNotifier::changeStage(const QString& stage) { replace(value()->withSt
 
 void UpdateNotifier::resetErrors() { replace(UpdateStatus::initial()); }
 
+void UpdateNotifier::setRunning(bool running) {
+    if (m_running == running)
+        return;
+    m_running = running;
+    emit runningChanged();
+}
+
+void UpdateNotifier::setToolSilent(bool silent) {
+    if (m_toolSilent == silent)
+        return;
+    m_toolSilent = silent;
+    emit toolSilentChanged();
+}
+
+void UpdateNotifier::signalTool(bool hard) {
+    if (m_toolPid <= 0)
+        return;
+#ifdef Q_OS_UNIX
+    ::kill(-pid_t(m_toolPid), hard ? SIGKILL : SIGTERM);
+#else
+    if (m_tool)
+        hard ? m_tool->kill() : m_tool->terminate();
+#endif
+}
+
+void UpdateNotifier::stopTool() {
+    if (!m_tool || m_tool->state() == QProcess::NotRunning)
+        return;
+    printLine(lines::stoppingTool());
+    signalTool(false);
+    // The timer goes with the process: a tool that is gone gets no SIGKILL.
+    QTimer::singleShot(kEndGrace, m_tool.data(), [this] {
+        if (m_tool && m_tool->state() != QProcess::NotRunning)
+            signalTool(true);
+    });
+}
+
+void UpdateNotifier::endForExit() {
+    if (m_tool && m_tool->state() != QProcess::NotRunning) {
+        QProcess* tool = m_tool.data();
+        printLine(lines::endingToolForExit());
+        signalTool(false);
+        if (!tool->waitForFinished(int(kEndGrace.count()))) {
+            signalTool(true);
+            tool->waitForFinished(int(kEndGrace.count()));
+        }
+        // Whatever the tool started and left behind in its group.
+        signalTool(true);
+        m_toolPid = 0;
+    }
+    if (m_running && !m_firmwarePath.isEmpty()) {
+        QFile::remove(m_firmwarePath);
+        // A download cut short leaves the saving file's temporary beside it.
+        const QFileInfo firmware(m_firmwarePath);
+        QDir dir = firmware.absoluteDir();
+        for (const QString& name : dir.entryList({firmware.fileName() + QStringLiteral(".??????")},
+                                                 QDir::Files | QDir::Hidden))
+            QFile::remove(dir.filePath(name));
+    }
+}
+
 void UpdateNotifier::startUpdateOrvelDevice(const QVariant& port) {
     startDetached(updateOrvelDevice(Port::fromVariant(port)));
 }
@@ -122,7 +222,7 @@ QCoro::Task<> UpdateNotifier::updateOrvelDevice(PortHandlePtr port) {
         printLine(lines::updateAlreadyRunning());
         co_return;
     }
-    m_running = true;
+    setRunning(true);
     std::exception_ptr failure;
     try {
         co_await runSequence(port);
@@ -135,9 +235,11 @@ QCoro::Task<> UpdateNotifier::updateOrvelDevice(PortHandlePtr port) {
         // A failure without a status of its own would leave the update screen waiting for
         // ever: report it and end on a status that reads as an unknown failure.
         printLine(lines::updateStopped(describe(failure)));
-        replace(UpdateStatus(UpdateError{}, value()->progress(), std::nullopt));
+        replace(UpdateStatus(errorOf(failure), value()->progress(), std::nullopt));
     }
-    m_running = false;
+    m_firmwarePath.clear();
+    runLog().end();
+    setRunning(false);
 }
 
 QCoro::Task<> UpdateNotifier::runSequence(PortHandlePtr port) {
@@ -176,9 +278,12 @@ QCoro::Task<bool> UpdateNotifier::prepareDevice(PortHandlePtr port) {
         if (rc < 0 && api.lastErrorCode() != 0)
             throw SerialPortError(api.lastErrorCode(), api.lastErrorMessage());
     };
-    // The result of opening is not examined: a port that did not open fails the calls below.
+    // Otherwise the result of opening is not examined: a port that did not open fails the
+    // calls below. A refusal is told apart, because the owner can do something about it.
     if (api.open(port->raw(), sp::ModeWrite) == sp::Ok)
         port->markOpen();
+    else if (isAccessDenied(api.lastErrorCode()))
+        throw PermissionError(api.lastErrorCode(), api.lastErrorMessage());
     if (!port->config()) {
         SpConfig* config = nullptr;
         check(api.newConfig(&config));
@@ -202,6 +307,7 @@ QCoro::Task<QString> UpdateNotifier::getLatestFirmware() {
     task.fileName = QStringLiteral("Orvel.dfu");
     task.baseDirectory = tempDirLookup().path();
     task.check = std::make_shared<DfuSuffixCheck>();
+    m_firmwarePath = downloadFilePath(task);
     const DownloadResult result = co_await downloader().download(task);
     const QString path = downloadFilePath(result.task);
     if (result.status == DownloadStatus::complete) {
@@ -214,6 +320,8 @@ QCoro::Task<QString> UpdateNotifier::getLatestFirmware() {
     else
         printLine(lines::downloadFailedBecause(result.reason));
     printLine(lines::downloadFailed());
+    if (result.status == DownloadStatus::cannotSave)
+        throw SaveError(1, task.baseDirectory, result.reason);
     co_return kNull;
 }
 
@@ -231,7 +339,9 @@ QCoro::Task<bool> UpdateNotifier::installFirmware(QString firmwarePath) {
     const int64_t exitCode = toolExitCode(*process);
     if (exitCode != 0) {
         printLine(lines::updateUtilFailed());
-        replace(UpdateStatus(UpdateError(exitCode, ErrorType::update), 0.0, std::nullopt));
+        const ErrorType kind =
+            toolWasRefusedAccess(m_toolStderr) ? ErrorType::permission : ErrorType::update;
+        replace(UpdateStatus(UpdateError(exitCode, kind), 0.0, std::nullopt));
         QFile::remove(firmwarePath);
         co_return false;
     }
@@ -250,10 +360,10 @@ QCoro::Task<QString> UpdateNotifier::copyFilesToTempDir() {
     const std::optional<QByteArray> library = assets().load(assetPath(QStringLiteral("libusb-1.0.dll")));
 
     const QString toolPath = directory + QStringLiteral("/") + name;
-    writeFile(toolPath, *tool);
+    writeFile(directory, toolPath, *tool);
     // Only the Windows tool needs this library. Builds for other systems may not pack it.
     if (library)
-        writeFile(directory + QStringLiteral("/libusb-1.0.dll"), *library);
+        writeFile(directory, directory + QStringLiteral("/libusb-1.0.dll"), *library);
 #ifdef Q_OS_WIN
     else
         throw OrvelError(QStringLiteral("libusb-1.0.dll is not packed with this build"));
@@ -272,6 +382,20 @@ QCoro::Task<std::unique_ptr<QProcess>> UpdateNotifier::executeDfuUtil(QString to
     QProcess* raw = process.get();
     raw->setProgram(toolPath);
     raw->setArguments(dfuUtilArguments(firmwarePath));
+#ifdef Q_OS_UNIX
+    // A group of its own: ending it reaches whatever it starts, and a Ctrl+C in the terminal
+    // reaches us alone, so that we end the tool in our order.
+    raw->setChildProcessModifier([] {
+        ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+        // Should the utility die without ending it (a crash, SIGKILL), the tool ends too.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+    });
+#endif
+    m_tool = raw;
+    m_toolPid = 0;
+    m_toolStderr.clear();
 
     auto splitter = std::make_shared<LineSplitter>();
     const auto handleLines = [this](const QList<QByteArray>& lines) {
@@ -285,13 +409,29 @@ QCoro::Task<std::unique_ptr<QProcess>> UpdateNotifier::executeDfuUtil(QString to
             replace(value()->withProgress(progress.value_or(value()->progress())));
         }
     };
-    QObject::connect(raw, &QProcess::readyReadStandardError, raw, [raw, splitter, handleLines] {
+    const auto readStderr = [this, raw, splitter, handleLines] {
         // Output read so far comes first, so that the two streams interleave as the tool
         // wrote them even while standard output is taken in slices.
         handleLines(splitter->feed(raw->readAllStandardOutput()));
+        const QByteArray chunk = raw->readAllStandardError();
+        // Kept to tell the cause of a failure; the tool's complaints are short.
+        if (m_toolStderr.size() < 64 * 1024)
+            m_toolStderr += chunk;
         // Each byte as the character with that code: no multi-byte decoding.
-        printLine(lines::toolStderr(QString::fromLatin1(raw->readAllStandardError())));
-    });
+        printLine(lines::toolStderr(QString::fromLatin1(chunk)));
+    };
+    QObject::connect(raw, &QProcess::readyReadStandardError, raw, readStderr);
+    // Silence: no output for the limit shows the hint and "Stop"; any output hides them.
+    auto* silence = new QTimer(raw);
+    silence->setSingleShot(true);
+    silence->setInterval(m_silenceLimit);
+    QObject::connect(silence, &QTimer::timeout, this, [this] { setToolSilent(true); });
+    const auto heard = [this, silence] {
+        silence->start();
+        setToolSilent(false);
+    };
+    QObject::connect(raw, &QProcess::readyReadStandardOutput, silence, heard);
+    QObject::connect(raw, &QProcess::readyReadStandardError, silence, heard);
     // Every line becomes a status, but a slice at a time: a tool that floods its output would
     // otherwise keep the window from drawing until the whole flood is read.
     auto* slicer = new QTimer(raw);
@@ -308,17 +448,26 @@ QCoro::Task<std::unique_ptr<QProcess>> UpdateNotifier::executeDfuUtil(QString to
     });
 
     // A start that fails ends in NotRunning without a started signal, so follow the state.
-    // (Awaited through a relay: QProcess's own signal carries a private tag argument.)
+    // (Awaited through a relay: QProcess's own signal carries a private tag argument.) Queued:
+    // the run resumes on the event loop, never inside a wait for the process (endForExit),
+    // which would have the process deleted under it.
     StateRelay relay;
-    QObject::connect(raw, &QProcess::stateChanged, &relay, &StateRelay::changed);
+    QObject::connect(raw, &QProcess::stateChanged, &relay, &StateRelay::changed,
+                     Qt::QueuedConnection);
     raw->start(QIODevice::ReadOnly);
     while (raw->state() == QProcess::Starting)
         co_await qCoro(&relay, &StateRelay::changed);
     if (raw->state() != QProcess::Running && raw->error() == QProcess::FailedToStart)
         throw OrvelError(QStringLiteral("Cannot start %1: %2").arg(toolPath, raw->errorString()));
+    m_toolPid = raw->processId();
+    if (raw->state() == QProcess::Running)
+        silence->start();
     // No time limit on the tool; the run waits until its output ends and it exits.
     while (raw->state() != QProcess::NotRunning)
         co_await qCoro(&relay, &StateRelay::changed);
+    silence->stop();
+    setToolSilent(false);
+    m_toolPid = 0;
     // What is left of the output, in the same slices.
     slicer->stop();
     while (raw->bytesAvailable() > 0) {

@@ -8,8 +8,10 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QPointer>
 #include <QProcess>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 
 namespace orvel {
@@ -48,8 +50,18 @@ class UpdateNotifier : public StateHolder<const UpdateStatus> {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(orvel::UpdateStatus value READ valueForQml NOTIFY changed)
+    // From the start of a run until it ends.
+    Q_PROPERTY(bool running READ isRunning NOTIFY runningChanged)
+    // The flashing tool runs and has printed nothing for the silence limit.
+    Q_PROPERTY(bool toolSilent READ isToolSilent NOTIFY toolSilentChanged)
 
 public:
+    // How long the tool may print nothing before the working view offers "Stop". The tool
+    // itself has no time limit: only the owner stops it.
+    static constexpr std::chrono::milliseconds kSilenceLimit{30000};
+    // How long an ended tool has between SIGTERM and SIGKILL.
+    static constexpr std::chrono::milliseconds kEndGrace{3000};
+
     explicit UpdateNotifier(QObject* parent = nullptr);
 
     Q_INVOKABLE void resetErrors();
@@ -68,14 +80,40 @@ public:
     QCoro::Task<std::unique_ptr<QProcess>> executeDfuUtil(QString toolPath, QString firmwarePath);
 
     bool isRunning() const { return m_running; }
+    bool isToolSilent() const { return m_toolSilent; }
+    // Tests shorten the wait for the silence hint.
+    void setSilenceLimit(std::chrono::milliseconds limit) { m_silenceLimit = limit; }
+
+    // "Stop": ends the running tool (SIGTERM, SIGKILL after kEndGrace); the run then ends as
+    // the tool's failure does.
+    Q_INVOKABLE void stopTool();
+    // The utility is ending: a running tool is ended as by "Stop" and reaped here, and the
+    // run's downloaded firmware is removed. The run itself resumes only if the event loop
+    // turns again.
+    void endForExit();
+
+signals:
+    void runningChanged();
+    void toolSilentChanged();
 
 private:
     UpdateStatus valueForQml() const { return *value(); }
     void replace(UpdateStatus status);
     void changeStage(const QString& stage);
+    void setRunning(bool running);
+    void setToolSilent(bool silent);
+    // SIGTERM, or SIGKILL when hard, to the tool's process group (the tool and what it started).
+    void signalTool(bool hard);
     QCoro::Task<> runSequence(PortHandlePtr port);
 
     bool m_running = false;
+    bool m_toolSilent = false;
+    std::chrono::milliseconds m_silenceLimit = kSilenceLimit;
+    QPointer<QProcess> m_tool;
+    qint64 m_toolPid = 0;
+    QByteArray m_toolStderr;
+    // The run's firmware file, from the start of its download until the run ends.
+    QString m_firmwarePath;
 };
 
 } // namespace orvel

@@ -46,7 +46,7 @@ NO_DEVICES = [
     ("label", "If the issue persists, check that the USB cable can pass data and is not \"charge only\"."),
 ]
 UPDATE_PAGE_SCROLL = ("?scroll bar", "Update page")
-ERROR_BUTTONS = [("push button", "Try again"), ("push button", "Go back")]
+ERROR_BUTTONS = [("push button", "Try again"), ("push button", "Go back"), ("push button", "Copy details")]
 
 
 def driver_link(desktop):
@@ -245,16 +245,15 @@ class Tree:
 
 
 def matches(actual, expected):
-    """actual equals expected, where entries marked "?" may be missing."""
-    i = 0
-    for want in expected:
-        optional = want[0].startswith("?")
-        want = (want[0].lstrip("?"),) + tuple(want[1:])
-        if i < len(actual) and actual[i] == want:
-            i += 1
-        elif not optional:
-            return False
-    return i == len(actual)
+    """actual equals expected, where entries marked "?" may be missing. Those are scroll bars,
+    which the accessibility tree lists where it met them first: they may stand anywhere."""
+    optional = [(want[0].lstrip("?"),) + tuple(want[1:]) for want in expected if want[0].startswith("?")]
+    required = [want for want in expected if not want[0].startswith("?")]
+    rest = list(actual)
+    for want in optional:
+        if want in rest:
+            rest.remove(want)
+    return rest == required
 
 
 def problems(tree, nodes):

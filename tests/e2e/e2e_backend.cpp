@@ -1,6 +1,7 @@
 #include "e2e_backend.h"
 
 #include "app/application.h"
+#include "platform/run_log.h"
 #include "platform/tls.h"
 
 #include <QCoroTimer>
@@ -25,6 +26,8 @@ QCoro::Task<> ScaledClock::sleep(std::chrono::milliseconds duration) {
 E2eBackend::E2eBackend(QObject* parent) : QuickTestBackend(parent) {
     // The virtual Orvel, loaded into this process and into dfu-util, reads its state here.
     qputenv("VIRTUAL_ORVEL_DIR", QFile::encodeName(m_device.path()));
+    // The run log goes to the test's own folder, never the user's.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_temp.filePath(QStringLiteral("state"))));
     wireProductionServices();
     services().console = &m_console;
     services().clock = &m_clock;
@@ -52,6 +55,7 @@ void E2eBackend::reset() {
     if (m_host)
         m_host->clearRoutes();
     m_clock.scale = 1.0;
+    m_scope->updateProvider()->setSilenceLimit(UpdateNotifier::kSilenceLimit);
     resetHolders(*m_scope);
     m_console.lines.clear();
 }
@@ -125,5 +129,32 @@ void E2eBackend::setFirmwareStatus(int status) {
                      QJsonObject{{QStringLiteral("status"), status},
                                  {QStringLiteral("body_text"), QStringLiteral("not here")}});
 }
+
+} // namespace orvel::test
+
+namespace orvel::test {
+
+void E2eBackend::setSilenceLimit(int ms) {
+    m_scope->updateProvider()->setSilenceLimit(std::chrono::milliseconds(ms));
+}
+
+int E2eBackend::toolProcesses() const {
+    // The tool runs from the private directory below this test's temporary directory.
+    const QByteArray prefix = QFile::encodeName(m_temp.path()) + '/';
+    int count = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (pid.toInt() > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().startsWith(prefix))
+            ++count;
+    }
+    return count;
+}
+
+QString E2eBackend::runLogText() const {
+    QFile file(RunLog::defaultPath());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString E2eBackend::runLogMode() const { return fileMode(RunLog::defaultPath()); }
 
 } // namespace orvel::test

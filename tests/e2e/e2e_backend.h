@@ -63,6 +63,13 @@ public:
     // "other-device".
     Q_INVOKABLE bool serveBadFirmware(const QString& kind);
     Q_INVOKABLE void clearConsole() { m_console.lines.clear(); }
+    // The wait for the silent-tool hint, in milliseconds (the product waits 30 s).
+    Q_INVOKABLE void setSilenceLimit(int ms);
+    // Running flashing tools started from this test's temporary directory.
+    Q_INVOKABLE int toolProcesses() const;
+    // The run log file's text and permission bits ("600"); empty when there is none.
+    Q_INVOKABLE QString runLogText() const;
+    Q_INVOKABLE QString runLogMode() const;
 
     QStringList consoleLines() const { return m_console.lines; }
     QString stateDir() const { return m_device.path(); }

@@ -193,6 +193,48 @@ Item {
             verify(E2E.flashHoldsFirmware())
         }
 
+        // (g) The system refuses the bootloader to the user (no device rule): the real dfu-util
+        // fails to open it, and the page says what to do.
+        function test_g_bootloaderRefused() {
+            E2E.setState("fault", "refuse-open")
+            startApp()
+            const screen = confirmUpdate()
+            tryVerify(() => shownView(screen) === "updateErrorMessage", 60000)
+            compare(findChild(screen, "errorTitle").text, "Permission needed")
+            compare(Providers.updateProvider.value.error.errorCode, 74)
+            compare(Providers.updateProvider.value.error.errorType, "ErrorType.permission")
+            verify(E2E.consoleLines.some(l => l.startsWith("stderr: ") && l.indexOf("LIBUSB_ERROR_ACCESS") >= 0))
+            shoot("e2e-error-permission")
+            // The run's lines, the tool's included, are in the owner's private log.
+            compare(E2E.runLogMode(), "600")
+            verify(E2E.runLogText().indexOf("LIBUSB_ERROR_ACCESS") >= 0)
+            compare(E2E.toolProcesses(), 0)
+        }
+
+        // (h) A device stuck in its manifestation keeps answering busy; dfu-util polls for ever,
+        // silently. The hint and "Stop" show, and "Stop" ends on the tool's failure.
+        function test_h_stuckInManifestation() {
+            E2E.setState("fault", "stuck-manifest")
+            // The product waits 30 s; the device writes far faster than this between lines.
+            E2E.setSilenceLimit(1500)
+            startApp()
+            const screen = confirmUpdate()
+            tryVerify(() => shownView(screen) === "updateWorking", 10000)
+            let notice = null
+            tryVerify(() => (notice = findChild(screen, "silentToolNotice")) !== null && notice.visible, 60000)
+            compare(findChild(notice, "silentToolHint").text, "The device has not answered for a while.")
+            compare(findChild(screen, "percentLabel").text, "100%")
+            verify(E2E.toolProcesses() > 0)
+            shoot("e2e-working-silent")
+            mouseClick(findChild(notice, "stopTool"))
+            tryVerify(() => shownView(screen) === "updateErrorMessage", 20000)
+            compare(findChild(screen, "errorTitle").text, "Failed to update")
+            compare(Providers.updateProvider.value.error.errorType, "ErrorType.update")
+            verify(Providers.updateProvider.value.error.errorCode !== 0)
+            tryVerify(() => E2E.toolProcesses() === 0, 10000)
+            verify(E2E.consoleLines.indexOf("Stop pressed: ending the flashing tool") >= 0)
+        }
+
         // The comparison catches a bad flash: a dropped block passes dfu-util, not the check.
         function test_f_droppedBlockIsCaught() {
             E2E.setState("fault", "drop-block:3")

@@ -4,7 +4,9 @@
 #include "providers/provider_scope.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -24,6 +26,12 @@ QString QuickTestBackend::screenshotPath(const QString& name) const {
 }
 
 QString QuickTestBackend::webHost() const { return webhost::host(); }
+QString fileMode(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return QString::number(info.st_mode & 07777, 8);
+}
 
 void resetHolders(ProviderScope& scope) {
     scope.devicesProvider()->setValue(std::make_shared<const PortList>());

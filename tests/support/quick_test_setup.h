@@ -14,6 +14,9 @@ class ProviderScope;
 
 namespace orvel::test {
 
+// A file's permission bits in octal ("600"), not following a symlink; empty when it is missing.
+QString fileMode(const QString& path);
+
 // Puts every holder of the scope back to its start value (the views keep watching the same
 // holders): no ports, no selection, the initial status and release notes.
 void resetHolders(ProviderScope& scope);

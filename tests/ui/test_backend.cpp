@@ -4,13 +4,21 @@
 #include "platform/tls.h"
 #include "providers/release_notes_provider.h"
 
-#include <QJsonObject>
+#include "platform/run_log.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonObject>
 
 namespace orvel::test {
 
-TestBackend::TestBackend(QObject* parent) : QuickTestBackend(parent) { restart(); }
+TestBackend::TestBackend(QObject* parent) : QuickTestBackend(parent) {
+    // The run log goes to the test's own folder, never the user's.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("state"))));
+    restart();
+}
 
 TestBackend::~TestBackend() {
     m_scope.reset();
@@ -63,9 +71,10 @@ void TestBackend::setUsbListings(const QVariantList& listings) {
 }
 
 void TestBackend::setDownload(const QString& status) {
-    m_fakes->downloader.status = status == QLatin1String("complete") ? DownloadStatus::complete
-                                 : status == QLatin1String("notFound") ? DownloadStatus::notFound
-                                                                      : DownloadStatus::failed;
+    m_fakes->downloader.status = status == QLatin1String("complete")     ? DownloadStatus::complete
+                                 : status == QLatin1String("notFound")   ? DownloadStatus::notFound
+                                 : status == QLatin1String("cannotSave") ? DownloadStatus::cannotSave
+                                                                         : DownloadStatus::failed;
 }
 
 void TestBackend::setTool(const QString& script) {
@@ -74,7 +83,8 @@ void TestBackend::setTool(const QString& script) {
 
 void TestBackend::setStatus(qint64 code, const QString& type, double progress, const QVariant& stage) {
     ErrorType kind = ErrorType::unknown;
-    for (const ErrorType candidate : {ErrorType::update, ErrorType::noDriver, ErrorType::noInternet})
+    for (const ErrorType candidate : {ErrorType::update, ErrorType::noDriver, ErrorType::noInternet,
+                                      ErrorType::permission, ErrorType::cannotSave})
         if (errorTypeText(candidate) == QStringLiteral("ErrorType.") + type)
             kind = candidate;
     std::optional<QString> stageText;
@@ -121,6 +131,29 @@ void TestBackend::stopReleaseNotesHost() {
     services().http = &m_http;
 }
 
+void TestBackend::setCannotSave(const QString& directory) {
+    m_scope->updateProvider()->setValue(std::make_shared<const UpdateStatus>(
+        UpdateError(1, ErrorType::cannotSave, directory), 0.0, std::nullopt));
+}
+
+void TestBackend::setSilenceLimit(int ms) {
+    m_scope->updateProvider()->setSilenceLimit(std::chrono::milliseconds(ms));
+}
+
+void TestBackend::setOpenErrno(int code) {
+    m_fakes->serial.failingCall = code != 0 ? QStringLiteral("open") : QString();
+    m_fakes->serial.failingErrno = code;
+}
+
+QString TestBackend::clipboardText() const { return QGuiApplication::clipboard()->text(); }
+
+QString TestBackend::runLogFileText() const {
+    QFile file(RunLog::defaultPath());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString TestBackend::runLogFileMode() const { return fileMode(RunLog::defaultPath()); }
+
 void TestBackend::clearConsole() { m_fakes->console.lines.clear(); }
 
 void TestBackend::reset() {
@@ -129,6 +162,10 @@ void TestBackend::reset() {
     m_fakes->usb.lists = 0;
     m_fakes->downloader.status = DownloadStatus::complete;
     m_fakes->urlOpener.opened.clear();
+    m_fakes->serial.failingCall.clear();
+    m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
+        "#!/bin/sh\nprintf 'Download\\t[====] 100%%\\n'\nexit 0\n";
+    m_scope->updateProvider()->setSilenceLimit(UpdateNotifier::kSilenceLimit);
     resetHolders(*m_scope);
     m_fakes->console.lines.clear();
 }

@@ -31,11 +31,21 @@ public:
     Q_INVOKABLE void setPorts(const QVariantList& ports);
     // USB listings, one per probe, the last repeating: [["0483:df11", ...], ...].
     Q_INVOKABLE void setUsbListings(const QVariantList& listings);
-    // "complete", "notFound" or "failed".
+    // "complete", "notFound", "failed" or "cannotSave".
     Q_INVOKABLE void setDownload(const QString& status);
     // The flashing tool: a shell script's body.
     Q_INVOKABLE void setTool(const QString& script);
     Q_INVOKABLE void setStatus(qint64 code, const QString& type, double progress, const QVariant& stage);
+    // A failure that names the directory where the update could not be saved.
+    Q_INVOKABLE void setCannotSave(const QString& directory);
+    // The wait for the silent-tool hint, in milliseconds (the product waits 30 s).
+    Q_INVOKABLE void setSilenceLimit(int ms);
+    // The serial port's open fails with this errno (0: it opens).
+    Q_INVOKABLE void setOpenErrno(int code);
+    Q_INVOKABLE QString clipboardText() const;
+    // The run log file and its permission bits (octal text, e.g. "600"); empty when missing.
+    Q_INVOKABLE QString runLogFileText() const;
+    Q_INVOKABLE QString runLogFileMode() const;
     Q_INVOKABLE void clearConsole();
     Q_INVOKABLE int usbProbes() const { return m_fakes->usb.lists; }
     // Release notes come from a local HTTPS host through the real HTTP client: the notes

@@ -89,6 +89,7 @@ Item {
             tryVerify(() => findChild(screen, "errorTitle").activeFocus)
             compare(tab().objectName, "tryAgain")
             compare(tab().objectName, "goBack")
+            compare(tab().objectName, "copyDetails")
             compare(tab().objectName, "releaseNotesButton")
             tab()
             compare(tab().objectName, "goBack")

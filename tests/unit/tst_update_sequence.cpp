@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <csignal>
 
 using namespace orvel;
 using namespace std::chrono_literals;
@@ -28,6 +30,15 @@ QByteArray toolScript(const QByteArray& output, int exitCode) {
 UpdateStatus status(int64_t code, ErrorType type, double progress, std::optional<QString> stage) {
     return UpdateStatus(UpdateError(code, type), progress, std::move(stage));
 }
+
+// A tool that prints, then waits, silent, until the test creates the file named in $0.go
+// (a shell's sleep runs as a second process of its group).
+QByteArray waitingTool(const QByteArray& before, const QByteArray& after = {}) {
+    return "#!/bin/sh\necho $$ > \"$0.pid\"\nprintf '" + before +
+           "'\nwhile [ ! -e \"$0.go\" ]; do sleep 0.05; done\nprintf '" + after + "'\nexit 0\n";
+}
+
+bool processGone(qint64 pid) { return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
 
 const UpdateError kNoError{};
 
@@ -275,6 +286,209 @@ private slots:
         // Once it has ended, a new run may start.
         test::run(run.notifier->updateOrvelDevice(nullptr));
         QCOMPARE(run.fakes.downloader.downloads, 2);
+    }
+
+    // Causes the owner can act on: a refused serial port, a refused bootloader, a file that
+    // cannot be written. Each ends the run with its own kind; near misses keep theirs.
+    void serialPortRefusal_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("permission");
+        QTest::newRow("EACCES") << EACCES << true;
+        QTest::newRow("EPERM") << EPERM << true;
+        // Another failure to open is not examined: the run goes on as before.
+        QTest::newRow("EBUSY") << EBUSY << false;
+    }
+
+    void serialPortRefusal() {
+        QFETCH(int, code);
+        QFETCH(bool, permission);
+        Run run;
+        PortHandlePtr port = run.orvelPort();
+        run.fakes.serial.failingCall = "open";
+        run.fakes.serial.failingErrno = code;
+        run.start(port);
+        if (permission) {
+            QCOMPARE(run.statuses, (QList<UpdateStatus>{
+                                       status(0, ErrorType::unknown, 0.0, "preparing-update"),
+                                       status(code, ErrorType::permission, 0.0, std::nullopt),
+                                   }));
+            QCOMPARE(run.fakes.downloader.downloads, 0);
+            QVERIFY(run.fakes.console.lines.last().startsWith("Update stopped: Permission denied"));
+        } else {
+            QCOMPARE(run.fakes.downloader.downloads, 1);
+            QVERIFY(run.statuses.last().failureKind() != ErrorType::permission);
+        }
+        QCOMPARE(run.fakes.serial.openPorts, 0);
+        QVERIFY(!run.notifier->isRunning());
+    }
+
+    void toolRefusedAccess_data() {
+        QTest::addColumn<QByteArray>("stderrText");
+        QTest::addColumn<ErrorType>("kind");
+        // dfu-util 0.11 on a bootloader the user may not open.
+        QTest::newRow("access") << QByteArray("dfu-util: Cannot open DFU device 0483:df11 found on devnum 7 "
+                                              "(LIBUSB_ERROR_ACCESS)\\ndfu-util: No DFU capable USB device available\\n")
+                                << ErrorType::permission;
+        // The same words for a device that went away: not a permission problem.
+        QTest::newRow("gone") << QByteArray("dfu-util: Cannot open DFU device 0483:df11 found on devnum 7 "
+                                            "(LIBUSB_ERROR_NO_DEVICE)\\n")
+                              << ErrorType::update;
+    }
+
+    void toolRefusedAccess() {
+        QFETCH(QByteArray, stderrText);
+        QFETCH(ErrorType, kind);
+        Run run;
+        run.fakes.assets.files[kToolAsset] = "#!/bin/sh\nprintf '" + stderrText + "' >&2\nexit 74\n";
+        run.start();
+        QCOMPARE(run.statuses.mid(run.statuses.size() - 2),
+                 (QList<UpdateStatus>{status(74, kind, 0.0, std::nullopt),
+                                      status(74, kind, 0.0, "update-complete")}));
+        QVERIFY(run.fakes.console.lines.contains("Failed to complete update util"));
+        QVERIFY(!QFile::exists(run.firmwarePath()));
+    }
+
+    void filesThatCannotBeSaved_data() {
+        QTest::addColumn<bool>("download");
+        QTest::newRow("the download") << true;
+        QTest::newRow("the flashing tool") << false;
+    }
+
+    void filesThatCannotBeSaved() {
+        QFETCH(bool, download);
+        Run run;
+        // A directory that cannot be: its parent is a plain file (root may write anywhere else).
+        QFile plain(run.dir.filePath("plain"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        const QString directory = run.dir.filePath("plain/orvel");
+        if (download) {
+            run.fakes.downloader.status = DownloadStatus::cannotSave;
+        }
+        run.fakes.tempDir = std::make_unique<FixedTempDir>(directory);
+        services().tempDir = run.fakes.tempDir.get();
+        run.start();
+        const UpdateStatus last = run.statuses.last();
+        QCOMPARE(last.error(), UpdateError(1, ErrorType::cannotSave, directory));
+        QCOMPARE(last.stage(), std::nullopt);
+        QCOMPARE(last.reading(), StatusReading::Failure);
+        QVERIFY2(run.fakes.console.lines.last().startsWith("Update stopped: Cannot save in " + directory),
+                 qPrintable(run.fakes.console.lines.last()));
+        // The download failure is printed as any other; a tool that cannot be written never runs.
+        QCOMPARE(run.fakes.console.lines.contains("Download not successful"), download);
+        QCOMPARE(run.fakes.usb.lists, download ? 0 : 2);
+        QVERIFY(!run.notifier->isRunning());
+    }
+
+    // The tool has no time limit; after a silence the hint shows, and output hides it.
+    void silenceShowsTheHintAndOutputHidesIt() {
+        Run run;
+        run.notifier->setSilenceLimit(20ms);
+        run.fakes.assets.files[kToolAsset] = waitingTool("Download 40%%\\n", "Download 100%%\\n");
+        auto task = run.notifier->updateOrvelDevice(nullptr);
+        QTRY_VERIFY(run.notifier->isToolSilent());
+        QCOMPARE(run.notifier->value()->progress(), 0.40);
+        QFile go(run.toolPath() + ".go");
+        QVERIFY(go.open(QIODevice::WriteOnly));
+        go.close();
+        test::run(std::move(task));
+        QVERIFY(!run.notifier->isToolSilent());
+        QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
+    }
+
+    void outputHidesTheHintWhileTheToolRuns() {
+        Run run;
+        run.notifier->setSilenceLimit(20ms);
+        // Prints again once told to, then waits for a second file before it ends.
+        run.fakes.assets.files[kToolAsset] =
+            "#!/bin/sh\nprintf 'Download 10%%\\n'\nwhile [ ! -e \"$0.go\" ]; do sleep 0.05; done\n"
+            "printf 'Download 50%%\\n'\nwhile [ ! -e \"$0.end\" ]; do sleep 0.05; done\nexit 0\n";
+        QList<bool> shown;
+        connect(run.notifier, &UpdateNotifier::toolSilentChanged, this,
+                [&] { shown.append(run.notifier->isToolSilent()); });
+        auto task = run.notifier->updateOrvelDevice(nullptr);
+        QTRY_VERIFY(run.notifier->isToolSilent());
+        QFile go(run.toolPath() + ".go");
+        QVERIFY(go.open(QIODevice::WriteOnly));
+        go.close();
+        // The line hides the hint while the tool still runs, and the next silence shows it again.
+        QTRY_COMPARE(shown, (QList<bool>{true, false, true}));
+        QCOMPARE(run.notifier->value()->progress(), 0.50);
+        QVERIFY(run.notifier->isRunning());
+        QFile end(run.toolPath() + ".end");
+        QVERIFY(end.open(QIODevice::WriteOnly));
+        end.close();
+        test::run(std::move(task));
+        QVERIFY(!run.notifier->isToolSilent());
+    }
+
+    // "Stop" ends the tool and all it started; the run ends as the tool's failure does.
+    void stopEndsTheTool_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<int64_t>("code");
+        // A waiting shell with its sleep: SIGTERM to the group ends both.
+        QTest::newRow("ends on SIGTERM") << waitingTool("Download 100%%\\n") << int64_t(128 + SIGTERM);
+        // A tool that ignores SIGTERM gets SIGKILL after the grace time.
+        QTest::newRow("ignores SIGTERM") << "#!/bin/sh\ntrap '' TERM\n" + waitingTool("Download 100%%\\n").mid(10)
+                                         << int64_t(128 + SIGKILL);
+    }
+
+    void stopEndsTheTool() {
+        QFETCH(QByteArray, script);
+        QFETCH(int64_t, code);
+        Run run;
+        run.notifier->setSilenceLimit(20ms);
+        run.fakes.assets.files[kToolAsset] = script;
+        auto task = run.notifier->updateOrvelDevice(nullptr);
+        QTRY_VERIFY(run.notifier->isToolSilent());
+        QFile pidFile(run.toolPath() + ".pid");
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const qint64 pid = pidFile.readAll().trimmed().toLongLong();
+        QVERIFY(pid > 0);
+        run.notifier->stopTool();
+        test::run(std::move(task));
+        QCOMPARE(run.statuses.mid(run.statuses.size() - 2),
+                 (QList<UpdateStatus>{status(code, ErrorType::update, 0.0, std::nullopt),
+                                      status(code, ErrorType::update, 0.0, "update-complete")}));
+        QVERIFY(run.fakes.console.lines.contains("Stop pressed: ending the flashing tool"));
+        QVERIFY(run.fakes.console.lines.contains("Failed to complete update util"));
+        QVERIFY(!QFile::exists(run.firmwarePath()));
+        QVERIFY(processGone(pid));
+        QVERIFY(!run.notifier->isToolSilent());
+    }
+
+    void stopWithoutAToolDoesNothing() {
+        Run run;
+        run.notifier->stopTool();
+        QCOMPARE(run.fakes.console.lines, QStringList{});
+    }
+
+    // The utility ends during a run: the tool is ended and reaped at once, the firmware removed.
+    void endForExitEndsTheToolAndRemovesTheFirmware() {
+        Run run;
+        run.notifier->setSilenceLimit(20ms);
+        run.fakes.assets.files[kToolAsset] = waitingTool("Download 30%%\\n");
+        auto task = run.notifier->updateOrvelDevice(nullptr);
+        QTRY_VERIFY(run.notifier->isToolSilent());
+        QFile pidFile(run.toolPath() + ".pid");
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const qint64 pid = pidFile.readAll().trimmed().toLongLong();
+        QVERIFY(QFile::exists(run.firmwarePath()));
+        // A download cut short would have left its saving file beside it.
+        QFile partial(run.firmwarePath() + ".Ab3dE9");
+        QVERIFY(partial.open(QIODevice::WriteOnly));
+        partial.close();
+
+        run.notifier->endForExit();
+        // Reaped before it returns: no event loop turn needed.
+        QVERIFY(processGone(pid));
+        QVERIFY(!QFile::exists(run.firmwarePath()));
+        QVERIFY(!QFile::exists(partial.fileName()));
+        QVERIFY(QFile::exists(run.toolPath()));
+        QVERIFY(run.fakes.console.lines.contains("The utility is closing: ending the flashing tool"));
+        // Were the loop to turn again, the run would end as a failure of the tool.
+        test::run(std::move(task));
+        QCOMPARE(run.statuses.last().failureKind(), ErrorType::update);
     }
 
     void laterRunsReplaceTheDeployedTool() {

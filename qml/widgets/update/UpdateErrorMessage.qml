@@ -36,4 +36,6 @@ Column {
             }
         }
     }
+    Item { width: 1; height: 16 }
+    CopyDetailsButton { anchors.horizontalCenter: parent.horizontalCenter }
 }

@@ -16,4 +16,6 @@ Column {
     StyledText { role: Theme.bodyMedium; text: Texts.doNotUnplug; anchors.horizontalCenter: parent.horizontalCenter }
     Item { width: 1; height: 50 }
     ProgressBar { progress: parent.progress; anchors.horizontalCenter: parent.horizontalCenter }
+    Item { width: 1; height: 24; visible: silentNotice.visible }
+    SilentToolNotice { id: silentNotice; anchors.horizontalCenter: parent.horizontalCenter }
 }

@@ -28,6 +28,8 @@ Demo: https://127.0.0.1:$port serves the firmware; the virtual Orvel's state is 
 Try a fault before pressing "Yes, update!", for instance:
   echo no-bootloader > $demo/device/fault      (the bootloader never shows up)
   echo stall-after:16384 > $demo/device/fault  (the device is lost mid-write)
+  echo refuse-open > $demo/device/fault        (no permission: "Permission needed")
+  echo stuck-manifest > $demo/device/fault     (never leaves manifestation: "Stop" after 30 s)
   echo bootloader > $demo/device/mode          (the device waits in its bootloader; press Refresh)
 INFO
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -297,6 +297,41 @@ def drop_block_3(dev):
     expect("mode", dev.mode(), "normal")
 
 
+@case("faults")
+def refuse_open(dev):
+    dev.write("fault", "refuse-open")
+    proc, _ = flash_after_touch(dev)
+    expect_rc("dfu-util", proc, EX_IOERR)
+    expect_true("dfu-util names the access error", "LIBUSB_ERROR_ACCESS" in proc.stderr, proc.stderr)
+    expect_true("usb.log says why", any("refused: access" in l for l in dev.log("usb.log")))
+    expect_true("flash untouched", uniform(dev.flash(), 0x00))
+    expect("mode", dev.mode(), "bootloader")
+
+
+@case("faults")
+def stuck_in_manifestation(dev):
+    dev.write("fault", "stuck-manifest")
+    dev.write("bootloader-delay-ms", "0")
+    dev.write("flash.bin", bytes(FLASH_SIZE))
+    expect_rc("touch", dev.touch(), 0)
+    fw, payload = dev.firmware(6000)
+    env = dict(os.environ, LD_PRELOAD=dev.opts.lib, VIRTUAL_ORVEL_DIR=str(dev.dir))
+    proc = subprocess.Popen([dev.opts.dfu_util, *DFU_ARGS, str(fw)], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        stuck = "leave: stuck in manifestation, answering busy (fault)"
+        deadline = time.monotonic() + 60
+        while stuck not in dev.log("usb.log") and time.monotonic() < deadline and proc.poll() is None:
+            time.sleep(0.1)
+        expect_true("the device got stuck", stuck in dev.log("usb.log"), str(dev.log("usb.log")[-5:]))
+        expect_true("dfu-util still polls", proc.poll() is None, f"exit {proc.returncode}")
+        expect_true("the firmware was written", dev.flash()[:6000] == payload)
+        expect("mode", dev.mode(), "bootloader")
+    finally:
+        proc.kill()
+        proc.communicate()
+
+
 # (name, fault, whether the utility lists the bus first, the message)
 VANISH_ROWS = [
     ("vanish_after_1_listing_the_utility_saw", "vanish-after:1", True, NO_DEVICE),

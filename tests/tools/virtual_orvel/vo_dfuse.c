@@ -68,6 +68,7 @@ static struct {
     long long data_blocks; /* data blocks received this session */
     long long data_bytes;
     bool stalled;
+    bool stuck_logged;
 } dev = {.lock = PTHREAD_MUTEX_INITIALIZER, .session = -2};
 
 static bool sector_of(uint32_t address, uint32_t* start, uint32_t* size) {
@@ -231,6 +232,21 @@ static int get_status(unsigned char* data, uint16_t length) {
         }
         break;
     case STATE_MANIFEST_SYNC:
+        if (dev.fault.kind == VO_FAULT_STUCK_MANIFEST) {
+            /* A device that never finishes its manifestation: it answers
+             * busy to every poll, and dfu-util polls for ever, silently. */
+            if (!dev.stuck_logged)
+                vo_log("usb.log", "leave: stuck in manifestation, answering busy (fault)");
+            dev.stuck_logged = true;
+            data[0] = STATUS_OK;
+            uint32_t poll = dev.poll_ms > 100 ? dev.poll_ms : 100;
+            data[1] = (uint8_t)poll;
+            data[2] = (uint8_t)(poll >> 8);
+            data[3] = (uint8_t)(poll >> 16);
+            data[4] = STATE_DNBUSY;
+            data[5] = 0;
+            return 6;
+        }
         /* The leave request: answer dfuMANIFEST (a device that stays in
          * MANIFEST-WAIT-RESET makes dfu-util poll for ever), then reset
          * into the new firmware. */

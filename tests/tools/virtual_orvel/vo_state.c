@@ -181,6 +181,8 @@ vo_fault vo_read_fault(void) {
         {"stall-after", VO_FAULT_STALL_AFTER, true},
         {"erase-error", VO_FAULT_ERASE_ERROR, false},
         {"drop-block", VO_FAULT_DROP_BLOCK, true},
+        {"refuse-open", VO_FAULT_REFUSE_OPEN, false},
+        {"stuck-manifest", VO_FAULT_STUCK_MANIFEST, false},
     };
     for (size_t i = 0; i < sizeof table / sizeof table[0]; i++) {
         size_t len = strlen(table[i].name);

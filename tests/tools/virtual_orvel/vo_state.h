@@ -21,6 +21,8 @@ typedef enum {
     VO_FAULT_STALL_AFTER,
     VO_FAULT_ERASE_ERROR,
     VO_FAULT_DROP_BLOCK,
+    VO_FAULT_REFUSE_OPEN,
+    VO_FAULT_STUCK_MANIFEST,
 } vo_fault_kind;
 
 typedef struct {

@@ -641,6 +641,12 @@ int libusb_open(libusb_device* dev, libusb_device_handle** dev_handle) {
                dev->desc.idProduct);
         return LIBUSB_ERROR_NO_DEVICE;
     }
+    if (dev->kind == KIND_DFUSE && vo_read_fault().kind == VO_FAULT_REFUSE_OPEN) {
+        /* As on a system without the device rule: listed, but the user may not open it. */
+        vo_log("usb.log", "open %04x:%04x refused: access (fault)", dev->desc.idVendor,
+               dev->desc.idProduct);
+        return LIBUSB_ERROR_ACCESS;
+    }
     libusb_device_handle* h = calloc(1, sizeof *h);
     if (!h)
         return LIBUSB_ERROR_NO_MEM;

@@ -5,6 +5,7 @@
 #include "await.h"
 #include "fakes.h"
 #include "platform/console_lines.h"
+#include "platform/errors.h"
 #include "platform/tls.h"
 #include "providers/update_provider.h"
 #include "test_host.h"
@@ -290,6 +291,32 @@ private slots:
         QVERIFY2(fakes.console.lines.first().startsWith(lines::downloadFailedBecause(QStringLiteral("the host sent only"))),
                  qPrintable(fakes.console.lines.first()));
         QVERIFY(!QFile::exists(QDir(dir.path()).filePath(QStringLiteral("Orvel.dfu"))));
+    }
+
+    // A file that cannot be written is told apart from a failed transfer: the run names the
+    // directory instead of blaming the connection.
+    void unwritableDirectoryIsCannotSave() {
+        test::WebHostOverride target(*m_host);
+        QTemporaryDir dir;
+        QFile plain(dir.filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        const QString directory = dir.filePath(QStringLiteral("plain/orvel"));
+        test::FakeServices fakes(directory);
+        RecordingDownloader recording;
+        services().downloader = &recording;
+        UpdateNotifier notifier;
+        try {
+            test::run(notifier.getLatestFirmware());
+            QFAIL("the download did not fail");
+        } catch (const SaveError& e) {
+            QCOMPARE(e.directory(), directory);
+        }
+        QCOMPARE(recording.results.size(), 1);
+        QCOMPARE(recording.results.first().status, DownloadStatus::cannotSave);
+        QVERIFY(!recording.results.first().reason.isEmpty());
+        QCOMPARE(fakes.console.lines,
+                 (QStringList{lines::downloadFailedBecause(recording.results.first().reason), lines::downloadFailed()}));
     }
 };
 

@@ -1,0 +1,25 @@
+// Under the progress bar once the flashing tool has printed nothing for a while: a hint and
+// "Stop", which ends the tool. Output from the tool hides them again.
+import QtQuick
+import Orvel
+import Orvel.Core
+
+Column {
+    objectName: "silentToolNotice"
+    spacing: 16
+    visible: Providers.updateProvider.toolSilent
+
+    StyledText {
+        objectName: "silentToolHint"
+        role: Theme.bodyMedium
+        text: Texts.notAnswered
+        anchors.horizontalCenter: parent.horizontalCenter
+    }
+    ActionButton {
+        objectName: "stopTool"
+        iconName: "stop"
+        text: Texts.stop
+        anchors.horizontalCenter: parent.horizontalCenter
+        onClicked: Providers.updateProvider.stopTool()
+    }
+}

@@ -1,0 +1,51 @@
+// The lines of the last update run, for the owner to share: kept for "Copy details" and
+// written to last-update.log in the user's state directory as they are printed.
+#pragma once
+
+#include <QString>
+
+namespace orvel {
+
+class RunLog {
+public:
+    // More than this is cut off, in memory and in the file.
+    static constexpr qsizetype kLimit = 1024 * 1024;
+
+    RunLog() = default;
+    ~RunLog();
+    RunLog(const RunLog&) = delete;
+    RunLog& operator=(const RunLog&) = delete;
+
+    // $XDG_STATE_HOME/orvel-updater/last-update.log, or ~/.local/state/... when that is unset
+    // or not an absolute path.
+    static QString defaultPath();
+
+    // Starts a new run's log: drops the last one and replaces the file at path (default:
+    // defaultPath()). A file that cannot be written leaves the in-memory log working.
+    void begin(const QString& path = {});
+    void append(const QString& line);
+    // Stops taking lines; the text stays for "Copy details".
+    void end();
+
+    bool isRecording() const { return m_recording; }
+    // The lines, each ended by a newline.
+    const QString& text() const { return m_text; }
+    // The file being written, or empty when there is none.
+    const QString& filePath() const { return m_path; }
+
+private:
+    void closeFile();
+    bool fits(qsizetype bytes);
+
+    bool m_recording = false;
+    bool m_full = false;
+    QString m_text;
+    qsizetype m_bytes = 0;
+    QString m_path;
+    int m_fd = -1;
+};
+
+// The application's one run log, fed by printLine.
+RunLog& runLog();
+
+} // namespace orvel

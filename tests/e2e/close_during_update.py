@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+"""End to end: the utility is ended while dfu-util writes, and no process of ours is left.
+
+The real utility (the demo build: the product pointed at a local HTTPS host), the real
+dfu-util and the virtual Orvel, on an X display (run under tests/tools/with-display.sh).
+The update is started by keyboard as a user would (Tab to the device, Enter, Tab to
+"Yes, update!", Enter), through XTEST. Once dfu-util prints its progress, each case ends
+the utility in its own way:
+
+  close-anyway  the window's close button (WM_DELETE_WINDOW): the question opens and the
+                write goes on; then Tab to "Close anyway" and Enter
+  sigterm       SIGTERM to the utility
+  sigint        SIGINT to the utility
+  sigkill       SIGKILL to the utility once the device is stuck in manifestation and dfu-util
+                polls silently (so no write to a closed pipe ends it): the utility cannot end
+                the tool itself, but the tool goes with it (its parent-death signal); nothing
+                else is promised then
+
+Then the utility must have exited, no process started from this run may be left (found by
+the process list: anything with this case's device directory in its environment), and the
+downloaded firmware must be gone.
+
+    close_during_update.py --utility BIN --lib LIB --host HOST_SCRIPT --work DIR [--case NAME]
+"""
+
+import argparse
+import ctypes
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+TITLE = b"Orvel firmware update utility"
+# Bounds for waits that end far sooner; not measures of anything.
+LIMIT_S = 60
+
+
+class Failed(Exception):
+    pass
+
+
+class XDisplay:
+    """Just enough Xlib and XTEST to find the window, close it and type."""
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                    ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 16)]
+
+    def __init__(self):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                      ctypes.POINTER(ctypes.c_ulong),
+                                      ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                      ctypes.POINTER(ctypes.c_uint)]
+        self.x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+        self.x.XInternAtom.restype = ctypes.c_ulong
+        self.x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                      ctypes.c_void_p]
+        self.x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.dpy = self.x.XOpenDisplay(None)
+        if not self.dpy:
+            raise Failed("no X display")
+
+    def find_window(self):
+        root = self.x.XDefaultRootWindow(self.dpy)
+        r, p, n = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_uint()
+        children = ctypes.POINTER(ctypes.c_ulong)()
+        if not self.x.XQueryTree(self.dpy, root, ctypes.byref(r), ctypes.byref(p), ctypes.byref(children),
+                                 ctypes.byref(n)):
+            return None
+        for i in range(n.value):
+            name = ctypes.c_char_p()
+            if self.x.XFetchName(self.dpy, children[i], ctypes.byref(name)) and name.value == TITLE:
+                return children[i]
+        return None
+
+    def focus(self, window):
+        self.x.XSetInputFocus(self.dpy, window, 2, 0)  # RevertToParent, CurrentTime
+        self.x.XSync(self.dpy, 0)
+
+    def key(self, name):
+        code = self.x.XKeysymToKeycode(self.dpy, self.x.XStringToKeysym(name.encode()))
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+        self.x.XSync(self.dpy, 0)
+        time.sleep(0.3)  # one key at a time, as typed
+
+    def close(self, window):
+        """What a window manager sends for the window's close button."""
+        event = self.ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = window
+        event.message_type = self.x.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = self.x.XInternAtom(self.dpy, b"WM_DELETE_WINDOW", 0)
+        self.x.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event))
+        self.x.XSync(self.dpy, 0)
+
+
+class Utility:
+    """The utility as a process, its console lines read as they come."""
+
+    def __init__(self, opts, case_dir, authority, ca_file, fault=None):
+        self.case_dir = case_dir
+        self.device = case_dir / "device"
+        self.tmp = case_dir / "tmp"
+        self.state = case_dir / "state"
+        for d in (self.device, self.tmp, self.state):
+            d.mkdir(parents=True)
+        (self.device / "mode").write_text("normal\n")
+        (self.device / "bootloader-delay-ms").write_text("300\n")
+        # A slow device, so that the write lasts while each case does its part.
+        (self.device / "poll-timeout-ms").write_text("150\n")
+        if fault:
+            (self.device / "fault").write_text(fault + "\n")
+        env = dict(os.environ, LD_PRELOAD=opts.lib, VIRTUAL_ORVEL_DIR=str(self.device),
+                   ORVEL_DEMO_WEB_AUTHORITY=authority, ORVEL_DEMO_CA_FILE=ca_file,
+                   TMPDIR=str(self.tmp), XDG_STATE_HOME=str(self.state), QT_QPA_PLATFORM="xcb")
+        self.proc = subprocess.Popen([opts.utility], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.lines = []
+        self.incoming = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.incoming.put(line.rstrip("\n"))
+        self.incoming.put(None)
+
+    def wait_line(self, test, what):
+        """Waits for a console line that passes test; returns it."""
+        for line in self.lines:
+            if test(line):
+                return line
+        deadline = time.monotonic() + LIMIT_S
+        while time.monotonic() < deadline:
+            try:
+                line = self.incoming.get(timeout=0.5)
+            except queue.Empty:
+                continue
+            if line is None:
+                raise Failed(f"the utility ended before {what}:\n" + "\n".join(self.lines[-30:]))
+            self.lines.append(line)
+            print("  | " + line, flush=True)
+            if test(line):
+                return line
+        raise Failed(f"no {what} within {LIMIT_S} s")
+
+    def tool_lines(self):
+        return sum(1 for line in self.lines if line.startswith("stdout: "))
+
+    def ours(self):
+        """Processes that carry this case's device directory in their environment."""
+        mark = f"VIRTUAL_ORVEL_DIR={self.device}".encode()
+        found = []
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                if mark in (entry / "environ").read_bytes().split(b"\0"):
+                    found.append((int(entry.name), (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode()))
+            except OSError:
+                pass  # gone meanwhile, or not ours to read
+        return found
+
+
+def start_writing(opts, x, utility):
+    utility.wait_line(lambda l: "SerialPort(/dev/ttyACM0)" in l, "device in the list")
+    window = None
+    deadline = time.monotonic() + LIMIT_S
+    while window is None and time.monotonic() < deadline:
+        window = x.find_window()
+        time.sleep(0.2)
+    if window is None:
+        raise Failed("no window")
+    x.focus(window)
+    time.sleep(0.5)
+    for key in ("Tab", "Tab", "Return", "Tab", "Tab", "Return"):
+        x.key(key)
+    utility.wait_line(lambda l: l.startswith("stdout: Download") and "%" in l, "dfu-util writing")
+    return window
+
+
+def run_case(opts, name, authority, ca_file):
+    case_dir = Path(opts.work) / name
+    shutil.rmtree(case_dir, ignore_errors=True)
+    x = XDisplay()
+    utility = Utility(opts, case_dir, authority, ca_file,
+                      fault="stuck-manifest" if name == "sigkill" else None)
+    try:
+        window = start_writing(opts, x, utility)
+        if name == "close-anyway":
+            x.close(window)
+            # The question is open and the write goes on.
+            seen = utility.tool_lines()
+            utility.wait_line(lambda l: utility.tool_lines() >= seen + 3, "more tool output after closing")
+            if utility.proc.poll() is not None:
+                raise Failed("the utility ended without asking")
+            x.key("Tab")
+            x.key("Return")
+            utility.wait_line(lambda l: l == "Close anyway: closing during an update", "Close anyway")
+        elif name == "sigkill":
+            utility.wait_line(lambda l: l == "stdout: Submitting leave request...", "the leave request")
+            utility.proc.kill()
+        else:
+            utility.proc.send_signal(signal.SIGTERM if name == "sigterm" else signal.SIGINT)
+            utility.wait_line(lambda l: l == f"Received {name.upper()}: closing", "the signal's line")
+        try:
+            utility.proc.wait(timeout=LIMIT_S)
+        except subprocess.TimeoutExpired:
+            raise Failed("the utility did not end")
+        if name == "sigkill":
+            # The tool gets its SIGTERM from the kernel, a moment after the utility died.
+            deadline = time.monotonic() + LIMIT_S
+            while utility.ours() and time.monotonic() < deadline:
+                time.sleep(0.1)
+        left = utility.ours()
+        if left:
+            raise Failed(f"processes left: {left}")
+        if name == "sigkill":
+            return
+        utility.wait_line(lambda l: l == "The utility is closing: ending the flashing tool", "the tool's end")
+        leftovers = [p.name for p in utility.tmp.glob("orvel-updater-*/Orvel.dfu*")]
+        if leftovers:
+            raise Failed(f"firmware left: {leftovers}")
+        # Left in its bootloader, where the next start finds it (Refresh offers the update).
+        mode = (utility.device / "mode").read_text().strip()
+        if mode != "bootloader":
+            raise Failed(f"device mode {mode}")
+        log = utility.state / "orvel-updater" / "last-update.log"
+        if oct(log.stat().st_mode & 0o777) != "0o600":
+            raise Failed(f"log mode {oct(log.stat().st_mode)}")
+        if "stdout: Download" not in log.read_text():
+            raise Failed("the log lacks the tool's output")
+    finally:
+        if utility.proc.poll() is None:
+            utility.proc.kill()
+            utility.proc.wait()
+        for pid, _ in utility.ours():
+            os.kill(pid, signal.SIGKILL)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--utility", required=True)
+    parser.add_argument("--lib", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--case", action="append")
+    opts = parser.parse_args(argv)
+    cases = opts.case or ["close-anyway", "sigterm", "sigint", "sigkill"]
+    work = Path(opts.work)
+    work.mkdir(parents=True, exist_ok=True)
+    host = subprocess.Popen([sys.executable, opts.host, "--dir", str(work / "host"), "--stop-on-stdin-eof"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    passed = failed = 0
+    try:
+        ready = host.stdout.readline().split()
+        if len(ready) != 2 or ready[0] != "READY":
+            raise SystemExit(f"the host did not start: {ready}")
+        authority = f"127.0.0.1:{ready[1]}"
+        for name in cases:
+            print(f"case {name}", flush=True)
+            try:
+                run_case(opts, name, authority, str(work / "host" / "ca.pem"))
+                passed += 1
+                print(f"PASS {name}", flush=True)
+            except Failed as e:
+                failed += 1
+                print(f"FAIL {name}: {e}", flush=True)
+    finally:
+        host.stdin.close()
+        host.wait(timeout=10)
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

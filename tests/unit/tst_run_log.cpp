@@ -1,0 +1,189 @@
+// The run log: the lines of the last run in memory and in last-update.log (mode 0600, replaced
+// by the next run, at most 1 MiB, never written through a symlink), and the utility's ending
+// on SIGTERM, SIGINT and SIGHUP.
+#include "app/exit_guard.h"
+#include "errors/errors.h"
+#include "fakes.h"
+#include "platform/run_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/stat.h>
+
+using namespace orvel;
+
+namespace {
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+unsigned modeOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode : 0;
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const QByteArray& value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvGuard() { m_had ? qputenv(m_name, m_old) : qunsetenv(m_name); }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+} // namespace
+
+class TestRunLog : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+private slots:
+    void linesGoToMemoryAndFile() {
+        const QString path = m_dir.filePath("a/orvel-updater/last-update.log");
+        RunLog log;
+        log.append("before the run");
+        log.begin(path);
+        log.append("Firmware location: \"/tmp/x\"");
+        log.append("stdout: Download\t[===] 40%");
+        log.end();
+        log.append("after the run");
+        const QString expected = "Firmware location: \"/tmp/x\"\nstdout: Download\t[===] 40%\n";
+        QCOMPARE(log.text(), expected);
+        QCOMPARE(readFile(path), expected.toUtf8());
+        QCOMPARE(modeOf(path) & 07777, 0600u);
+        QCOMPARE(modeOf(QFileInfo(path).absolutePath()) & 07777, 0700u);
+    }
+
+    void theNextRunReplacesIt() {
+        const QString path = m_dir.filePath("replace/last-update.log");
+        RunLog log;
+        log.begin(path);
+        log.append("first run");
+        log.end();
+        // Made readable by others in between: the new file is private again.
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        log.begin(path);
+        log.append("second run");
+        QCOMPARE(log.text(), QStringLiteral("second run\n"));
+        QCOMPARE(readFile(path), QByteArray("second run\n"));
+        QCOMPARE(modeOf(path) & 07777, 0600u);
+    }
+
+    void neverWrittenThroughASymlink() {
+        QDir(m_dir.path()).mkpath("link");
+        const QString target = m_dir.filePath("precious.txt");
+        QFile precious(target);
+        QVERIFY(precious.open(QIODevice::WriteOnly));
+        precious.write("keep me");
+        precious.close();
+        const QString path = m_dir.filePath("link/last-update.log");
+        QVERIFY(QFile::link(target, path));
+        RunLog log;
+        log.begin(path);
+        log.append("a line");
+        QCOMPARE(readFile(target), QByteArray("keep me"));
+        QVERIFY(S_ISREG(modeOf(path)));
+        QCOMPARE(readFile(path), QByteArray("a line\n"));
+    }
+
+    void cutAtOneMebibyte() {
+        const QString path = m_dir.filePath("big/last-update.log");
+        RunLog log;
+        log.begin(path);
+        const QString line = QStringLiteral("stdout: Download\t[%1] 50%").arg(QString(1000, u'='));
+        for (int i = 0; i < 1200; ++i)
+            log.append(line);
+        const QByteArray file = readFile(path);
+        QVERIFY(file.size() <= RunLog::kLimit);
+        QVERIFY(file.size() > RunLog::kLimit - 2 * line.size());
+        QCOMPARE(file, log.text().toUtf8());
+        QVERIFY(file.endsWith("[the log ends here: it reached its limit of 1 MiB]\n"));
+        QCOMPARE(file.count("[the log ends here"), 1);
+    }
+
+    void unwritableFileKeepsTheLinesInMemory() {
+        // Its folder cannot be made: the parent is a plain file.
+        QFile plain(m_dir.filePath("plain"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        RunLog log;
+        log.begin(m_dir.filePath("plain/orvel-updater/last-update.log"));
+        log.append("still kept");
+        QCOMPARE(log.text(), QStringLiteral("still kept\n"));
+        QVERIFY(log.filePath().isEmpty());
+    }
+
+    void printedLinesAreLoggedDuringARun() {
+        test::FakeServices fakes;
+        runLog().begin(m_dir.filePath("printed/last-update.log"));
+        printLine("Success!");
+        runLog().end();
+        printLine("later");
+        QCOMPARE(runLog().text(), QStringLiteral("Success!\n"));
+        QCOMPARE(fakes.console.lines, (QStringList{"Success!", "later"}));
+    }
+
+    void defaultPath_data() {
+        QTest::addColumn<QByteArray>("stateHome"); // null: unset
+        QTest::addColumn<QString>("expected");
+        const QString home = QDir::homePath() + "/.local/state/orvel-updater/last-update.log";
+        QTest::newRow("set") << QByteArray("/srv/state")
+                             << "/srv/state/orvel-updater/last-update.log";
+        QTest::newRow("unset") << QByteArray() << home;
+        QTest::newRow("empty") << QByteArray("") << home;
+        // Relative paths are to be ignored.
+        QTest::newRow("relative") << QByteArray("state") << home;
+    }
+
+    void defaultPath() {
+        QFETCH(QByteArray, stateHome);
+        QFETCH(QString, expected);
+        EnvGuard guard("XDG_STATE_HOME", stateHome);
+        QCOMPARE(RunLog::defaultPath(), expected);
+    }
+
+    // The catalogue's new entries; the directory that could not be written is named.
+    void causesTheOwnerCanActOn() {
+        const auto& table = errorContent();
+        QCOMPARE(table.at(ErrorType::permission)->title(), QStringLiteral("Permission needed"));
+        QVERIFY(table.at(ErrorType::permission)
+                    ->steps()
+                    .join('\n')
+                    .contains("sudo make install-udev-rules"));
+        QCOMPARE(table.at(ErrorType::cannotSave)->title(),
+                 QStringLiteral("Could not save the update"));
+        const UpdateStatus failed(UpdateError(1, ErrorType::cannotSave, "/tmp/orvel-updater-1000"),
+                                  0.0, std::nullopt);
+        const ErrorMessagePtr message = errorMessageFor(failed);
+        QCOMPARE(message->title(), QStringLiteral("Could not save the update"));
+        QVERIFY(message->steps().contains("/tmp/orvel-updater-1000"));
+        QCOMPARE(table.at(ErrorType::update)->title(), QStringLiteral("Failed to update"));
+    }
+
+    // The handlers only pass the signal on; the utility's reaction runs on the event loop.
+    void quitSignalsReachTheEventLoop() {
+        QList<int> received;
+        QObject owner;
+        QVERIFY(installQuitSignals(&owner, [&](int signal) { received.append(signal); }));
+        for (const int signal : {SIGHUP, SIGTERM, SIGINT})
+            ::raise(signal);
+        QTRY_COMPARE(received, (QList<int>{SIGHUP, SIGTERM, SIGINT}));
+        QCOMPARE(QString(quitSignalName(SIGTERM)), QStringLiteral("SIGTERM"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunLog)
+#include "tst_run_log.moc"
