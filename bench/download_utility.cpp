@@ -4,13 +4,13 @@
 // Prints the time, the saved file's path and its size.
 #include "await.h"
 #include "bench_clock.h"
-#include "app/web_host.h"
+#include "core/web_host.h"
 #include "platform/console.h"
 #include "platform/downloader.h"
 #include "platform/services.h"
 #include "platform/temp_dir.h"
 #include "platform/tls.h"
-#include "providers/update_provider.h"
+#include "core/update_engine.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     orvel::webhost::overrideAuthorityForTesting(QString::fromLocal8Bit(argv[1]));
     orvel::addTrustedCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2])));
 
-    orvel::UpdateNotifier notifier;
+    orvel::UpdateEngine notifier;
     const long long start = orvel::bench::monotonicNs();
     const QString path = orvel::test::run(notifier.getLatestFirmware());
     const long long end = orvel::bench::monotonicNs();

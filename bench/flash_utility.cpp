@@ -7,10 +7,10 @@
 #include "await.h"
 #include "bench_clock.h"
 #include "fakes.h"
-#include "app/web_host.h"
+#include "core/web_host.h"
 #include "platform/services.h"
 #include "platform/tls.h"
-#include "providers/update_provider.h"
+#include "core/update_engine.h"
 
 #include <QCoreApplication>
 #include <QSslCertificate>
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     orvel::webhost::overrideAuthorityForTesting(QString::fromLocal8Bit(argv[1]));
     orvel::addTrustedCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2])));
 
-    orvel::UpdateNotifier notifier;
+    orvel::UpdateEngine notifier;
     long long working = 0;
     long long complete = 0;
     notifier.watch(&application, [&] {

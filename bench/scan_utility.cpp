@@ -7,7 +7,7 @@
 #include "platform/serial_ports.h"
 #include "platform/services.h"
 #include "platform/usb_bus.h"
-#include "providers/devices_provider.h"
+#include "core/device_list.h"
 
 #include <QCoreApplication>
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     orvel::services().serial = &serial;
     orvel::services().usb = &usb;
 
-    orvel::devices_provider::AvailableDevicesNotifier devices;
+    orvel::DeviceList devices;
     std::vector<long long> times;
     // The first scan only warms up (first touches of the library and the state files).
     for (int i = 0; i <= scans; ++i) {

@@ -10,7 +10,7 @@
 #include "bench_clock.h"
 #include "fake_tool_lines.h"
 #include "fakes.h"
-#include "providers/provider_scope.h"
+#include "core/updater_core.h"
 
 #include <QFile>
 #include <QFont>
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     orvel::services().console = &console;
     fakes.assets.files[QStringLiteral("assets/util/dfu-util-linux")] = tool.readAll();
     fakes.usb.listings = {{orvel::test::orvelBootloader()}};
-    orvel::ProviderScope scope{nullptr};
+    orvel::UpdaterCore scope;
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     spin(1000);
     const long long idleEnd = monotonicNs();
 
-    orvel::UpdateNotifier& updates = *scope.updateProvider();
+    orvel::UpdateEngine& updates = scope.updateEngine();
     const QMetaObject::Connection statusWatch = updates.watch(&application, [&] {
         const orvel::UpdateStatus& status = *updates.value();
         seen.push_back({status.progress(), status.stage()});

@@ -1,14 +1,14 @@
 #include "app/application.h"
 
 #include "app/accessibility.h"
-#include "app/exit_guard.h"
+#include "core/exit_guard.h"
 #include "app/service_registration.h"
-#include "app/web_host.h"
+#include "core/web_host.h"
 #include "app/window_placement.h"
-#include "platform/console_lines.h"
+#include "core/console_lines.h"
 #include "platform/services.h"
 #include "platform/tls.h"
-#include "providers/provider_scope.h"
+#include "core/updater_core.h"
 
 #include <QFile>
 #include <QFont>
@@ -69,7 +69,7 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
         addTrustedCaCertificates(QSslCertificate::fromPath(options.extraCaFile));
     registerPlatformServices(platformServiceRegistrations());
 
-    ProviderScope scope{nullptr};
+    UpdaterCore scope;
     // Whatever ends the utility ends a running flashing tool first: no process of ours
     // outlives it. The signals leave the event loop with exit(): quit() would first ask the
     // window, which keeps itself open during an update.

@@ -1,8 +1,9 @@
 #include "app/service_registration.h"
 
-#include "platform/console_lines.h"
-#include "platform/errors.h"
+#include "core/console_lines.h"
+#include "platform/failures.h"
 #include "platform/services.h"
+#include "app/desktop_url_opener.h"
 
 #include <QStandardPaths>
 

@@ -1,6 +1,6 @@
 #include "platform/http_client.h"
 
-#include "platform/errors.h"
+#include "platform/failures.h"
 #include "platform/tls.h"
 
 #include <QCoroNetworkReply>

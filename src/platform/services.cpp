@@ -1,6 +1,6 @@
 #include "platform/services.h"
 
-#include "platform/errors.h"
+#include "platform/failures.h"
 #include "platform/run_log.h"
 
 namespace orvel {

@@ -1,6 +1,6 @@
 #include "platform/temp_dir.h"
 
-#include "platform/errors.h"
+#include "platform/failures.h"
 
 #include <QDir>
 #include <QStandardPaths>

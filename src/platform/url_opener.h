@@ -13,9 +13,4 @@ public:
     virtual QCoro::Task<bool> open(const QUrl& url) = 0;
 };
 
-class DesktopUrlOpener final : public UrlOpener {
-public:
-    QCoro::Task<bool> open(const QUrl& url) override;
-};
-
 } // namespace orvel

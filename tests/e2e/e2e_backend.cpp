@@ -44,7 +44,7 @@ E2eBackend::~E2eBackend() { m_scope.reset(); }
 
 void E2eBackend::restart() {
     m_scope.reset();
-    m_scope = std::make_unique<ProviderScope>(nullptr);
+    m_scope = std::make_unique<UpdaterCore>();
     reset();
 }
 
@@ -55,7 +55,7 @@ void E2eBackend::reset() {
     if (m_host)
         m_host->clearRoutes();
     m_clock.scale = 1.0;
-    m_scope->updateProvider()->setSilenceLimit(UpdateNotifier::kSilenceLimit);
+    m_scope->updateEngine().setSilenceLimit(UpdateEngine::kSilenceLimit);
     resetHolders(*m_scope);
     m_console.lines.clear();
 }
@@ -135,7 +135,7 @@ void E2eBackend::setFirmwareStatus(int status) {
 namespace orvel::test {
 
 void E2eBackend::setSilenceLimit(int ms) {
-    m_scope->updateProvider()->setSilenceLimit(std::chrono::milliseconds(ms));
+    m_scope->updateEngine().setSilenceLimit(std::chrono::milliseconds(ms));
 }
 
 int E2eBackend::toolProcesses() const {

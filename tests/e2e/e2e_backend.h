@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/services.h"
-#include "providers/provider_scope.h"
+#include "core/updater_core.h"
 #include "quick_test_setup.h"
 #include "test_host.h"
 
@@ -84,7 +84,7 @@ private:
     std::unique_ptr<TempDirLookup> m_tempDir;
     std::unique_ptr<TestHttpsHost> m_host;
     std::unique_ptr<WebHostOverride> m_webHost;
-    std::unique_ptr<ProviderScope> m_scope;
+    std::unique_ptr<UpdaterCore> m_scope;
 };
 
 } // namespace orvel::test

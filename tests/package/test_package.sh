@@ -105,8 +105,8 @@ dpkg-deb --extract "$deb" "$root"
 
 # ---- Licences: the ported colour code keeps its Apache-2.0 notice -------------------------------
 doc=$root/usr/share/doc/$package
-awk '/^Files: src\/app\/color\/\*/ { found = 1 } found && /^License: Apache-2.0$/ { ok = 1; exit } /^$/ { found = 0 }
-     END { exit !ok }' "$doc/copyright" && pass || fail "copyright does not give src/app/color/* its Apache-2.0 licence"
+awk '/^Files: src\/qml\/color\/\*/ { found = 1 } found && /^License: Apache-2.0$/ { ok = 1; exit } /^$/ { found = 0 }
+     END { exit !ok }' "$doc/copyright" && pass || fail "copyright does not give src/qml/color/* its Apache-2.0 licence"
 grep -q 'Licensed under the Apache License, Version 2.0' "$doc/copyright" && pass ||
     fail "copyright lacks the Apache-2.0 licence text"
 grep -q 'material-color-utilities' "$doc/NOTICE" && grep -q 'Apache License' "$doc/NOTICE" && pass ||

@@ -1,7 +1,7 @@
 // Fakes behind the platform seams, and a guard that installs them for one test.
 #pragma once
 
-#include "models/update_status.h"
+#include "core/update_status.h"
 #include "platform/services.h"
 
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "quick_test_setup.h"
 
-#include "app/web_host.h"
-#include "providers/provider_scope.h"
+#include "core/web_host.h"
+#include "core/updater_core.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,11 +33,11 @@ QString fileMode(const QString& path) {
     return QString::number(info.st_mode & 07777, 8);
 }
 
-void resetHolders(ProviderScope& scope) {
-    scope.devicesProvider()->setValue(std::make_shared<const PortList>());
-    scope.selectedDeviceProvider()->setValue(nullptr);
-    scope.updateProvider()->resetErrors();
-    scope.releaseNotesProvider()->setValue(std::make_shared<const QString>(kInitialReleaseNotes));
+void resetHolders(UpdaterCore& scope) {
+    scope.deviceList().setValue(std::make_shared<const PortList>());
+    scope.selectedPort().setValue(nullptr);
+    scope.updateEngine().resetErrors();
+    scope.releaseNotes().setValue(std::make_shared<const QString>(kInitialReleaseNotes));
 }
 
 QuickTestSetup::QuickTestSetup(const char* uri, const char* name, Factory factory)

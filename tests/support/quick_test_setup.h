@@ -9,7 +9,7 @@
 class QQmlEngine;
 
 namespace orvel {
-class ProviderScope;
+class UpdaterCore;
 }
 
 namespace orvel::test {
@@ -19,7 +19,7 @@ QString fileMode(const QString& path);
 
 // Puts every holder of the scope back to its start value (the views keep watching the same
 // holders): no ports, no selection, the initial status and release notes.
-void resetHolders(ProviderScope& scope);
+void resetHolders(UpdaterCore& scope);
 
 class QuickTestBackend : public QObject {
     Q_OBJECT

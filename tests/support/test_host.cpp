@@ -1,6 +1,6 @@
 #include "test_host.h"
 
-#include "app/web_host.h"
+#include "core/web_host.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

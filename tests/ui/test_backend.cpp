@@ -2,7 +2,7 @@
 
 #include "await.h"
 #include "platform/tls.h"
-#include "providers/release_notes_provider.h"
+#include "core/release_notes.h"
 
 #include "platform/run_log.h"
 
@@ -34,7 +34,7 @@ void TestBackend::restart() {
     m_fakes = std::make_unique<FakeServices>(m_dir.path());
     m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
         "#!/bin/sh\nprintf 'Download\\t[====] 100%%\\n'\nexit 0\n";
-    m_scope = std::make_unique<ProviderScope>(nullptr);
+    m_scope = std::make_unique<UpdaterCore>();
 }
 
 namespace {
@@ -90,7 +90,7 @@ void TestBackend::setStatus(qint64 code, const QString& type, double progress, c
     std::optional<QString> stageText;
     if (stage.isValid() && !stage.isNull())
         stageText = stage.toString();
-    m_scope->updateProvider()->setValue(
+    m_scope->updateEngine().setValue(
         std::make_shared<const UpdateStatus>(UpdateError(code, kind), progress, stageText));
 }
 
@@ -117,7 +117,7 @@ bool TestBackend::serveReleaseNotes(int status, const QString& body, const QStri
 
 bool TestBackend::fetchReleaseNotes() {
     try {
-        return run(m_scope->releaseNotesProvider()->getReleaseNotes());
+        return run(m_scope->releaseNotes().getReleaseNotes());
     } catch (const std::exception& e) {
         qWarning("release notes fetch failed: %s", e.what());
         return false;
@@ -132,12 +132,12 @@ void TestBackend::stopReleaseNotesHost() {
 }
 
 void TestBackend::setCannotSave(const QString& directory) {
-    m_scope->updateProvider()->setValue(std::make_shared<const UpdateStatus>(
+    m_scope->updateEngine().setValue(std::make_shared<const UpdateStatus>(
         UpdateError(1, ErrorType::cannotSave, directory), 0.0, std::nullopt));
 }
 
 void TestBackend::setSilenceLimit(int ms) {
-    m_scope->updateProvider()->setSilenceLimit(std::chrono::milliseconds(ms));
+    m_scope->updateEngine().setSilenceLimit(std::chrono::milliseconds(ms));
 }
 
 void TestBackend::setOpenErrno(int code) {
@@ -165,7 +165,7 @@ void TestBackend::reset() {
     m_fakes->serial.failingCall.clear();
     m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
         "#!/bin/sh\nprintf 'Download\\t[====] 100%%\\n'\nexit 0\n";
-    m_scope->updateProvider()->setSilenceLimit(UpdateNotifier::kSilenceLimit);
+    m_scope->updateEngine().setSilenceLimit(UpdateEngine::kSilenceLimit);
     resetHolders(*m_scope);
     m_fakes->console.lines.clear();
 }

@@ -4,7 +4,7 @@
 #include "fakes.h"
 #include "quick_test_setup.h"
 #include "test_host.h"
-#include "providers/provider_scope.h"
+#include "core/updater_core.h"
 
 #include <QObject>
 #include <QTemporaryDir>
@@ -69,7 +69,7 @@ private:
     std::unique_ptr<TestHttpsHost> m_host;
     std::unique_ptr<WebHostOverride> m_webHost;
     NetworkHttpClient m_http;
-    std::unique_ptr<ProviderScope> m_scope;
+    std::unique_ptr<UpdaterCore> m_scope;
 };
 
 } // namespace orvel::test

@@ -2,10 +2,10 @@
 // the handle, and which failures raise.
 #include "await.h"
 #include "fakes.h"
-#include "platform/errors.h"
-#include "providers/devices_provider.h"
-#include "providers/provider_scope.h"
-#include "providers/update_provider.h"
+#include "platform/failures.h"
+#include "core/device_list.h"
+#include "core/updater_core.h"
+#include "core/update_engine.h"
 
 #include <QTest>
 
@@ -30,10 +30,10 @@ private slots:
     void callsInOrderAndTheConfigurationIsKept() {
         test::FakeServices fakes;
         fakes.serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), {}}};
-        ProviderScope scope{nullptr};
+        UpdaterCore scope;
         const PortHandlePtr port = portHandleByName(fakes.serial, "/dev/ttyACM0");
 
-        QVERIFY(test::run(scope.updateProvider()->prepareDevice(port)));
+        QVERIFY(test::run(scope.updateEngine().prepareDevice(port)));
         QCOMPARE(fakes.serial.calls, (QStringList{"open 2", "new_config", "get_config"} + kApplications));
         // The port stays open after the step itself.
         QCOMPARE(fakes.serial.openPorts, 1);
@@ -42,7 +42,7 @@ private slots:
         // so its first application carries the line state the previous run left in it.
         port->close();
         fakes.serial.calls.clear();
-        QVERIFY(test::run(scope.updateProvider()->prepareDevice(port)));
+        QVERIFY(test::run(scope.updateEngine().prepareDevice(port)));
         QStringList again = QStringList{"open 2"} + kApplications;
         again[2] = QStringLiteral("set_config baud=1200 rts=1 dtr=0 bits=8 stop=1");
         QCOMPARE(fakes.serial.calls, again);
@@ -52,10 +52,10 @@ private slots:
     void configurationIsFreedWithItsHandle() {
         test::FakeServices fakes;
         fakes.serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), {}}};
-        ProviderScope scope{nullptr};
+        UpdaterCore scope;
         {
             const PortHandlePtr port = portHandleByName(fakes.serial, "/dev/ttyACM0");
-            test::run(scope.updateProvider()->prepareDevice(port));
+            test::run(scope.updateEngine().prepareDevice(port));
         }
         QCOMPARE(fakes.serial.liveConfigs(), 0);
         QCOMPARE(fakes.serial.openPorts, 0);
@@ -90,17 +90,17 @@ private slots:
         fakes.serial.failingCall = call;
         fakes.serial.failingRc = rc;
         fakes.serial.failingErrno = errnoValue;
-        ProviderScope scope{nullptr};
+        UpdaterCore scope;
         const PortHandlePtr port = portHandleByName(fakes.serial, "/dev/ttyACM0");
         if (raises) {
             try {
-                test::run(scope.updateProvider()->prepareDevice(port));
+                test::run(scope.updateEngine().prepareDevice(port));
                 QFAIL("expected the library's error");
             } catch (const SerialPortError& e) {
                 QCOMPARE(e.code(), errnoValue);
             }
         } else {
-            QVERIFY(test::run(scope.updateProvider()->prepareDevice(port)));
+            QVERIFY(test::run(scope.updateEngine().prepareDevice(port)));
         }
         QCOMPARE(int(fakes.serial.calls.size()), callsMade);
     }
@@ -110,10 +110,10 @@ private slots:
         test::FakeServices fakes(dir.path());
         fakes.serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), {}}};
         fakes.downloader.status = DownloadStatus::failed;
-        ProviderScope scope{nullptr};
+        UpdaterCore scope;
         const PortHandlePtr port = portHandleByName(fakes.serial, "/dev/ttyACM0");
         for (int i = 0; i < 3; ++i)
-            test::run(scope.updateProvider()->updateOrvelDevice(port));
+            test::run(scope.updateEngine().updateOrvelDevice(port));
         QCOMPARE(fakes.serial.calls.count("open 2"), 3);
         QCOMPARE(fakes.serial.calls.count("close"), 3);
         QCOMPARE(fakes.serial.openPorts, 0);

@@ -2,10 +2,10 @@
 // answers, and how listing failures end it.
 #include "await.h"
 #include "fakes.h"
-#include "platform/errors.h"
-#include "providers/devices_provider.h"
-#include "providers/provider_scope.h"
-#include "providers/selected_device_provider.h"
+#include "platform/failures.h"
+#include "core/device_list.h"
+#include "core/updater_core.h"
+#include "core/selected_port.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -106,8 +106,8 @@ private slots:
         fakes.serial.ports = ports;
         fakes.usb.listings = {usb};
         fakes.usb.initRc = usbInitRc;
-        ProviderScope scope{nullptr};
-        auto* devices = scope.devicesProvider();
+        UpdaterCore scope;
+        auto* devices = &scope.deviceList();
         QSignalSpy changed(devices, &StateHolderBase::changed);
 
         QCOMPARE(test::run(devices->findOrvelDevices()), result);
@@ -121,8 +121,8 @@ private slots:
     void everyScanNotifiesAndUnplugEmptiesTheList() {
         test::FakeServices fakes;
         fakes.serial.ports = {orvelPort("/dev/ttyACM0")};
-        ProviderScope scope{nullptr};
-        auto* devices = scope.devicesProvider();
+        UpdaterCore scope;
+        auto* devices = &scope.deviceList();
         QSignalSpy changed(devices, &StateHolderBase::changed);
 
         test::run(devices->findOrvelDevices());
@@ -139,17 +139,17 @@ private slots:
     void bootloaderLinePrintedOncePerScan() {
         test::FakeServices fakes;
         fakes.usb.listings = {{orvelBootloader(), orvelBootloader()}};
-        ProviderScope scope{nullptr};
-        QCOMPARE(test::run(scope.devicesProvider()->findOrvelDevices()), QStringLiteral("bootloader"));
-        QCOMPARE(test::run(scope.devicesProvider()->findOrvelDevices()), QStringLiteral("bootloader"));
+        UpdaterCore scope;
+        QCOMPARE(test::run(scope.deviceList().findOrvelDevices()), QStringLiteral("bootloader"));
+        QCOMPARE(test::run(scope.deviceList().findOrvelDevices()), QStringLiteral("bootloader"));
         QCOMPARE(fakes.console.lines, (QStringList{kScanLine, kScanLine}));
     }
 
     void overlappingScansEachStartAndEndTheContextOnce() {
         test::FakeServices fakes;
-        ProviderScope scope{nullptr};
-        auto first = scope.devicesProvider()->findOrvelDevices();
-        auto second = scope.devicesProvider()->findOrvelDevices();
+        UpdaterCore scope;
+        auto first = scope.deviceList().findOrvelDevices();
+        auto second = scope.deviceList().findOrvelDevices();
         test::run(std::move(first));
         test::run(std::move(second));
         QCOMPARE(fakes.usb.inits, 2);
@@ -178,8 +178,8 @@ private slots:
 
         test::FakeServices fakes;
         fakes.serial.ports = {orvelPort("/dev/ttyACM0")};
-        ProviderScope scope{nullptr};
-        auto* devices = scope.devicesProvider();
+        UpdaterCore scope;
+        auto* devices = &scope.deviceList();
         test::run(devices->findOrvelDevices());
         const auto before = devices->value();
 
@@ -201,9 +201,9 @@ private slots:
         test::FakeServices fakes;
         fakes.serial.listRc = sp::ErrFail;
         fakes.serial.listErrno = 13;
-        ProviderScope scope{nullptr};
+        UpdaterCore scope;
         try {
-            test::run(scope.devicesProvider()->findOrvelDevices());
+            test::run(scope.deviceList().findOrvelDevices());
             QFAIL("the scan should have failed");
         } catch (const SerialPortError& e) {
             QCOMPARE(e.code(), 13);
@@ -215,11 +215,11 @@ private slots:
         test::FakeServices fakes;
         fakes.serial.ports = {{"/dev/ttyS0", {}, {}, {}}, orvelPort("/dev/ttyACM0")};
         {
-            ProviderScope scope{nullptr};
-            test::run(scope.devicesProvider()->findOrvelDevices());
+            UpdaterCore scope;
+            test::run(scope.deviceList().findOrvelDevices());
             // The non-Orvel port's handle is gone; the listed one is held.
             QCOMPARE(fakes.serial.livePortRecords(), 1);
-            test::run(scope.devicesProvider()->findOrvelDevices());
+            test::run(scope.deviceList().findOrvelDevices());
             QCOMPARE(fakes.serial.livePortRecords(), 1);
         }
         QCOMPARE(fakes.serial.livePortRecords(), 0);
@@ -235,9 +235,9 @@ private slots:
         test::FakeServices fakes;
         // "Orvel" followed by a Latin-1 byte: decoded, but not equal to the product string.
         fakes.serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel\xE9"), QByteArray("Brindle Ltd"), {}}};
-        ProviderScope scope{nullptr};
-        test::run(scope.devicesProvider()->findOrvelDevices());
-        QVERIFY(scope.devicesProvider()->value()->isEmpty());
+        UpdaterCore scope;
+        test::run(scope.deviceList().findOrvelDevices());
+        QVERIFY(scope.deviceList().value()->isEmpty());
     }
 
     // Never another board: the start value is what a "Try again" without a tap would touch.
@@ -260,8 +260,8 @@ private slots:
         QFETCH(QString, expected);
         test::FakeServices fakes;
         fakes.serial.ports = ports;
-        ProviderScope scope{nullptr};
-        const PortHandlePtr selected = scope.selectedDeviceProvider()->value();
+        UpdaterCore scope;
+        const PortHandlePtr selected = scope.selectedPort().value();
         QCOMPARE(selected ? QString::fromLatin1(selected->name()) : QString(), expected);
     }
 
@@ -269,8 +269,8 @@ private slots:
         test::FakeServices fakes;
         fakes.serial.listRc = sp::ErrFail;
         fakes.serial.listErrno = 2;
-        ProviderScope scope{nullptr};
-        QCOMPARE(scope.selectedDeviceProvider()->value(), nullptr);
+        UpdaterCore scope;
+        QCOMPARE(scope.selectedPort().value(), nullptr);
         QCOMPARE(fakes.console.lines.size(), 1);
     }
 };

@@ -2,8 +2,8 @@
 // and the run ends as a flashing failure carrying that code.
 #include "await.h"
 #include "fakes.h"
-#include "providers/provider_scope.h"
-#include "providers/update_provider.h"
+#include "core/updater_core.h"
+#include "core/update_engine.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -23,8 +23,8 @@ private slots:
         // The probe sees a bootloader, but dfu-util itself finds no device on this machine.
         fakes.usb.listings = {{test::orvelBootloader()}};
         fakes.downloader.body = QByteArray(4096, '\x5a');
-        ProviderScope scope{nullptr};
-        UpdateNotifier* notifier = scope.updateProvider();
+        UpdaterCore scope;
+        UpdateEngine* notifier = &scope.updateEngine();
 
         test::run(notifier->updateOrvelDevice(nullptr));
 

@@ -1,8 +1,8 @@
 // The run log: the lines of the last run in memory and in last-update.log (mode 0600, replaced
 // by the next run, at most 1 MiB, never written through a symlink), and the utility's ending
 // on SIGTERM, SIGINT and SIGHUP.
-#include "app/exit_guard.h"
-#include "errors/errors.h"
+#include "core/exit_guard.h"
+#include "core/error_catalogue.h"
 #include "fakes.h"
 #include "platform/run_log.h"
 

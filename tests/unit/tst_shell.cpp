@@ -1,13 +1,13 @@
 // Start-up pieces: service registration, the guard for operations nobody awaits, the web
 // host's addresses, and the theme's roles.
 #include "app/service_registration.h"
-#include "app/theme.h"
-#include "app/ui_actions.h"
-#include "app/web_host.h"
+#include "qml/theme.h"
+#include "qml/ui_actions.h"
+#include "core/web_host.h"
 #include "app/window_placement.h"
 #include "fakes.h"
-#include "platform/errors.h"
-#include "providers/detached.h"
+#include "platform/failures.h"
+#include "core/detached.h"
 
 #include <QCoroTimer>
 #include <QTest>

@@ -1,11 +1,11 @@
 // The state holder's notification rules and the provider scope's lazy creation.
 #include "fakes.h"
-#include "providers/devices_provider.h"
-#include "providers/provider_scope.h"
-#include "providers/release_notes_provider.h"
-#include "providers/selected_device_provider.h"
-#include "providers/state_holder.h"
-#include "providers/update_provider.h"
+#include "core/device_list.h"
+#include "core/updater_core.h"
+#include "core/release_notes.h"
+#include "core/selected_port.h"
+#include "core/state_holder.h"
+#include "core/update_engine.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -58,18 +58,18 @@ private slots:
     void holdersAreCreatedOnFirstUseAndKept() {
         test::FakeServices fakes;
         fakes.serial.ports = {{"/dev/ttyS0", {}, {}, {}}, {"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), {}}};
-        ProviderScope scope{nullptr};
+        UpdaterCore scope;
         // Opening the scope creates nothing: the selected port is read on first use only.
         QCOMPARE(fakes.serial.livePortRecords(), 0);
 
-        auto* update = scope.updateProvider();
-        QCOMPARE(scope.updateProvider(), update);
-        QCOMPARE(&updateProvider(), update);
+        auto* update = &scope.updateEngine();
+        QCOMPARE(&scope.updateEngine(), update);
+        QCOMPARE(&updateEngine(), update);
         QCOMPARE(*update->value(), UpdateStatus::initial());
-        QCOMPARE(*scope.releaseNotesProvider()->value(), QStringLiteral("Unable to get newest firmware version..."));
-        QVERIFY(scope.devicesProvider()->value()->isEmpty());
-        QVERIFY(scope.selectedDeviceProvider()->value() != nullptr);
-        QCOMPARE(scope.selectedDeviceProvider(), &selectedDeviceProvider());
+        QCOMPARE(*scope.releaseNotes().value(), QStringLiteral("Unable to get newest firmware version..."));
+        QVERIFY(scope.deviceList().value()->isEmpty());
+        QVERIFY(scope.selectedPort().value() != nullptr);
+        QCOMPARE(&scope.selectedPort(), &selectedPort());
     }
 };
 

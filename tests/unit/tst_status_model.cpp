@@ -1,6 +1,6 @@
 // How every reader interprets an update status, and the error kinds' text form.
 #include "fakes.h"
-#include "models/update_status.h"
+#include "core/update_status.h"
 
 #include <QTest>
 

@@ -2,9 +2,9 @@
 // through, and the tool still runs when the directory's file system forbids programs.
 #include "await.h"
 #include "fakes.h"
-#include "platform/errors.h"
-#include "providers/provider_scope.h"
-#include "providers/update_provider.h"
+#include "platform/failures.h"
+#include "core/updater_core.h"
+#include "core/update_engine.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,7 +50,7 @@ struct Run {
     QTemporaryDir cache;
     test::FakeServices fakes;
     std::unique_ptr<PrivateTempDir> temp;
-    ProviderScope scope{nullptr};
+    UpdaterCore scope;
 
     explicit Run(const QString& tempBase = {}) {
         temp = std::make_unique<PrivateTempDir>(tempBase.isEmpty() ? base.path() : tempBase, cache.path());
@@ -61,8 +61,8 @@ struct Run {
     }
     QString dir() const { return privateName(base.path()); }
     UpdateStatus start() {
-        test::run(scope.updateProvider()->updateOrvelDevice(nullptr));
-        return *scope.updateProvider()->value();
+        test::run(scope.updateEngine().updateOrvelDevice(nullptr));
+        return *scope.updateEngine().value();
     }
 };
 

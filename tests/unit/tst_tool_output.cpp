@@ -2,8 +2,8 @@
 // percentage becomes the progress, and how standard error is echoed.
 #include "await.h"
 #include "fakes.h"
-#include "providers/provider_scope.h"
-#include "providers/update_provider.h"
+#include "core/updater_core.h"
+#include "core/update_engine.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -39,8 +39,8 @@ ToolRun runTool(const QByteArray& toolBytes, double startProgress = 0.0) {
     QTemporaryDir dir;
     test::FakeServices fakes(dir.path());
     fakes.assets.files[QStringLiteral("assets/util/dfu-util-linux")] = toolBytes;
-    ProviderScope scope{nullptr};
-    UpdateNotifier* notifier = scope.updateProvider();
+    UpdaterCore scope;
+    UpdateEngine* notifier = &scope.updateEngine();
     notifier->setValue(std::make_shared<const UpdateStatus>(
         UpdateStatus(UpdateError{}, startProgress, QStringLiteral("update-working"))));
     ToolRun result;

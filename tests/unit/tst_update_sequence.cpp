@@ -2,10 +2,10 @@
 // serial port, USB bus, clock and downloader faked and a small script as the flashing tool.
 #include "await.h"
 #include "fakes.h"
-#include "platform/errors.h"
-#include "providers/devices_provider.h"
-#include "providers/provider_scope.h"
-#include "providers/update_provider.h"
+#include "platform/failures.h"
+#include "core/device_list.h"
+#include "core/updater_core.h"
+#include "core/update_engine.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -46,8 +46,8 @@ const UpdateError kNoError{};
 struct Run {
     QTemporaryDir dir;
     test::FakeServices fakes{dir.path()};
-    ProviderScope scope{nullptr};
-    UpdateNotifier* notifier = scope.updateProvider();
+    UpdaterCore scope;
+    UpdateEngine* notifier = &scope.updateEngine();
     QList<UpdateStatus> statuses;
 
     Run() {
@@ -404,7 +404,7 @@ private slots:
             "#!/bin/sh\nprintf 'Download 10%%\\n'\nwhile [ ! -e \"$0.go\" ]; do sleep 0.05; done\n"
             "printf 'Download 50%%\\n'\nwhile [ ! -e \"$0.end\" ]; do sleep 0.05; done\nexit 0\n";
         QList<bool> shown;
-        connect(run.notifier, &UpdateNotifier::toolSilentChanged, this,
+        connect(run.notifier, &UpdateEngine::toolSilentChanged, this,
                 [&] { shown.append(run.notifier->isToolSilent()); });
         auto task = run.notifier->updateOrvelDevice(nullptr);
         QTRY_VERIFY(run.notifier->isToolSilent());

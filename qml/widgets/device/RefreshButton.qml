@@ -32,7 +32,7 @@ Column {
 
     // Rescans; opens the prompt for a scan that finds the device in its bootloader.
     function _checkMode() {
-        Providers.devicesProvider.startFindOrvelDevices(function (result) {
+        Actions.findOrvelDevices(function (result) {
             if (result === "bootloader")
                 control._openPrompt()
         })

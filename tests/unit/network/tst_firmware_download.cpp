@@ -1,13 +1,13 @@
 // Fetching the firmware through the real downloader: what counts as a complete download, what
 // the run prints and yields, what becomes of a firmware file left by an earlier run, and which
 // bodies the DFU suffix check refuses.
-#include "app/web_host.h"
+#include "core/web_host.h"
 #include "await.h"
 #include "fakes.h"
-#include "platform/console_lines.h"
-#include "platform/errors.h"
+#include "core/console_lines.h"
+#include "platform/failures.h"
 #include "platform/tls.h"
-#include "providers/update_provider.h"
+#include "core/update_engine.h"
 #include "test_host.h"
 
 #include <QDir>
@@ -215,7 +215,7 @@ private slots:
             test::FakeServices fakes(dir.path());
             RecordingDownloader recording;
             services().downloader = &recording;
-            UpdateNotifier notifier;
+            UpdateEngine notifier;
 
             const QString yielded = test::run(notifier.getLatestFirmware());
 
@@ -279,7 +279,7 @@ private slots:
         limits.window = std::chrono::milliseconds(1500);
         NetworkDownloader downloader(limits);
         services().downloader = &downloader;
-        UpdateNotifier notifier;
+        UpdateEngine notifier;
 
         const QString yielded = test::run(notifier.getLatestFirmware());
         if (complete) {
@@ -305,7 +305,7 @@ private slots:
         test::FakeServices fakes(directory);
         RecordingDownloader recording;
         services().downloader = &recording;
-        UpdateNotifier notifier;
+        UpdateEngine notifier;
         try {
             test::run(notifier.getLatestFirmware());
             QFAIL("the download did not fail");

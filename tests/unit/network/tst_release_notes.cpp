@@ -2,9 +2,9 @@
 // the body is decoded and trimmed, and which fetches fail and leave the text as it was.
 #include "await.h"
 #include "fakes.h"
-#include "platform/errors.h"
+#include "platform/failures.h"
 #include "platform/tls.h"
-#include "providers/release_notes_provider.h"
+#include "core/release_notes.h"
 #include "test_host.h"
 
 #include <QJsonObject>
@@ -188,7 +188,7 @@ private slots:
         test::FakeServices fakes(m_temp.path());
         NetworkHttpClient http;
         services().http = &http;
-        ReleaseNotesNotifier notes;
+        ReleaseNotes notes;
         QSignalSpy changed(&notes, &StateHolderBase::changed);
 
         QString before = kInitialReleaseNotes;
@@ -255,7 +255,7 @@ private slots:
         limits.window = std::chrono::milliseconds(1500);
         NetworkHttpClient http(limits);
         services().http = &http;
-        ReleaseNotesNotifier notes;
+        ReleaseNotes notes;
 
         QVERIFY_THROWS_EXCEPTION(OrvelError, test::run(notes.getReleaseNotes()));
         QCOMPARE(*notes.value(), kInitialReleaseNotes);
@@ -266,7 +266,7 @@ private slots:
         NetworkHttpClient http;
         services().http = &http;
         test::WebHostOverride target(*m_host);
-        ReleaseNotesNotifier notes;
+        ReleaseNotes notes;
         QSignalSpy changed(&notes, &StateHolderBase::changed);
 
         // The host's built-in notes, twice, then a failure, then the same notes again.

@@ -1,0 +1,11 @@
+#include "app/desktop_url_opener.h"
+
+#include <QDesktopServices>
+
+namespace orvel {
+
+QCoro::Task<bool> DesktopUrlOpener::open(const QUrl& url) {
+    co_return QDesktopServices::openUrl(url);
+}
+
+} // namespace orvel

@@ -1,0 +1,86 @@
+#include "core/device_list.h"
+
+#include "core/console_lines.h"
+#include "platform/failures.h"
+#include "platform/services.h"
+#include "core/detached.h"
+#include "core/device_identity.h"
+#include "core/usb_probe.h"
+
+namespace orvel {
+
+namespace {
+[[noreturn]] void throwLastError(SerialPorts& api) {
+    throw SerialPortError(api.lastErrorCode(), api.lastErrorMessage());
+}
+
+// Only SP_ERR_FAIL carries a system error code; others (and a code of 0) pass.
+bool failedWithSystemError(SerialPorts& api, int rc) {
+    return rc == sp::ErrFail && api.lastErrorCode() != 0;
+}
+} // namespace
+
+QList<QByteArray> listPortNames(SerialPorts& api) {
+    QList<QByteArray> names;
+    const int rc = api.listPorts(&names);
+    if (rc == sp::Ok)
+        return names;
+    if (failedWithSystemError(api, rc))
+        throwLastError(api);
+    return {};
+}
+
+PortHandlePtr portHandleByName(SerialPorts& api, const QByteArray& name) {
+    SpPort* port = nullptr;
+    const int rc = api.portByName(name, &port);
+    if (rc != sp::Ok) {
+        if (failedWithSystemError(api, rc))
+            throwLastError(api);
+        port = nullptr;
+    }
+    return std::make_shared<PortHandle>(&api, name, port);
+}
+
+bool isOrvelPort(const PortHandle& port) {
+    return port.usbProduct() == identity::usbProduct && port.usbManufacturer() == identity::usbManufacturer;
+}
+
+DeviceList::DeviceList(QObject* parent)
+    : StateHolder(std::make_shared<const PortList>(), parent) {}
+
+QCoro::Task<QString> DeviceList::findOrvelDevices() {
+    // Everything up to the replacement of the list runs without a pause, so the held list
+    // is always the whole result of one scan.
+    SerialPorts& api = serialPorts();
+    const QList<QByteArray> names = listPortNames(api);
+    auto found = std::make_shared<PortList>();
+    for (const QByteArray& name : names) {
+        PortHandlePtr handle = portHandleByName(api, name);
+        if (isOrvelPort(*handle))
+            found->append(std::move(handle));
+    }
+    const bool anyPort = !found->isEmpty();
+    setValue(std::move(found));
+    if (anyPort)
+        co_return scan_results::prepare;
+
+    const QList<UsbDeviceRecord> records = co_await probeUsbDevices();
+    if (containsOrvelBootloader(records)) {
+        printLine(lines::detectedBootloaderScan());
+        co_return scan_results::bootloader;
+    }
+    co_return scan_results::prepare;
+}
+
+void DeviceList::startFindOrvelDevices(std::function<void(const QString&)> then) {
+    startDetached(findOrvelDevices(), std::move(then));
+}
+
+QVariantList DeviceList::valueForQml() const {
+    QVariantList list;
+    for (const PortHandlePtr& handle : *value())
+        list.append(Port::toVariant(handle));
+    return list;
+}
+
+} // namespace orvel

@@ -1,0 +1,50 @@
+// The list of found Orvel serial ports, and the scan that replaces it.
+#pragma once
+
+#include "core/port_handle.h"
+#include "core/state_holder.h"
+
+#include <QCoroTask>
+#include <functional>
+#include <QList>
+#include <QVariantList>
+
+namespace orvel {
+
+using PortList = QList<PortHandlePtr>;
+
+namespace scan_results {
+inline const QString prepare = QStringLiteral("prepare");
+inline const QString bootloader = QStringLiteral("bootloader");
+} // namespace scan_results
+
+// Looks up a port's handle by name; a lookup that fails with a system error code throws
+// SerialPortError, one that fails without gives an empty handle.
+PortHandlePtr portHandleByName(SerialPorts& api, const QByteArray& name);
+// Whether a port is an Orvel by its USB strings: the scan's test, and the one that guards the
+// serial switch (a 1200-baud touch resets many other boards into their own bootloaders).
+bool isOrvelPort(const PortHandle& port);
+// The names of all serial ports in the system's order; a listing that fails with a system
+// error code throws SerialPortError, one that fails without gives no names.
+QList<QByteArray> listPortNames(SerialPorts& api);
+
+class DeviceList : public StateHolder<const PortList> {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList value READ valueForQml NOTIFY changed)
+
+public:
+    explicit DeviceList(QObject* parent = nullptr);
+
+    // Replaces the held list with the Orvel ports found now and completes with "prepare",
+    // or "bootloader" when no such port exists but the Orvel's bootloader is on USB.
+    QCoro::Task<QString> findOrvelDevices();
+
+    // Starts a scan without awaiting it; `then`, when given, receives the scan result.
+    Q_INVOKABLE void startFindOrvelDevices() { startFindOrvelDevices(nullptr); }
+    void startFindOrvelDevices(std::function<void(const QString&)> then);
+
+private:
+    QVariantList valueForQml() const;
+};
+
+} // namespace orvel

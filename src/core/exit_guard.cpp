@@ -1,0 +1,92 @@
+#include "core/exit_guard.h"
+
+#include "platform/run_log.h"
+#include "core/updater_core.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace orvel {
+
+namespace {
+bool g_sessionEnding = false;
+
+#ifdef Q_OS_UNIX
+int g_signalFds[2] = {-1, -1};
+
+// Runs inside the signal: write(2) only, and errno left as it was.
+void onQuitSignal(int signal) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(g_signalFds[0], &number, 1);
+    errno = saved;
+}
+#endif
+} // namespace
+
+bool installQuitSignals(QObject* parent, std::function<void(int)> onSignal) {
+#ifdef Q_OS_UNIX
+    if (g_signalFds[0] < 0 &&
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_signalFds) != 0)
+        return false;
+    auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [onSignal = std::move(onSignal)] {
+                         unsigned char number = 0;
+                         while (::read(g_signalFds[1], &number, 1) == 1)
+                             onSignal(number);
+                     });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    bool ok = true;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ok = ::sigaction(signal, &action, nullptr) == 0 && ok;
+    return ok;
+#else
+    Q_UNUSED(parent);
+    Q_UNUSED(onSignal);
+    return false;
+#endif
+}
+
+const char* quitSignalName(int signal) {
+#ifdef Q_OS_UNIX
+    switch (signal) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    }
+#endif
+    Q_UNUSED(signal);
+    return "a signal";
+}
+
+void markSessionEnding() {
+    g_sessionEnding = true;
+}
+bool isSessionEnding() {
+    return g_sessionEnding;
+}
+
+void endRunForExit() {
+    try {
+        updateEngine().endForExit();
+    } catch (const std::exception&) {
+        // No scope any more: no run either.
+    }
+    runLog().end();
+}
+
+} // namespace orvel

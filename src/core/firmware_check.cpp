@@ -1,0 +1,65 @@
+#include "core/firmware_check.h"
+
+#include "core/device_identity.h"
+
+#include <QtEndian>
+#include <zlib.h>
+
+namespace orvel {
+
+namespace {
+uint32_t crcOf(uint32_t crc, QByteArrayView bytes) {
+    return uint32_t(::crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), size_t(bytes.size())));
+}
+} // namespace
+
+void DfuSuffixCheck::feed(QByteArrayView chunk) {
+    // Keep the last 16 bytes aside (they may turn out to be the suffix) and run the CRC
+    // over everything before them as it streams in. A chunk that holds a whole suffix's
+    // length settles the bytes kept so far and is read where it lies, never copied.
+    if (chunk.size() >= kSuffixLength) {
+        m_crc = crcOf(m_crc, m_tail);
+        m_crc = crcOf(m_crc, chunk.first(chunk.size() - kSuffixLength));
+        m_tail = chunk.last(kSuffixLength).toByteArray();
+        return;
+    }
+    m_tail.append(chunk);
+    const qsizetype settled = m_tail.size() - kSuffixLength;
+    if (settled > 0) {
+        m_crc = crcOf(m_crc, QByteArrayView(m_tail).first(settled));
+        m_tail.remove(0, settled);
+    }
+}
+
+std::optional<QString> DfuSuffixCheck::verdict() {
+    if (m_tail.size() < kSuffixLength)
+        return QStringLiteral("the file is too short to be Orvel firmware (%1 bytes, no DFU suffix)")
+            .arg(m_tail.size());
+    const auto* suffix = reinterpret_cast<const uchar*>(m_tail.constData());
+    const bool hasSuffix = suffix[8] == 'U' && suffix[9] == 'F' && suffix[10] == 'D' &&
+                           suffix[11] == kSuffixLength;
+    if (!hasSuffix)
+        return QStringLiteral("the file does not end in a DFU suffix, so it is not whole Orvel firmware");
+    const uint32_t computed = crcOf(m_crc, QByteArrayView(m_tail).first(kSuffixLength - 4)) ^ 0xFFFFFFFFu;
+    const uint32_t stored = qFromLittleEndian<uint32_t>(suffix + 12);
+    if (computed != stored)
+        return QStringLiteral("the firmware file's DFU suffix CRC does not match (file 0x%1, computed 0x%2)")
+            .arg(stored, 8, 16, QLatin1Char('0'))
+            .arg(computed, 8, 16, QLatin1Char('0'));
+    const uint16_t product = qFromLittleEndian<uint16_t>(suffix + 2);
+    const uint16_t vendor = qFromLittleEndian<uint16_t>(suffix + 4);
+    if (!isForOrvel(vendor, product))
+        return QStringLiteral("the firmware file is for another device (USB %1:%2)")
+            .arg(vendor, 4, 16, QLatin1Char('0'))
+            .arg(product, 4, 16, QLatin1Char('0'));
+    return std::nullopt;
+}
+
+bool DfuSuffixCheck::isForOrvel(uint16_t vendor, uint16_t product) {
+    // 0xFFFF in a field means "any", as dfu-util reads it.
+    const auto fits = [](uint16_t field, uint16_t wanted) { return field == 0xFFFF || field == wanted; };
+    return (fits(vendor, identity::runtimeVendorId) && fits(product, identity::runtimeProductId)) ||
+           (fits(vendor, identity::bootloaderVendorId) && fits(product, identity::bootloaderProductId));
+}
+
+} // namespace orvel

@@ -1,0 +1,33 @@
+// The release notes of the newest firmware, fetched from the maker's web host.
+#pragma once
+
+#include "core/state_holder.h"
+
+#include <QCoroTask>
+#include <QString>
+
+namespace orvel {
+
+inline const QString kInitialReleaseNotes = QStringLiteral("Unable to get newest firmware version...");
+
+// Decodes a text body by the charset that the Content-Type header names; when it names none
+// or one we do not know, as UTF-8 if the body is valid UTF-8 and as Latin-1 otherwise. Throws OrvelError for a malformed header or a body that is
+// not valid in its declared charset.
+QString decodeTextBody(const QByteArray& contentType, const QByteArray& body);
+
+class ReleaseNotes : public StateHolder<const QString> {
+    Q_OBJECT
+    Q_PROPERTY(QString value READ valueForQml NOTIFY changed)
+
+public:
+    explicit ReleaseNotes(QObject* parent = nullptr);
+
+    // True when the text was replaced, false when the server answered with an error status.
+    QCoro::Task<bool> getReleaseNotes();
+    Q_INVOKABLE void startGetReleaseNotes();
+
+private:
+    QString valueForQml() const { return *value(); }
+};
+
+} // namespace orvel

@@ -1,0 +1,32 @@
+#include "core/selected_port.h"
+
+#include "core/console_lines.h"
+#include "platform/services.h"
+#include "core/device_list.h"
+
+namespace orvel {
+
+namespace {
+PortHandlePtr firstListedOrvelPort() {
+    // The holder is created by a view; an error here must not take the view down with it.
+    try {
+        SerialPorts& api = serialPorts();
+        for (const QByteArray& name : listPortNames(api)) {
+            PortHandlePtr handle = portHandleByName(api, name);
+            if (isOrvelPort(*handle))
+                return handle;
+        }
+        return nullptr;
+    } catch (const std::exception& e) {
+        printLine(lines::selectedPortUnavailable(QString::fromUtf8(e.what())));
+        return nullptr;
+    }
+}
+} // namespace
+
+SelectedPort::SelectedPort(QObject* parent)
+    : StateHolder(firstListedOrvelPort(), parent) {}
+
+void SelectedPort::select(const QVariant& port) { setValue(Port::fromVariant(port)); }
+
+} // namespace orvel

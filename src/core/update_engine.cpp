@@ -1,0 +1,481 @@
+#include "core/update_engine.h"
+
+#include "core/web_host.h"
+#include "core/console_lines.h"
+#include "platform/failures.h"
+#include "platform/run_log.h"
+#include "platform/services.h"
+#include "core/detached.h"
+#include "core/device_list.h"
+#include "core/firmware_check.h"
+#include "core/usb_probe.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
+using namespace std::chrono_literals;
+
+namespace orvel {
+
+namespace {
+constexpr int kBootloaderPasses = 6;
+// The most of the tool's output taken in one turn of the event loop. A tool can print far
+// faster than the views take statuses; in slices, the window still draws between them.
+constexpr qint64 kOutputSlice = 4096;
+const QString kNull = QStringLiteral("null");
+
+QString toolName() {
+#if defined(Q_OS_LINUX)
+    return QStringLiteral("dfu-util-linux");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("dfu-util-mac");
+#elif defined(Q_OS_WIN)
+    return QStringLiteral("dfu-util.exe");
+#else
+    return QString();
+#endif
+}
+
+QString assetPath(const QString& name) { return QStringLiteral("assets/util/") + name; }
+
+void writeFile(const QString& directory, const QString& path, const QByteArray& bytes) {
+    // Written aside and renamed into place: a tool still running from an earlier run keeps
+    // its own copy, and a failed write never leaves a truncated executable behind.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw SaveError(1, directory, QStringLiteral("%1: %2").arg(path, file.errorString()));
+}
+
+// The system's answer when it refuses us a device (errno; Windows reports its own code).
+bool isAccessDenied(int code) {
+#ifdef Q_OS_WIN
+    return code == 5; // ERROR_ACCESS_DENIED
+#else
+    return code == EACCES || code == EPERM;
+#endif
+}
+
+// dfu-util's words for a device the user may not open (libusb's error name).
+bool toolWasRefusedAccess(const QByteArray& stderrText) {
+    return stderrText.contains("LIBUSB_ERROR_ACCESS");
+}
+
+// The status error of a run that a step's exception ended.
+UpdateError errorOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PermissionError& e) {
+        return UpdateError(e.code(), ErrorType::permission);
+    } catch (const SaveError& e) {
+        return UpdateError(e.code(), ErrorType::cannotSave, e.directory());
+    } catch (...) {
+        return UpdateError{};
+    }
+}
+
+QString describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+} // namespace
+
+QList<QByteArray> LineSplitter::feed(QByteArrayView bytes) {
+    QList<QByteArray> lines;
+    for (const char byte : bytes) {
+        if (byte == '\r' || byte == '\n') {
+            if (!m_pending.isEmpty())
+                lines.append(std::exchange(m_pending, {}));
+        } else {
+            m_pending.append(byte);
+        }
+    }
+    return lines;
+}
+
+QList<QByteArray> LineSplitter::finish() {
+    if (m_pending.isEmpty())
+        return {};
+    return {std::exchange(m_pending, {})};
+}
+
+std::optional<double> progressInLine(const QString& line) {
+    static const QRegularExpression percentage(QStringLiteral("(\\d{1,})(?=%)"));
+    const QRegularExpressionMatch match = percentage.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toDouble() / 100.0;
+}
+
+QStringList dfuUtilArguments(const QString& firmwarePath) {
+    return {QStringLiteral("-d"), QStringLiteral("0x16D0:0x0CC4,0x0483:0xdf11"),
+            QStringLiteral("-a"), QStringLiteral("0"),
+            QStringLiteral("-s"), QStringLiteral("0x08000000:leave"),
+            QStringLiteral("-D"), firmwarePath};
+}
+
+int64_t toolExitCode(const QProcess& process) {
+    if (process.exitStatus() == QProcess::CrashExit)
+        return process.exitCode() != 0 ? 128 + process.exitCode() : -1;
+    return process.exitCode();
+}
+
+UpdateEngine::UpdateEngine(QObject* parent)
+    : StateHolder(std::make_shared<const UpdateStatus>(UpdateStatus::initial()), parent) {}
+
+void UpdateEngine::replace(UpdateStatus status) {
+    setValue(std::make_shared<const UpdateStatus>(std::move(status)));
+}
+
+void UpdateEngine::changeStage(const QString& stage) { replace(value()->withStage(stage)); }
+
+void UpdateEngine::resetErrors() { replace(UpdateStatus::initial()); }
+
+void UpdateEngine::setRunning(bool running) {
+    if (m_running == running)
+        return;
+    m_running = running;
+    emit runningChanged();
+}
+
+void UpdateEngine::setToolSilent(bool silent) {
+    if (m_toolSilent == silent)
+        return;
+    m_toolSilent = silent;
+    emit toolSilentChanged();
+}
+
+void UpdateEngine::signalTool(bool hard) {
+    if (m_toolPid <= 0)
+        return;
+#ifdef Q_OS_UNIX
+    ::kill(-pid_t(m_toolPid), hard ? SIGKILL : SIGTERM);
+#else
+    if (m_tool)
+        hard ? m_tool->kill() : m_tool->terminate();
+#endif
+}
+
+void UpdateEngine::stopTool() {
+    if (!m_tool || m_tool->state() == QProcess::NotRunning)
+        return;
+    printLine(lines::stoppingTool());
+    signalTool(false);
+    // The timer goes with the process: a tool that is gone gets no SIGKILL.
+    QTimer::singleShot(kEndGrace, m_tool.data(), [this] {
+        if (m_tool && m_tool->state() != QProcess::NotRunning)
+            signalTool(true);
+    });
+}
+
+void UpdateEngine::endForExit() {
+    if (m_tool && m_tool->state() != QProcess::NotRunning) {
+        QProcess* tool = m_tool.data();
+        printLine(lines::endingToolForExit());
+        signalTool(false);
+        if (!tool->waitForFinished(int(kEndGrace.count()))) {
+            signalTool(true);
+            tool->waitForFinished(int(kEndGrace.count()));
+        }
+        // Whatever the tool started and left behind in its group.
+        signalTool(true);
+        m_toolPid = 0;
+    }
+    if (m_running && !m_firmwarePath.isEmpty()) {
+        QFile::remove(m_firmwarePath);
+        // A download cut short leaves the saving file's temporary beside it.
+        const QFileInfo firmware(m_firmwarePath);
+        QDir dir = firmware.absoluteDir();
+        for (const QString& name : dir.entryList({firmware.fileName() + QStringLiteral(".??????")},
+                                                 QDir::Files | QDir::Hidden))
+            QFile::remove(dir.filePath(name));
+    }
+}
+
+void UpdateEngine::startUpdateOrvelDevice(const QVariant& port) {
+    startDetached(updateOrvelDevice(Port::fromVariant(port)));
+}
+
+QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port) {
+    // Two runs would drive two writers at one device.
+    if (m_running) {
+        printLine(lines::updateAlreadyRunning());
+        co_return;
+    }
+    setRunning(true);
+    std::exception_ptr failure;
+    try {
+        co_await runSequence(port);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (port)
+        port->close();
+    if (failure) {
+        // A failure without a status of its own would leave the update screen waiting for
+        // ever: report it and end on a status that reads as an unknown failure.
+        printLine(lines::updateStopped(describe(failure)));
+        replace(UpdateStatus(errorOf(failure), value()->progress(), std::nullopt));
+    }
+    m_firmwarePath.clear();
+    runLog().end();
+    setRunning(false);
+}
+
+QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
+    changeStage(stages::preparingUpdate);
+    if (port && isOrvelPort(*port))
+        co_await prepareDevice(port);
+    else if (port)
+        printLine(lines::notAnOrvelPort(QString::fromLocal8Bit(port->name())));
+
+    const QString firmwarePath = co_await getLatestFirmware();
+    if (firmwarePath == kNull) {
+        replace(UpdateStatus(UpdateError(1, ErrorType::noInternet), -1.0, std::nullopt));
+        co_return;
+    }
+    printLine(lines::firmwareLocation(firmwarePath));
+    changeStage(stages::updateWorking);
+
+    co_await clock().sleep(2s);
+    for (int pass = 0; pass < kBootloaderPasses; ++pass) {
+        if (co_await checkForOrvelBootloaderMode())
+            break;
+        printLine(lines::waitingForBootloader());
+        co_await clock().sleep(5s);
+    }
+    // The final probe alone decides: the device may have gone again since the loop saw it.
+    if (co_await checkForOrvelBootloaderMode())
+        co_await installFirmware(firmwarePath);
+    else
+        replace(UpdateStatus(UpdateError(1, ErrorType::noDriver), -1.0, std::nullopt));
+    changeStage(stages::updateComplete);
+}
+
+QCoro::Task<bool> UpdateEngine::prepareDevice(PortHandlePtr port) {
+    SerialPorts& api = *port->api();
+    const auto check = [&api](int rc) {
+        if (rc < 0 && api.lastErrorCode() != 0)
+            throw SerialPortError(api.lastErrorCode(), api.lastErrorMessage());
+    };
+    // Otherwise the result of opening is not examined: a port that did not open fails the
+    // calls below. A refusal is told apart, because the owner can do something about it.
+    if (api.open(port->raw(), sp::ModeWrite) == sp::Ok)
+        port->markOpen();
+    else if (isAccessDenied(api.lastErrorCode()))
+        throw PermissionError(api.lastErrorCode(), api.lastErrorMessage());
+    if (!port->config()) {
+        SpConfig* config = nullptr;
+        check(api.newConfig(&config));
+        port->setConfig(config);
+        check(api.getConfig(port->raw(), config));
+    }
+    SpConfig* config = port->config();
+    check(api.setConfigBaudrate(config, 1200));
+    check(api.setConfig(port->raw(), config));
+    check(api.setConfigRts(config, sp::RtsOn));
+    check(api.setConfigDtr(config, sp::DtrOff));
+    check(api.setConfigBits(config, 8));
+    check(api.setConfigStopbits(config, 1));
+    check(api.setConfig(port->raw(), config));
+    co_return true;
+}
+
+QCoro::Task<QString> UpdateEngine::getLatestFirmware() {
+    DownloadTask task;
+    task.url = webhost::firmwareUrl();
+    task.fileName = QStringLiteral("Orvel.dfu");
+    task.baseDirectory = tempDirLookup().path();
+    task.check = std::make_shared<DfuSuffixCheck>();
+    m_firmwarePath = downloadFilePath(task);
+    const DownloadResult result = co_await downloader().download(task);
+    const QString path = downloadFilePath(result.task);
+    if (result.status == DownloadStatus::complete) {
+        printLine(lines::downloadSuccess());
+        printLine(lines::savedTo(path));
+        co_return path;
+    }
+    if (!result.rejection.isEmpty())
+        printLine(lines::downloadRejected(result.rejection));
+    else
+        printLine(lines::downloadFailedBecause(result.reason));
+    printLine(lines::downloadFailed());
+    if (result.status == DownloadStatus::cannotSave)
+        throw SaveError(1, task.baseDirectory, result.reason);
+    co_return kNull;
+}
+
+QCoro::Task<bool> UpdateEngine::checkForOrvelBootloaderMode() {
+    const QList<UsbDeviceRecord> records = co_await probeUsbDevices();
+    if (!containsOrvelBootloader(records))
+        co_return false;
+    printLine(lines::detectedBootloaderProbe());
+    co_return true;
+}
+
+QCoro::Task<bool> UpdateEngine::installFirmware(QString firmwarePath) {
+    const QString toolPath = co_await copyFilesToTempDir();
+    const std::unique_ptr<QProcess> process = co_await executeDfuUtil(toolPath, firmwarePath);
+    const int64_t exitCode = toolExitCode(*process);
+    if (exitCode != 0) {
+        printLine(lines::updateUtilFailed());
+        const ErrorType kind =
+            toolWasRefusedAccess(m_toolStderr) ? ErrorType::permission : ErrorType::update;
+        replace(UpdateStatus(UpdateError(exitCode, kind), 0.0, std::nullopt));
+        QFile::remove(firmwarePath);
+        co_return false;
+    }
+    printLine(lines::updateUtilDone());
+    QFile::remove(firmwarePath);
+    co_return true;
+}
+
+QCoro::Task<QString> UpdateEngine::copyFilesToTempDir() {
+    const QString name = toolName();
+    const std::optional<QByteArray> tool = assets().load(assetPath(name));
+    if (!tool || name.isEmpty())
+        throw OrvelError(QStringLiteral("The flashing tool %1 is not packed for this system")
+                             .arg(assetPath(name)));
+    const QString directory = tempDirLookup().toolDirectory();
+    const std::optional<QByteArray> library = assets().load(assetPath(QStringLiteral("libusb-1.0.dll")));
+
+    const QString toolPath = directory + QStringLiteral("/") + name;
+    writeFile(directory, toolPath, *tool);
+    // Only the Windows tool needs this library. Builds for other systems may not pack it.
+    if (library)
+        writeFile(directory, directory + QStringLiteral("/libusb-1.0.dll"), *library);
+#ifdef Q_OS_WIN
+    else
+        throw OrvelError(QStringLiteral("libusb-1.0.dll is not packed with this build"));
+#endif
+#if defined(Q_OS_LINUX) || defined(Q_OS_MACOS)
+    // No shell: a failure shows up when the tool cannot be started.
+    QFile::setPermissions(toolPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+#endif
+    printLine(toolPath);
+    co_return toolPath;
+}
+
+QCoro::Task<std::unique_ptr<QProcess>> UpdateEngine::executeDfuUtil(QString toolPath,
+                                                                       QString firmwarePath) {
+    auto process = std::make_unique<QProcess>();
+    QProcess* raw = process.get();
+    raw->setProgram(toolPath);
+    raw->setArguments(dfuUtilArguments(firmwarePath));
+#ifdef Q_OS_UNIX
+    // A group of its own: ending it reaches whatever it starts, and a Ctrl+C in the terminal
+    // reaches us alone, so that we end the tool in our order.
+    raw->setChildProcessModifier([] {
+        ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+        // Should the utility die without ending it (a crash, SIGKILL), the tool ends too.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+    });
+#endif
+    m_tool = raw;
+    m_toolPid = 0;
+    m_toolStderr.clear();
+
+    auto splitter = std::make_shared<LineSplitter>();
+    const auto handleLines = [this](const QList<QByteArray>& lines) {
+        for (const QByteArray& bytes : lines) {
+            QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
+            const QString line = decoder.decode(bytes);
+            if (decoder.hasError())
+                continue;
+            printLine(lines::toolStdout(line));
+            const std::optional<double> progress = progressInLine(line);
+            replace(value()->withProgress(progress.value_or(value()->progress())));
+        }
+    };
+    const auto readStderr = [this, raw, splitter, handleLines] {
+        // Output read so far comes first, so that the two streams interleave as the tool
+        // wrote them even while standard output is taken in slices.
+        handleLines(splitter->feed(raw->readAllStandardOutput()));
+        const QByteArray chunk = raw->readAllStandardError();
+        // Kept to tell the cause of a failure; the tool's complaints are short.
+        if (m_toolStderr.size() < 64 * 1024)
+            m_toolStderr += chunk;
+        // Each byte as the character with that code: no multi-byte decoding.
+        printLine(lines::toolStderr(QString::fromLatin1(chunk)));
+    };
+    QObject::connect(raw, &QProcess::readyReadStandardError, raw, readStderr);
+    // Silence: no output for the limit shows the hint and "Stop"; any output hides them.
+    auto* silence = new QTimer(raw);
+    silence->setSingleShot(true);
+    silence->setInterval(m_silenceLimit);
+    QObject::connect(silence, &QTimer::timeout, this, [this] { setToolSilent(true); });
+    const auto heard = [this, silence] {
+        silence->start();
+        setToolSilent(false);
+    };
+    QObject::connect(raw, &QProcess::readyReadStandardOutput, silence, heard);
+    QObject::connect(raw, &QProcess::readyReadStandardError, silence, heard);
+    // Every line becomes a status, but a slice at a time: a tool that floods its output would
+    // otherwise keep the window from drawing until the whole flood is read.
+    auto* slicer = new QTimer(raw);
+    slicer->setSingleShot(true);
+    slicer->setInterval(0);
+    QObject::connect(slicer, &QTimer::timeout, raw, [raw, splitter, handleLines, slicer] {
+        handleLines(splitter->feed(raw->read(kOutputSlice)));
+        if (raw->bytesAvailable() > 0)
+            slicer->start();
+    });
+    QObject::connect(raw, &QProcess::readyReadStandardOutput, slicer, [slicer] {
+        if (!slicer->isActive())
+            slicer->start();
+    });
+
+    // A start that fails ends in NotRunning without a started signal, so follow the state.
+    // (Awaited through a relay: QProcess's own signal carries a private tag argument.) Queued:
+    // the run resumes on the event loop, never inside a wait for the process (endForExit),
+    // which would have the process deleted under it.
+    StateRelay relay;
+    QObject::connect(raw, &QProcess::stateChanged, &relay, &StateRelay::changed,
+                     Qt::QueuedConnection);
+    raw->start(QIODevice::ReadOnly);
+    while (raw->state() == QProcess::Starting)
+        co_await qCoro(&relay, &StateRelay::changed);
+    if (raw->state() != QProcess::Running && raw->error() == QProcess::FailedToStart)
+        throw OrvelError(QStringLiteral("Cannot start %1: %2").arg(toolPath, raw->errorString()));
+    m_toolPid = raw->processId();
+    if (raw->state() == QProcess::Running)
+        silence->start();
+    // No time limit on the tool; the run waits until its output ends and it exits.
+    while (raw->state() != QProcess::NotRunning)
+        co_await qCoro(&relay, &StateRelay::changed);
+    silence->stop();
+    setToolSilent(false);
+    m_toolPid = 0;
+    // What is left of the output, in the same slices.
+    slicer->stop();
+    while (raw->bytesAvailable() > 0) {
+        handleLines(splitter->feed(raw->read(kOutputSlice)));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    handleLines(splitter->finish());
+    co_return process;
+}
+
+} // namespace orvel

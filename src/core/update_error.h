@@ -1,0 +1,48 @@
+// UpdateError and ErrorType: what kind of failure an update status reports.
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+
+namespace orvel {
+
+// Compared by identity and used as the error catalogue's keys; order carries no meaning.
+enum class ErrorType {
+    unknown,    // no error; also the fallback kind
+    update,     // the flashing tool ended with a non-zero exit code
+    noDriver,   // the device never showed up in bootloader mode
+    noInternet, // the firmware download did not complete
+    permission, // the system refused us the Orvel: its serial port or its bootloader
+    cannotSave, // the firmware or the flashing tool could not be written to disk
+};
+
+// "ErrorType." followed by the value's name.
+QString errorTypeText(ErrorType type);
+
+class UpdateError {
+    Q_GADGET
+    Q_PROPERTY(qint64 errorCode READ errorCode CONSTANT)
+    Q_PROPERTY(QString errorType READ typeText CONSTANT)
+
+public:
+    UpdateError() = default;
+    UpdateError(int64_t errorCode, ErrorType errorType, QString directory = {})
+        : m_errorCode(errorCode), m_errorType(errorType), m_directory(std::move(directory)) {}
+
+    int64_t errorCode() const { return m_errorCode; }
+    ErrorType errorType() const { return m_errorType; }
+    // Where a file could not be written (cannotSave); empty otherwise.
+    const QString& directory() const { return m_directory; }
+    QString typeText() const { return errorTypeText(m_errorType); }
+
+    bool operator==(const UpdateError&) const = default;
+
+private:
+    int64_t m_errorCode = 0;
+    ErrorType m_errorType = ErrorType::unknown;
+    QString m_directory;
+};
+
+} // namespace orvel

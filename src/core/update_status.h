@@ -1,0 +1,66 @@
+// UpdateStatus: where an update stands, and the one rule by which every reader interprets it.
+#pragma once
+
+#include "core/update_error.h"
+
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+namespace orvel {
+
+namespace stages {
+inline const QString preparingUpdate = QStringLiteral("preparing-update");
+inline const QString updateWorking = QStringLiteral("update-working");
+inline const QString updateComplete = QStringLiteral("update-complete");
+} // namespace stages
+
+// What a reader makes of a status.
+namespace StatusReading {
+Q_NAMESPACE
+enum Kind { Failure, Preparing, Working, Complete };
+Q_ENUM_NS(Kind)
+} // namespace StatusReading
+
+class UpdateStatus {
+    Q_GADGET
+    Q_PROPERTY(orvel::UpdateError error READ error CONSTANT)
+    Q_PROPERTY(double progress READ progress CONSTANT)
+    Q_PROPERTY(QVariant stage READ stageVariant CONSTANT)
+    Q_PROPERTY(int reading READ readingValue CONSTANT)
+
+public:
+    UpdateStatus() = default;
+    UpdateStatus(UpdateError error, double progress, std::optional<QString> stage)
+        : m_error(error), m_progress(progress), m_stage(std::move(stage)) {}
+
+    static UpdateStatus initial() { return {UpdateError{}, 0.0, stages::preparingUpdate}; }
+
+    const UpdateError& error() const { return m_error; }
+    double progress() const { return m_progress; }
+    const std::optional<QString>& stage() const { return m_stage; }
+
+    // Copies of this status with one field replaced.
+    UpdateStatus withStage(std::optional<QString> stage) const { return {m_error, m_progress, std::move(stage)}; }
+    UpdateStatus withProgress(double progress) const { return {m_error, progress, m_stage}; }
+
+    // The reading rule, in its order: an error code first, then the exact stage text;
+    // anything else is a failure of kind unknown.
+    StatusReading::Kind reading() const;
+    // The kind of failure a Failure reading reports.
+    ErrorType failureKind() const;
+
+    bool operator==(const UpdateStatus&) const = default;
+
+private:
+    QVariant stageVariant() const { return m_stage ? QVariant(*m_stage) : QVariant(); }
+    int readingValue() const { return reading(); }
+
+    UpdateError m_error;
+    double m_progress = 0.0;
+    std::optional<QString> m_stage;
+};
+
+using UpdateStatusPtr = std::shared_ptr<const UpdateStatus>;
+
+} // namespace orvel

@@ -1,0 +1,44 @@
+// The holders of one running utility: the device list, the selected port, the update engine
+// and the release notes. Each is made on its first use and kept for the life of the core.
+#pragma once
+
+#include "core/device_list.h"
+#include "core/release_notes.h"
+#include "core/selected_port.h"
+#include "core/update_engine.h"
+
+#include <memory>
+
+namespace orvel {
+
+class UpdaterCore {
+public:
+    // The application opens one core for its lifetime; it becomes the current one.
+    UpdaterCore();
+    ~UpdaterCore();
+    UpdaterCore(const UpdaterCore&) = delete;
+    UpdaterCore& operator=(const UpdaterCore&) = delete;
+
+    // Throws OrvelError when no core is open.
+    static UpdaterCore& current();
+    static bool isOpen();
+
+    DeviceList& deviceList();
+    SelectedPort& selectedPort();
+    UpdateEngine& updateEngine();
+    ReleaseNotes& releaseNotes();
+
+private:
+    std::unique_ptr<DeviceList> m_devices;
+    std::unique_ptr<SelectedPort> m_selected;
+    std::unique_ptr<UpdateEngine> m_update;
+    std::unique_ptr<ReleaseNotes> m_releaseNotes;
+};
+
+// The current core's holders.
+DeviceList& deviceList();
+SelectedPort& selectedPort();
+UpdateEngine& updateEngine();
+ReleaseNotes& releaseNotes();
+
+} // namespace orvel

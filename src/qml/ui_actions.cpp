@@ -1,0 +1,133 @@
+#include "qml/ui_actions.h"
+
+#include "core/exit_guard.h"
+#include "core/error_catalogue.h"
+#include "core/console_lines.h"
+#include "platform/run_log.h"
+#include "platform/services.h"
+#include "core/detached.h"
+#include "core/device_list.h"
+#include "core/updater_core.h"
+#include "core/selected_port.h"
+#include "core/update_engine.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <cmath>
+
+namespace orvel {
+
+ErrorMessage UiActions::messageFor(const UpdateStatus& status) const {
+    return *errorMessageFor(status);
+}
+
+ErrorMessage UiActions::noDevicesMessage() const { return *orvel::noDevicesMessage(); }
+
+QString UiActions::percentLabel(double progress) {
+    // Adding 0.0 turns a negative zero (from -0.004, say) into a plain 0.
+    const double whole = std::trunc(progress * 100.0) + 0.0;
+    return QString::number(whole, 'f', 0) + QLatin1Char('%');
+}
+
+double UiActions::barFraction(double progress) {
+    if (std::isnan(progress))
+        return 0.0;
+    return std::clamp(progress, 0.0, 1.0);
+}
+
+QString UiActions::labelled(const QString& label, const QVariant& text) {
+    return label + (text.isValid() && !text.isNull() ? text.toString() : QStringLiteral("null"));
+}
+
+QString UiActions::breakableLink(const QString& link) {
+    constexpr QChar kBreak(0x200B); // ZERO WIDTH SPACE
+    const auto separator = [](QChar c) {
+        return c == QLatin1Char('/') || c == QLatin1Char('.') || c == QLatin1Char('-');
+    };
+    QString text;
+    text.reserve(link.size() + link.size() / 4);
+    for (qsizetype i = 0; i < link.size(); ++i) {
+        text.append(link[i]);
+        // After the last separator of a run ("//" stays whole), and never at the very end.
+        if (separator(link[i]) && i + 1 < link.size() && !separator(link[i + 1]))
+            text.append(kBreak);
+    }
+    return text;
+}
+
+void UiActions::printPortList(const QVariantList& ports) const {
+    QStringList entries;
+    for (const QVariant& port : ports)
+        entries.append(port.value<Port>().description());
+    printLine(QLatin1Char('[') + entries.join(QStringLiteral(", ")) + QLatin1Char(']'));
+}
+
+void UiActions::printPrepScreenRendered() const { printLine(lines::prepScreenRendered()); }
+void UiActions::printCancelUpdate() const { printLine(lines::cancelUpdate()); }
+
+void UiActions::confirmUpdate(const QVariant& port) const {
+    runLog().begin();
+    selectedPort().select(port);
+    updateEngine().startUpdateOrvelDevice(port);
+}
+
+void UiActions::startFromBootloader() const {
+    runLog().begin();
+    printLine(lines::startingFromBootloader());
+    startDetached(updateEngine().updateOrvelDevice(nullptr));
+}
+
+void UiActions::openLink(const QString& link) const {
+    printLine(lines::sendingTo(link));
+    startDetached([](QString link) -> QCoro::Task<> {
+        co_await urlOpener().open(QUrl(link));
+    }(link));
+}
+
+void UiActions::tryAgain(const QVariant& port) const { startDetached(tryAgain(Port::fromVariant(port))); }
+
+QCoro::Task<> UiActions::tryAgain(PortHandlePtr port) const {
+    // The page may be gone once the rescan ends: reach the holders through the providers.
+    runLog().begin();
+    updateEngine().resetErrors();
+    const QString result = co_await deviceList().findOrvelDevices();
+    if (result == scan_results::bootloader)
+        port = nullptr;
+    startDetached(updateEngine().updateOrvelDevice(std::move(port)));
+}
+
+void UiActions::goBack() const { updateEngine().resetErrors(); }
+
+void UiActions::goHome() const {
+    updateEngine().resetErrors();
+    startDetached(deviceList().findOrvelDevices());
+}
+
+void UiActions::findOrvelDevices(const QJSValue& then) const {
+    std::function<void(const QString&)> onResult;
+    if (then.isCallable()) {
+        onResult = [then](const QString& result) mutable {
+            const QJSValue outcome = then.call({QJSValue(result)});
+            if (outcome.isError())
+                printLine(lines::uncaughtError(outcome.toString()));
+        };
+    }
+    deviceList().startFindOrvelDevices(std::move(onResult));
+}
+
+void UiActions::copyDetails() const {
+    // Only a GUI application has a clipboard.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QGuiApplication::clipboard()->setText(runLog().text());
+}
+
+bool UiActions::mayCloseNow() const { return isSessionEnding() || !updateEngine().isRunning(); }
+
+void UiActions::closeAnyway() const {
+    printLine(lines::closeAnyway());
+    // Not quit(): that asks the window to close first, and it would ask again.
+    QCoreApplication::exit(0);
+}
+
+} // namespace orvel

@@ -1,0 +1,69 @@
+// What the views ask of the core: the handlers of their buttons, the texts they compute and
+// the console lines they print. Views hold layout and bindings only.
+#pragma once
+
+#include "core/error_message.h"
+#include "core/update_status.h"
+#include "core/port_handle.h"
+
+#include <QCoroTask>
+#include <QJSValue>
+#include <QObject>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+namespace orvel {
+
+class UiActions : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Actions)
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+
+    // The message for a status that reads as a failure.
+    Q_INVOKABLE orvel::ErrorMessage messageFor(const orvel::UpdateStatus& status) const;
+    Q_INVOKABLE orvel::ErrorMessage noDevicesMessage() const;
+    // The progress label: progress × 100 truncated toward zero, then "%".
+    Q_INVOKABLE static QString percentLabel(double progress);
+    // The fraction a bar is drawn at: below 0 empty, above 1 full.
+    Q_INVOKABLE static double barFraction(double progress);
+    // "Name: " and the string, or the word null when the port has none.
+    Q_INVOKABLE static QString labelled(const QString& label, const QVariant& text);
+    // A web address as the link card draws it: a zero-width break opportunity after each run
+    // of "/", "." and "-", so that a narrow card wraps it between its parts, not inside a word.
+    Q_INVOKABLE static QString breakableLink(const QString& link);
+
+    // Device list: one line per build with the port list.
+    Q_INVOKABLE void printPortList(const QVariantList& ports) const;
+    Q_INVOKABLE void printPrepScreenRendered() const;
+    Q_INVOKABLE void printCancelUpdate() const;
+
+    // "Yes, update!" in the confirmation dialog, after it closed and pushed the update screen.
+    Q_INVOKABLE void confirmUpdate(const QVariant& port) const;
+    // "Yes, update!" in the bootloader prompt, after it closed and pushed the update screen.
+    Q_INVOKABLE void startFromBootloader() const;
+    // The link card: print the line, hand the link to the system's URL handler.
+    Q_INVOKABLE void openLink(const QString& link) const;
+    // Rescans the ports; `then`, when it is a function, receives the scan's result
+    // ("bootloader" when only the bootloader was found, else "prepare").
+    Q_INVOKABLE void findOrvelDevices(const QJSValue& then) const;
+    // "Try again": reset, rescan, then start again with the port, or with none when the
+    // rescan finds the device in its bootloader.
+    Q_INVOKABLE void tryAgain(const QVariant& port) const;
+    QCoro::Task<> tryAgain(PortHandlePtr port) const;
+    // "Go back" before the update screen closes.
+    Q_INVOKABLE void goBack() const;
+    // "Home" before the update screen closes.
+    Q_INVOKABLE void goHome() const;
+
+    // "Copy details" on an error page: the last run's console lines to the clipboard.
+    Q_INVOKABLE void copyDetails() const;
+    // Closing the window needs no question: no update runs, or the session is ending.
+    Q_INVOKABLE bool mayCloseNow() const;
+    // "Close anyway": the utility ends; the running tool is ended on the way out.
+    Q_INVOKABLE void closeAnyway() const;
+};
+
+} // namespace orvel

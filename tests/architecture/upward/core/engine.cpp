@@ -1,0 +1,3 @@
+// A core file that reaches up into the views' layer.
+#include "core/engine.h"
+#include "qml/theme.h"

@@ -1,0 +1,3 @@
+// A platform file that needs a display.
+#include "platform/port.h"
+#include <QGuiApplication>
