@@ -5,9 +5,7 @@
 #include "await.h"
 #include "bench_clock.h"
 #include "core/web_host.h"
-#include "platform/console.h"
-#include "platform/downloader.h"
-#include "platform/services.h"
+#include "app/wiring.h"
 #include "platform/temp_dir.h"
 #include "platform/tls.h"
 #include "core/update_engine.h"
@@ -24,17 +22,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_download AUTHORITY CA_FILE BASE_DIR\n");
         return 2;
     }
-    orvel::StdoutConsole console;
-    orvel::NetworkDownloader downloader;
+    // The utility's own services, with the temporary directory under BASE_DIR.
     orvel::PrivateTempDir tempDir(QString::fromLocal8Bit(argv[3]));
-    orvel::services().console = &console;
-    orvel::services().downloader = &downloader;
-    orvel::services().tempDir = &tempDir;
+    orvel::Services services = orvel::productionServices();
+    services.tempDir = &tempDir;
     // What the demo launcher does for its local host; the product trusts only the system's CAs.
     orvel::webhost::overrideAuthorityForTesting(QString::fromLocal8Bit(argv[1]));
     orvel::addTrustedCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2])));
 
-    orvel::UpdateEngine notifier;
+    orvel::UpdateEngine notifier{services};
     const long long start = orvel::bench::monotonicNs();
     const QString path = orvel::test::run(notifier.getLatestFirmware());
     const long long end = orvel::bench::monotonicNs();

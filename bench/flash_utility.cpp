@@ -8,7 +8,7 @@
 #include "bench_clock.h"
 #include "fakes.h"
 #include "core/web_host.h"
-#include "platform/services.h"
+#include "app/wiring.h"
 #include "platform/tls.h"
 #include "core/update_engine.h"
 
@@ -23,25 +23,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_flash AUTHORITY CA_FILE BASE_DIR\n");
         return 2;
     }
-    orvel::StdoutConsole console;
-    orvel::LibSerialPorts serial;
-    orvel::LibUsbBus usb;
-    orvel::NetworkDownloader downloader;
-    orvel::ResourceAssets assets;
+    // The utility's own services, except the clock and the temporary directory under BASE_DIR.
     orvel::PrivateTempDir tempDir(QString::fromLocal8Bit(argv[3]));
     orvel::test::FakeClock clock;
-    orvel::Services& s = orvel::services();
-    s.console = &console;
-    s.serial = &serial;
-    s.usb = &usb;
-    s.downloader = &downloader;
-    s.assets = &assets;
-    s.tempDir = &tempDir;
-    s.clock = &clock;
+    orvel::Services services = orvel::productionServices();
+    services.tempDir = &tempDir;
+    services.clock = &clock;
     orvel::webhost::overrideAuthorityForTesting(QString::fromLocal8Bit(argv[1]));
     orvel::addTrustedCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2])));
 
-    orvel::UpdateEngine notifier;
+    orvel::UpdateEngine notifier{services};
     long long working = 0;
     long long complete = 0;
     notifier.watch(&application, [&] {

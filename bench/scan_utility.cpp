@@ -3,10 +3,7 @@
 //   bench_scan SCANS
 // Prints the median time of one scan and how many Orvel ports it found.
 #include "bench_clock.h"
-#include "platform/console.h"
-#include "platform/serial_ports.h"
-#include "platform/services.h"
-#include "platform/usb_bus.h"
+#include "app/wiring.h"
 #include "core/device_list.h"
 
 #include <QCoreApplication>
@@ -25,14 +22,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_scan SCANS\n");
         return 2;
     }
-    orvel::StdoutConsole console;
-    orvel::LibSerialPorts serial;
-    orvel::LibUsbBus usb;
-    orvel::services().console = &console;
-    orvel::services().serial = &serial;
-    orvel::services().usb = &usb;
-
-    orvel::DeviceList devices;
+    const orvel::Services services = orvel::productionServices();
+    orvel::DeviceList devices{services};
     std::vector<long long> times;
     // The first scan only warms up (first touches of the library and the state files).
     for (int i = 0; i <= scans; ++i) {

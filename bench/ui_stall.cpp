@@ -139,10 +139,11 @@ int main(int argc, char** argv) {
     QTemporaryDir tempDir;
     orvel::test::FakeServices fakes(tempDir.path());
     orvel::StdoutConsole console; // every tool line is printed, as in the utility
-    orvel::services().console = &console;
+    fakes.services.console = &console;
+    orvel::installConsole(&console);
     fakes.assets.files[QStringLiteral("assets/util/dfu-util-linux")] = tool.readAll();
     fakes.usb.listings = {{orvel::test::orvelBootloader()}};
-    orvel::UpdaterCore scope;
+    orvel::UpdaterCore scope{fakes.services};
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

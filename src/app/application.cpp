@@ -2,11 +2,10 @@
 
 #include "app/accessibility.h"
 #include "core/exit_guard.h"
-#include "app/service_registration.h"
+#include "app/wiring.h"
 #include "core/web_host.h"
 #include "app/window_placement.h"
 #include "core/console_lines.h"
-#include "platform/services.h"
 #include "platform/tls.h"
 #include "core/updater_core.h"
 
@@ -26,24 +25,6 @@ Q_IMPORT_QML_PLUGIN(OrvelPlugin)
 
 namespace orvel {
 
-void wireProductionServices() {
-    static StdoutConsole stdoutConsole;
-    static LibSerialPorts serial;
-    static LibUsbBus usb;
-    static TimerClock timerClock;
-    static NetworkDownloader networkDownloader;
-    static NetworkHttpClient http;
-    static ResourceAssets resourceAssets;
-    Services& s = services();
-    s.console = &stdoutConsole;
-    s.serial = &serial;
-    s.usb = &usb;
-    s.clock = &timerClock;
-    s.downloader = &networkDownloader;
-    s.http = &http;
-    s.assets = &resourceAssets;
-}
-
 int runApplication(int argc, char** argv, const LaunchOptions& options) {
     // Qt Quick would make a 2048×1024 texture atlas for our one small image, the logo: 8 MiB
     // of memory for a window that shows little else. A 512×512 atlas holds what we draw.
@@ -60,16 +41,15 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
     QQuickWindow::setDefaultAlphaBuffer(false);
     installAccessibility();
 
-    wireProductionServices();
+    Services services = productionServices();
     if (options.clock)
-        services().clock = options.clock;
+        services.clock = options.clock;
     if (!options.webAuthorityOverride.isEmpty())
         webhost::overrideAuthorityForTesting(options.webAuthorityOverride);
     if (!options.extraCaFile.isEmpty())
         addTrustedCaCertificates(QSslCertificate::fromPath(options.extraCaFile));
-    registerPlatformServices(platformServiceRegistrations());
 
-    UpdaterCore scope;
+    UpdaterCore core{services};
     // Whatever ends the utility ends a running flashing tool first: no process of ours
     // outlives it. The signals leave the event loop with exit(): quit() would first ask the
     // window, which keeps itself open during an update.
@@ -80,7 +60,7 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
                      [](QSessionManager&) { markSessionEnding(); }, Qt::DirectConnection);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
-                     [] { endRunForExit(); });
+                     [&core] { endRunForExit(core.updateEngine()); });
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &application,

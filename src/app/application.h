@@ -1,4 +1,4 @@
-// Start-up: wires the production services, registers the platform services and shows App.
+// Start-up: opens the core on the production services and shows App.
 #pragma once
 
 #include <QString>
@@ -15,9 +15,6 @@ struct LaunchOptions {
     // Demo and test launchers only: the update sequence's waits, e.g. shortened. Null: real time.
     Clock* clock = nullptr;
 };
-
-// Points every seam at the real thing: libserialport, libusb, timers, Qt Network, the packed assets.
-void wireProductionServices();
 
 int runApplication(int argc, char** argv, const LaunchOptions& options = {});
 

@@ -45,13 +45,13 @@ bool isOrvelPort(const PortHandle& port) {
     return port.usbProduct() == identity::usbProduct && port.usbManufacturer() == identity::usbManufacturer;
 }
 
-DeviceList::DeviceList(QObject* parent)
-    : StateHolder(std::make_shared<const PortList>(), parent) {}
+DeviceList::DeviceList(const Services& services, QObject* parent)
+    : StateHolder(std::make_shared<const PortList>(), parent), m_services(services) {}
 
 QCoro::Task<QString> DeviceList::findOrvelDevices() {
     // Everything up to the replacement of the list runs without a pause, so the held list
     // is always the whole result of one scan.
-    SerialPorts& api = serialPorts();
+    SerialPorts& api = require(m_services.serial, "serial port");
     const QList<QByteArray> names = listPortNames(api);
     auto found = std::make_shared<PortList>();
     for (const QByteArray& name : names) {
@@ -64,7 +64,7 @@ QCoro::Task<QString> DeviceList::findOrvelDevices() {
     if (anyPort)
         co_return scan_results::prepare;
 
-    const QList<UsbDeviceRecord> records = co_await probeUsbDevices();
+    const QList<UsbDeviceRecord> records = co_await probeUsbDevices(require(m_services.usb, "USB"));
     if (containsOrvelBootloader(records)) {
         printLine(lines::detectedBootloaderScan());
         co_return scan_results::bootloader;

@@ -1,6 +1,7 @@
 // The list of found Orvel serial ports, and the scan that replaces it.
 #pragma once
 
+#include "platform/services.h"
 #include "core/port_handle.h"
 #include "core/state_holder.h"
 
@@ -33,7 +34,9 @@ class DeviceList : public StateHolder<const PortList> {
     Q_PROPERTY(QVariantList value READ valueForQml NOTIFY changed)
 
 public:
-    explicit DeviceList(QObject* parent = nullptr);
+    // The services must outlive the holder.
+    explicit DeviceList(const Services& services, QObject* parent = nullptr);
+    DeviceList(Services&&, QObject* = nullptr) = delete;
 
     // Replaces the held list with the Orvel ports found now and completes with "prepare",
     // or "bootloader" when no such port exists but the Orvel's bootloader is on USB.
@@ -44,6 +47,7 @@ public:
     void startFindOrvelDevices(std::function<void(const QString&)> then);
 
 private:
+    const Services& m_services;
     QVariantList valueForQml() const;
 };
 

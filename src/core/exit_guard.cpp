@@ -1,7 +1,7 @@
 #include "core/exit_guard.h"
 
 #include "platform/run_log.h"
-#include "core/updater_core.h"
+#include "core/update_engine.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -80,12 +80,8 @@ bool isSessionEnding() {
     return g_sessionEnding;
 }
 
-void endRunForExit() {
-    try {
-        updateEngine().endForExit();
-    } catch (const std::exception&) {
-        // No scope any more: no run either.
-    }
+void endRunForExit(UpdateEngine& engine) {
+    engine.endForExit();
     runLog().end();
 }
 

@@ -7,6 +7,10 @@
 class QObject;
 
 namespace orvel {
+class UpdateEngine;
+}
+
+namespace orvel {
 
 // SIGTERM, SIGINT and SIGHUP call onSignal with the signal's number on the event loop. The
 // handlers themselves only write the number to a socket pair (async-signal-safe); a socket
@@ -22,6 +26,6 @@ bool isSessionEnding();
 
 // Last thing before the utility ends: a running tool is ended and reaped, the run's firmware
 // file removed, the run's log closed.
-void endRunForExit();
+void endRunForExit(UpdateEngine& engine);
 
 } // namespace orvel

@@ -63,11 +63,11 @@ QString decodeTextBody(const QByteArray& contentType, const QByteArray& body) {
     return QString::fromLatin1(body);
 }
 
-ReleaseNotes::ReleaseNotes(QObject* parent)
-    : StateHolder(std::make_shared<const QString>(kInitialReleaseNotes), parent) {}
+ReleaseNotes::ReleaseNotes(const Services& services, QObject* parent)
+    : StateHolder(std::make_shared<const QString>(kInitialReleaseNotes), parent), m_services(services) {}
 
 QCoro::Task<bool> ReleaseNotes::getReleaseNotes() {
-    const HttpResponse response = co_await httpClient().get(webhost::releaseNotesUrl());
+    const HttpResponse response = co_await require(m_services.http, "HTTP client").get(webhost::releaseNotesUrl());
     if (response.status >= 400)
         co_return false;
     setValue(std::make_shared<const QString>(decodeTextBody(response.contentType, response.body).trimmed()));

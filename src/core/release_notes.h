@@ -1,6 +1,7 @@
 // The release notes of the newest firmware, fetched from the maker's web host.
 #pragma once
 
+#include "platform/services.h"
 #include "core/state_holder.h"
 
 #include <QCoroTask>
@@ -20,13 +21,16 @@ class ReleaseNotes : public StateHolder<const QString> {
     Q_PROPERTY(QString value READ valueForQml NOTIFY changed)
 
 public:
-    explicit ReleaseNotes(QObject* parent = nullptr);
+    // The services must outlive the holder.
+    explicit ReleaseNotes(const Services& services, QObject* parent = nullptr);
+    ReleaseNotes(Services&&, QObject* = nullptr) = delete;
 
     // True when the text was replaced, false when the server answered with an error status.
     QCoro::Task<bool> getReleaseNotes();
     Q_INVOKABLE void startGetReleaseNotes();
 
 private:
+    const Services& m_services;
     QString valueForQml() const { return *value(); }
 };
 

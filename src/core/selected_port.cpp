@@ -7,10 +7,10 @@
 namespace orvel {
 
 namespace {
-PortHandlePtr firstListedOrvelPort() {
+PortHandlePtr firstListedOrvelPort(const Services& services) {
     // The holder is created by a view; an error here must not take the view down with it.
     try {
-        SerialPorts& api = serialPorts();
+        SerialPorts& api = require(services.serial, "serial port");
         for (const QByteArray& name : listPortNames(api)) {
             PortHandlePtr handle = portHandleByName(api, name);
             if (isOrvelPort(*handle))
@@ -24,8 +24,8 @@ PortHandlePtr firstListedOrvelPort() {
 }
 } // namespace
 
-SelectedPort::SelectedPort(QObject* parent)
-    : StateHolder(firstListedOrvelPort(), parent) {}
+SelectedPort::SelectedPort(const Services& services, QObject* parent)
+    : StateHolder(firstListedOrvelPort(services), parent), m_services(services) {}
 
 void SelectedPort::select(const QVariant& port) { setValue(Port::fromVariant(port)); }
 

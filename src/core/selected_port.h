@@ -1,6 +1,7 @@
 // The port chosen for the update, or none.
 #pragma once
 
+#include "platform/services.h"
 #include "core/port_handle.h"
 #include "core/state_holder.h"
 
@@ -14,11 +15,14 @@ class SelectedPort : public StateHolder<PortHandle> {
 
 public:
     // Starts with the first Orvel port the system lists, or none: never another board.
-    explicit SelectedPort(QObject* parent = nullptr);
+    // The services must outlive the holder.
+    explicit SelectedPort(const Services& services, QObject* parent = nullptr);
+    SelectedPort(Services&&, QObject* = nullptr) = delete;
 
     Q_INVOKABLE void select(const QVariant& port);
 
 private:
+    const Services& m_services;
     QVariant valueForQml() const { return Port::toVariant(value()); }
 };
 

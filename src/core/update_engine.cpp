@@ -140,8 +140,9 @@ int64_t toolExitCode(const QProcess& process) {
     return process.exitCode();
 }
 
-UpdateEngine::UpdateEngine(QObject* parent)
-    : StateHolder(std::make_shared<const UpdateStatus>(UpdateStatus::initial()), parent) {}
+UpdateEngine::UpdateEngine(const Services& services, QObject* parent)
+    : StateHolder(std::make_shared<const UpdateStatus>(UpdateStatus::initial()), parent),
+      m_services(services) {}
 
 void UpdateEngine::replace(UpdateStatus status) {
     setValue(std::make_shared<const UpdateStatus>(std::move(status)));
@@ -257,12 +258,12 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
     printLine(lines::firmwareLocation(firmwarePath));
     changeStage(stages::updateWorking);
 
-    co_await clock().sleep(2s);
+    co_await require(m_services.clock, "clock").sleep(2s);
     for (int pass = 0; pass < kBootloaderPasses; ++pass) {
         if (co_await checkForOrvelBootloaderMode())
             break;
         printLine(lines::waitingForBootloader());
-        co_await clock().sleep(5s);
+        co_await require(m_services.clock, "clock").sleep(5s);
     }
     // The final probe alone decides: the device may have gone again since the loop saw it.
     if (co_await checkForOrvelBootloaderMode())
@@ -305,10 +306,10 @@ QCoro::Task<QString> UpdateEngine::getLatestFirmware() {
     DownloadTask task;
     task.url = webhost::firmwareUrl();
     task.fileName = QStringLiteral("Orvel.dfu");
-    task.baseDirectory = tempDirLookup().path();
+    task.baseDirectory = require(m_services.tempDir, "temporary directory lookup").path();
     task.check = std::make_shared<DfuSuffixCheck>();
     m_firmwarePath = downloadFilePath(task);
-    const DownloadResult result = co_await downloader().download(task);
+    const DownloadResult result = co_await require(m_services.downloader, "downloader").download(task);
     const QString path = downloadFilePath(result.task);
     if (result.status == DownloadStatus::complete) {
         printLine(lines::downloadSuccess());
@@ -326,7 +327,7 @@ QCoro::Task<QString> UpdateEngine::getLatestFirmware() {
 }
 
 QCoro::Task<bool> UpdateEngine::checkForOrvelBootloaderMode() {
-    const QList<UsbDeviceRecord> records = co_await probeUsbDevices();
+    const QList<UsbDeviceRecord> records = co_await probeUsbDevices(require(m_services.usb, "USB"));
     if (!containsOrvelBootloader(records))
         co_return false;
     printLine(lines::detectedBootloaderProbe());
@@ -352,12 +353,12 @@ QCoro::Task<bool> UpdateEngine::installFirmware(QString firmwarePath) {
 
 QCoro::Task<QString> UpdateEngine::copyFilesToTempDir() {
     const QString name = toolName();
-    const std::optional<QByteArray> tool = assets().load(assetPath(name));
+    const std::optional<QByteArray> tool = require(m_services.assets, "asset").load(assetPath(name));
     if (!tool || name.isEmpty())
         throw OrvelError(QStringLiteral("The flashing tool %1 is not packed for this system")
                              .arg(assetPath(name)));
-    const QString directory = tempDirLookup().toolDirectory();
-    const std::optional<QByteArray> library = assets().load(assetPath(QStringLiteral("libusb-1.0.dll")));
+    const QString directory = require(m_services.tempDir, "temporary directory lookup").toolDirectory();
+    const std::optional<QByteArray> library = require(m_services.assets, "asset").load(assetPath(QStringLiteral("libusb-1.0.dll")));
 
     const QString toolPath = directory + QStringLiteral("/") + name;
     writeFile(directory, toolPath, *tool);

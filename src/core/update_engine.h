@@ -1,6 +1,7 @@
 // The update engine: the status holder and the update sequence with its steps.
 #pragma once
 
+#include "platform/services.h"
 #include "core/update_status.h"
 #include "core/port_handle.h"
 #include "core/state_holder.h"
@@ -60,7 +61,9 @@ public:
     // How long an ended tool has between SIGTERM and SIGKILL.
     static constexpr std::chrono::milliseconds kEndGrace{3000};
 
-    explicit UpdateEngine(QObject* parent = nullptr);
+    // The services must outlive the holder.
+    explicit UpdateEngine(const Services& services, QObject* parent = nullptr);
+    UpdateEngine(Services&&, QObject* = nullptr) = delete;
 
     Q_INVOKABLE void resetErrors();
 
@@ -103,6 +106,8 @@ private:
     // SIGTERM, or SIGKILL when hard, to the tool's process group (the tool and what it started).
     void signalTool(bool hard);
     QCoro::Task<> runSequence(PortHandlePtr port);
+
+    const Services& m_services;
 
     bool m_running = false;
     bool m_toolSilent = false;

@@ -7,14 +7,14 @@ namespace orvel {
 namespace {
 UpdaterCore* g_current = nullptr;
 
-template <typename T> T& lazily(std::unique_ptr<T>& holder) {
+template <typename T> T& lazily(std::unique_ptr<T>& holder, const Services& services) {
     if (!holder)
-        holder = std::make_unique<T>();
+        holder = std::make_unique<T>(services);
     return *holder;
 }
 } // namespace
 
-UpdaterCore::UpdaterCore() { g_current = this; }
+UpdaterCore::UpdaterCore(const Services& services) : m_services(services) { g_current = this; }
 
 UpdaterCore::~UpdaterCore() {
     if (g_current == this)
@@ -23,20 +23,15 @@ UpdaterCore::~UpdaterCore() {
 
 UpdaterCore& UpdaterCore::current() {
     if (!g_current)
-        throw OrvelError(QStringLiteral("No provider scope is open"));
+        throw OrvelError(QStringLiteral("No updater core is open"));
     return *g_current;
 }
 
 bool UpdaterCore::isOpen() { return g_current != nullptr; }
 
-DeviceList& UpdaterCore::deviceList() { return lazily(m_devices); }
-SelectedPort& UpdaterCore::selectedPort() { return lazily(m_selected); }
-UpdateEngine& UpdaterCore::updateEngine() { return lazily(m_update); }
-ReleaseNotes& UpdaterCore::releaseNotes() { return lazily(m_releaseNotes); }
-
-DeviceList& deviceList() { return UpdaterCore::current().deviceList(); }
-SelectedPort& selectedPort() { return UpdaterCore::current().selectedPort(); }
-UpdateEngine& updateEngine() { return UpdaterCore::current().updateEngine(); }
-ReleaseNotes& releaseNotes() { return UpdaterCore::current().releaseNotes(); }
+DeviceList& UpdaterCore::deviceList() { return lazily(m_devices, m_services); }
+SelectedPort& UpdaterCore::selectedPort() { return lazily(m_selected, m_services); }
+UpdateEngine& UpdaterCore::updateEngine() { return lazily(m_update, m_services); }
+ReleaseNotes& UpdaterCore::releaseNotes() { return lazily(m_releaseNotes, m_services); }
 
 } // namespace orvel

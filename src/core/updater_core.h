@@ -1,5 +1,6 @@
 // The holders of one running utility: the device list, the selected port, the update engine
-// and the release notes. Each is made on its first use and kept for the life of the core.
+// and the release notes, each made on its first use with the core's services and kept for the
+// life of the core.
 #pragma once
 
 #include "core/device_list.h"
@@ -13,8 +14,9 @@ namespace orvel {
 
 class UpdaterCore {
 public:
-    // The application opens one core for its lifetime; it becomes the current one.
-    UpdaterCore();
+    // The application opens one core for its lifetime, with the services its wiring built; it
+    // becomes the current one, which is how the views' singletons find it.
+    explicit UpdaterCore(const Services& services);
     ~UpdaterCore();
     UpdaterCore(const UpdaterCore&) = delete;
     UpdaterCore& operator=(const UpdaterCore&) = delete;
@@ -23,22 +25,20 @@ public:
     static UpdaterCore& current();
     static bool isOpen();
 
+    // Tests may swap a service before the holder that uses it is first made.
+    Services& services() { return m_services; }
+
     DeviceList& deviceList();
     SelectedPort& selectedPort();
     UpdateEngine& updateEngine();
     ReleaseNotes& releaseNotes();
 
 private:
+    Services m_services;
     std::unique_ptr<DeviceList> m_devices;
     std::unique_ptr<SelectedPort> m_selected;
     std::unique_ptr<UpdateEngine> m_update;
     std::unique_ptr<ReleaseNotes> m_releaseNotes;
 };
-
-// The current core's holders.
-DeviceList& deviceList();
-SelectedPort& selectedPort();
-UpdateEngine& updateEngine();
-ReleaseNotes& releaseNotes();
 
 } // namespace orvel

@@ -1,14 +1,12 @@
 #include "core/usb_probe.h"
 
-#include "platform/services.h"
 #include "core/device_identity.h"
 
 #include <algorithm>
 
 namespace orvel {
 
-QCoro::Task<QList<UsbDeviceRecord>> probeUsbDevices() {
-    UsbBus& bus = usbBus();
+QCoro::Task<QList<UsbDeviceRecord>> probeUsbDevices(UsbBus& bus) {
     if (bus.init() != 0)
         co_return QList<UsbDeviceRecord>{};
     QList<UsbDeviceRecord> records = bus.deviceList();

@@ -10,7 +10,7 @@
 namespace orvel {
 
 // Empty when the context cannot be started or no list can be had.
-QCoro::Task<QList<UsbDeviceRecord>> probeUsbDevices();
+QCoro::Task<QList<UsbDeviceRecord>> probeUsbDevices(UsbBus& bus);
 
 // The first record that is the Orvel in its bootloader, in the library's order.
 bool containsOrvelBootloader(const QList<UsbDeviceRecord>& records);

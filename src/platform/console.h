@@ -17,4 +17,11 @@ public:
     void print(const QString& line) override;
 };
 
+// Where printLine writes: one console for the whole process, like a logger's sink. The wiring
+// installs it; a test installs its own and puts the previous one back. Returns the previous one.
+Console* installConsole(Console* console);
+
+// Prints a diagnostic line, and keeps it in the run's log while a run records.
+void printLine(const QString& line);
+
 } // namespace orvel

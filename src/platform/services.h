@@ -1,11 +1,13 @@
-// The platform services the core reaches the outside through. Production wiring lives in
-// src/app; tests install fakes. A service that is missing raises a clear error where used.
+// The seams the core reaches the outside through, as one bundle. The application's wiring fills
+// it with the real adapters and hands it to the core; tests hand it fakes. The bundle points at
+// services it does not own: they outlive every holder made with it.
 #pragma once
 
 #include "platform/assets.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/downloader.h"
+#include "platform/failures.h"
 #include "platform/http_client.h"
 #include "platform/serial_ports.h"
 #include "platform/temp_dir.h"
@@ -26,20 +28,12 @@ struct Services {
     UrlOpener* urlOpener = nullptr;
 };
 
-Services& services();
-
-// Accessors that fail loudly when a service was never registered.
-Console& console();
-SerialPorts& serialPorts();
-UsbBus& usbBus();
-Clock& clock();
-Downloader& downloader();
-HttpClient& httpClient();
-Assets& assets();
-TempDirLookup& tempDirLookup();
-UrlOpener& urlOpener();
-
-// Prints a diagnostic line.
-void printLine(const QString& line);
+// The service, or a clear error where it is used when the wiring left it out (a registration
+// that failed at start-up, a test that needs none).
+template <typename T> T& require(T* service, const char* name) {
+    if (!service)
+        throw OrvelError(QStringLiteral("The %1 service is not available").arg(QLatin1String(name)));
+    return *service;
+}
 
 } // namespace orvel

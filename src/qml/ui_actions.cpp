@@ -18,6 +18,11 @@
 
 namespace orvel {
 
+namespace {
+// The views' actions serve the one core the application opened.
+UpdaterCore& core() { return UpdaterCore::current(); }
+} // namespace
+
 ErrorMessage UiActions::messageFor(const UpdateStatus& status) const {
     return *errorMessageFor(status);
 }
@@ -68,20 +73,20 @@ void UiActions::printCancelUpdate() const { printLine(lines::cancelUpdate()); }
 
 void UiActions::confirmUpdate(const QVariant& port) const {
     runLog().begin();
-    selectedPort().select(port);
-    updateEngine().startUpdateOrvelDevice(port);
+    core().selectedPort().select(port);
+    core().updateEngine().startUpdateOrvelDevice(port);
 }
 
 void UiActions::startFromBootloader() const {
     runLog().begin();
     printLine(lines::startingFromBootloader());
-    startDetached(updateEngine().updateOrvelDevice(nullptr));
+    startDetached(core().updateEngine().updateOrvelDevice(nullptr));
 }
 
 void UiActions::openLink(const QString& link) const {
     printLine(lines::sendingTo(link));
     startDetached([](QString link) -> QCoro::Task<> {
-        co_await urlOpener().open(QUrl(link));
+        co_await require(core().services().urlOpener, "URL opener").open(QUrl(link));
     }(link));
 }
 
@@ -90,18 +95,18 @@ void UiActions::tryAgain(const QVariant& port) const { startDetached(tryAgain(Po
 QCoro::Task<> UiActions::tryAgain(PortHandlePtr port) const {
     // The page may be gone once the rescan ends: reach the holders through the providers.
     runLog().begin();
-    updateEngine().resetErrors();
-    const QString result = co_await deviceList().findOrvelDevices();
+    core().updateEngine().resetErrors();
+    const QString result = co_await core().deviceList().findOrvelDevices();
     if (result == scan_results::bootloader)
         port = nullptr;
-    startDetached(updateEngine().updateOrvelDevice(std::move(port)));
+    startDetached(core().updateEngine().updateOrvelDevice(std::move(port)));
 }
 
-void UiActions::goBack() const { updateEngine().resetErrors(); }
+void UiActions::goBack() const { core().updateEngine().resetErrors(); }
 
 void UiActions::goHome() const {
-    updateEngine().resetErrors();
-    startDetached(deviceList().findOrvelDevices());
+    core().updateEngine().resetErrors();
+    startDetached(core().deviceList().findOrvelDevices());
 }
 
 void UiActions::findOrvelDevices(const QJSValue& then) const {
@@ -113,7 +118,7 @@ void UiActions::findOrvelDevices(const QJSValue& then) const {
                 printLine(lines::uncaughtError(outcome.toString()));
         };
     }
-    deviceList().startFindOrvelDevices(std::move(onResult));
+    core().deviceList().startFindOrvelDevices(std::move(onResult));
 }
 
 void UiActions::copyDetails() const {
@@ -122,7 +127,7 @@ void UiActions::copyDetails() const {
         QGuiApplication::clipboard()->setText(runLog().text());
 }
 
-bool UiActions::mayCloseNow() const { return isSessionEnding() || !updateEngine().isRunning(); }
+bool UiActions::mayCloseNow() const { return isSessionEnding() || !core().updateEngine().isRunning(); }
 
 void UiActions::closeAnyway() const {
     printLine(lines::closeAnyway());

@@ -1,6 +1,6 @@
 #include "e2e_backend.h"
 
-#include "app/application.h"
+#include "app/wiring.h"
 #include "platform/run_log.h"
 #include "platform/tls.h"
 
@@ -28,11 +28,13 @@ E2eBackend::E2eBackend(QObject* parent) : QuickTestBackend(parent) {
     qputenv("VIRTUAL_ORVEL_DIR", QFile::encodeName(m_device.path()));
     // The run log goes to the test's own folder, never the user's.
     qputenv("XDG_STATE_HOME", QFile::encodeName(m_temp.filePath(QStringLiteral("state"))));
-    wireProductionServices();
-    services().console = &m_console;
-    services().clock = &m_clock;
+    // The real services, with the console, the waits and the temporary directory the test's.
+    m_services = productionServices();
+    m_services.console = &m_console;
+    installConsole(&m_console);
+    m_services.clock = &m_clock;
     m_tempDir = std::make_unique<PrivateTempDir>(m_temp.path());
-    services().tempDir = m_tempDir.get();
+    m_services.tempDir = m_tempDir.get();
     m_host = std::make_unique<TestHttpsHost>();
     if (m_host->isReady()) {
         addTrustedCaCertificates(m_host->caCertificates());
@@ -44,7 +46,7 @@ E2eBackend::~E2eBackend() { m_scope.reset(); }
 
 void E2eBackend::restart() {
     m_scope.reset();
-    m_scope = std::make_unique<UpdaterCore>();
+    m_scope = std::make_unique<UpdaterCore>(m_services);
     reset();
 }
 

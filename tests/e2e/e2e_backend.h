@@ -82,6 +82,7 @@ private:
     TeeConsole m_console;
     ScaledClock m_clock;
     std::unique_ptr<TempDirLookup> m_tempDir;
+    Services m_services;
     std::unique_ptr<TestHttpsHost> m_host;
     std::unique_ptr<WebHostOverride> m_webHost;
     std::unique_ptr<UpdaterCore> m_scope;

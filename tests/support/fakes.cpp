@@ -212,20 +212,15 @@ QCoro::Task<DownloadResult> FakeDownloader::download(DownloadTask task) {
     co_return DownloadResult{status, task, reason, {}};
 }
 
-FakeServices::FakeServices(const QString& tempDirPath) : m_saved(services()) {
+FakeServices::FakeServices(const QString& tempDirPath) {
     if (!tempDirPath.isEmpty())
         tempDir = std::make_unique<FixedTempDir>(tempDirPath);
-    Services& s = services();
-    s.console = &console;
-    s.serial = &serial;
-    s.usb = &usb;
-    s.clock = &clock;
-    s.assets = &assets;
-    s.urlOpener = &urlOpener;
-    s.downloader = &downloader;
-    s.tempDir = tempDir.get();
+    services = Services{.console = &console, .serial = &serial, .usb = &usb, .clock = &clock,
+                        .downloader = &downloader, .assets = &assets, .tempDir = tempDir.get(),
+                        .urlOpener = &urlOpener};
+    m_previousConsole = installConsole(&console);
 }
 
-FakeServices::~FakeServices() { services() = m_saved; }
+FakeServices::~FakeServices() { installConsole(m_previousConsole); }
 
 } // namespace orvel::test

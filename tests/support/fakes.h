@@ -129,12 +129,15 @@ public:
     QCoro::Task<DownloadResult> download(DownloadTask task) override;
 };
 
-// Installs fakes for every seam for the lifetime of the object and restores the previous
-// services afterwards. Tests reach into the public members to script them.
+// A fake for every seam, bundled in `services` for the core, with the console installed for
+// the object's lifetime (the previous one comes back afterwards). Tests reach into the public
+// members to script them; no HTTP client: tests that fetch hand in a real one.
 class FakeServices {
 public:
     explicit FakeServices(const QString& tempDir = QString());
     ~FakeServices();
+    FakeServices(const FakeServices&) = delete;
+    FakeServices& operator=(const FakeServices&) = delete;
 
     CapturingConsole console;
     FakeSerialPorts serial;
@@ -144,9 +147,10 @@ public:
     FakeUrlOpener urlOpener;
     FakeDownloader downloader;
     std::unique_ptr<FixedTempDir> tempDir;
+    Services services;
 
 private:
-    Services m_saved;
+    Console* m_previousConsole = nullptr;
 };
 
 } // namespace orvel::test

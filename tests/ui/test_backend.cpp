@@ -34,7 +34,7 @@ void TestBackend::restart() {
     m_fakes = std::make_unique<FakeServices>(m_dir.path());
     m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
         "#!/bin/sh\nprintf 'Download\\t[====] 100%%\\n'\nexit 0\n";
-    m_scope = std::make_unique<UpdaterCore>();
+    m_scope = std::make_unique<UpdaterCore>(m_fakes->services);
 }
 
 namespace {
@@ -104,7 +104,7 @@ bool TestBackend::serveReleaseNotes(int status, const QString& body, const QStri
     // The old override restores the built-in host when it goes: drop it before the new one.
     m_webHost.reset();
     m_webHost = std::make_unique<WebHostOverride>(*m_host);
-    services().http = &m_http;
+    m_scope->services().http = &m_http;
     QJsonObject route{{QStringLiteral("status"), status}, {QStringLiteral("body_text"), body}};
     if (contentType.isEmpty())
         route.insert(QStringLiteral("omit_content_type"), true);
@@ -128,7 +128,7 @@ void TestBackend::stopReleaseNotesHost() {
     m_webHost.reset();
     m_host.reset();
     m_webHost = std::make_unique<WebHostOverride>(unusedLocalAuthority());
-    services().http = &m_http;
+    m_scope->services().http = &m_http;
 }
 
 void TestBackend::setCannotSave(const QString& directory) {

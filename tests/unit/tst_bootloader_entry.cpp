@@ -30,7 +30,7 @@ private slots:
     void callsInOrderAndTheConfigurationIsKept() {
         test::FakeServices fakes;
         fakes.serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), {}}};
-        UpdaterCore scope;
+        UpdaterCore scope{fakes.services};
         const PortHandlePtr port = portHandleByName(fakes.serial, "/dev/ttyACM0");
 
         QVERIFY(test::run(scope.updateEngine().prepareDevice(port)));
@@ -52,7 +52,7 @@ private slots:
     void configurationIsFreedWithItsHandle() {
         test::FakeServices fakes;
         fakes.serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), {}}};
-        UpdaterCore scope;
+        UpdaterCore scope{fakes.services};
         {
             const PortHandlePtr port = portHandleByName(fakes.serial, "/dev/ttyACM0");
             test::run(scope.updateEngine().prepareDevice(port));
@@ -90,7 +90,7 @@ private slots:
         fakes.serial.failingCall = call;
         fakes.serial.failingRc = rc;
         fakes.serial.failingErrno = errnoValue;
-        UpdaterCore scope;
+        UpdaterCore scope{fakes.services};
         const PortHandlePtr port = portHandleByName(fakes.serial, "/dev/ttyACM0");
         if (raises) {
             try {
@@ -110,7 +110,7 @@ private slots:
         test::FakeServices fakes(dir.path());
         fakes.serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), {}}};
         fakes.downloader.status = DownloadStatus::failed;
-        UpdaterCore scope;
+        UpdaterCore scope{fakes.services};
         const PortHandlePtr port = portHandleByName(fakes.serial, "/dev/ttyACM0");
         for (int i = 0; i < 3; ++i)
             test::run(scope.updateEngine().updateOrvelDevice(port));

@@ -106,7 +106,7 @@ private slots:
         fakes.serial.ports = ports;
         fakes.usb.listings = {usb};
         fakes.usb.initRc = usbInitRc;
-        UpdaterCore scope;
+        UpdaterCore scope{fakes.services};
         auto* devices = &scope.deviceList();
         QSignalSpy changed(devices, &StateHolderBase::changed);
 
@@ -121,7 +121,7 @@ private slots:
     void everyScanNotifiesAndUnplugEmptiesTheList() {
         test::FakeServices fakes;
         fakes.serial.ports = {orvelPort("/dev/ttyACM0")};
-        UpdaterCore scope;
+        UpdaterCore scope{fakes.services};
         auto* devices = &scope.deviceList();
         QSignalSpy changed(devices, &StateHolderBase::changed);
 
@@ -139,7 +139,7 @@ private slots:
     void bootloaderLinePrintedOncePerScan() {
         test::FakeServices fakes;
         fakes.usb.listings = {{orvelBootloader(), orvelBootloader()}};
-        UpdaterCore scope;
+        UpdaterCore scope{fakes.services};
         QCOMPARE(test::run(scope.deviceList().findOrvelDevices()), QStringLiteral("bootloader"));
         QCOMPARE(test::run(scope.deviceList().findOrvelDevices()), QStringLiteral("bootloader"));
         QCOMPARE(fakes.console.lines, (QStringList{kScanLine, kScanLine}));
@@ -147,7 +147,7 @@ private slots:
 
     void overlappingScansEachStartAndEndTheContextOnce() {
         test::FakeServices fakes;
-        UpdaterCore scope;
+        UpdaterCore scope{fakes.services};
         auto first = scope.deviceList().findOrvelDevices();
         auto second = scope.deviceList().findOrvelDevices();
         test::run(std::move(first));
@@ -178,7 +178,7 @@ private slots:
 
         test::FakeServices fakes;
         fakes.serial.ports = {orvelPort("/dev/ttyACM0")};
-        UpdaterCore scope;
+        UpdaterCore scope{fakes.services};
         auto* devices = &scope.deviceList();
         test::run(devices->findOrvelDevices());
         const auto before = devices->value();
@@ -201,7 +201,7 @@ private slots:
         test::FakeServices fakes;
         fakes.serial.listRc = sp::ErrFail;
         fakes.serial.listErrno = 13;
-        UpdaterCore scope;
+        UpdaterCore scope{fakes.services};
         try {
             test::run(scope.deviceList().findOrvelDevices());
             QFAIL("the scan should have failed");
@@ -215,7 +215,7 @@ private slots:
         test::FakeServices fakes;
         fakes.serial.ports = {{"/dev/ttyS0", {}, {}, {}}, orvelPort("/dev/ttyACM0")};
         {
-            UpdaterCore scope;
+            UpdaterCore scope{fakes.services};
             test::run(scope.deviceList().findOrvelDevices());
             // The non-Orvel port's handle is gone; the listed one is held.
             QCOMPARE(fakes.serial.livePortRecords(), 1);
@@ -235,7 +235,7 @@ private slots:
         test::FakeServices fakes;
         // "Orvel" followed by a Latin-1 byte: decoded, but not equal to the product string.
         fakes.serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel\xE9"), QByteArray("Brindle Ltd"), {}}};
-        UpdaterCore scope;
+        UpdaterCore scope{fakes.services};
         test::run(scope.deviceList().findOrvelDevices());
         QVERIFY(scope.deviceList().value()->isEmpty());
     }
@@ -260,7 +260,7 @@ private slots:
         QFETCH(QString, expected);
         test::FakeServices fakes;
         fakes.serial.ports = ports;
-        UpdaterCore scope;
+        UpdaterCore scope{fakes.services};
         const PortHandlePtr selected = scope.selectedPort().value();
         QCOMPARE(selected ? QString::fromLatin1(selected->name()) : QString(), expected);
     }
@@ -269,7 +269,7 @@ private slots:
         test::FakeServices fakes;
         fakes.serial.listRc = sp::ErrFail;
         fakes.serial.listErrno = 2;
-        UpdaterCore scope;
+        UpdaterCore scope{fakes.services};
         QCOMPARE(scope.selectedPort().value(), nullptr);
         QCOMPARE(fakes.console.lines.size(), 1);
     }

@@ -19,11 +19,11 @@ private slots:
         QTemporaryDir dir;
         test::FakeServices fakes(dir.path());
         ResourceAssets packed;
-        services().assets = &packed;
+        fakes.services.assets = &packed;
         // The probe sees a bootloader, but dfu-util itself finds no device on this machine.
         fakes.usb.listings = {{test::orvelBootloader()}};
         fakes.downloader.body = QByteArray(4096, '\x5a');
-        UpdaterCore scope;
+        UpdaterCore scope{fakes.services};
         UpdateEngine* notifier = &scope.updateEngine();
 
         test::run(notifier->updateOrvelDevice(nullptr));

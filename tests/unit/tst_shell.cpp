@@ -1,6 +1,6 @@
 // Start-up pieces: service registration, the guard for operations nobody awaits, the web
 // host's addresses, and the theme's roles.
-#include "app/service_registration.h"
+#include "app/wiring.h"
 #include "qml/theme.h"
 #include "qml/ui_actions.h"
 #include "core/web_host.h"
@@ -44,15 +44,14 @@ private slots:
 
     void productionRegistrationsAreSilentAndInOrder() {
         test::FakeServices fakes;
-        services().tempDir = nullptr;
-        services().urlOpener = nullptr;
-        const QList<ServiceRegistration> registrations = platformServiceRegistrations();
+        Services services;
+        const QList<ServiceRegistration> registrations = platformServiceRegistrations(services);
         QCOMPARE(registrations.size(), 2);
         QCOMPARE(registrations[0].name, QStringLiteral("temporary directory lookup"));
         QCOMPARE(registrations[1].name, QStringLiteral("URL opener"));
         registerPlatformServices(registrations);
-        QVERIFY(services().tempDir != nullptr);
-        QVERIFY(services().urlOpener != nullptr);
+        QVERIFY(services.tempDir != nullptr);
+        QVERIFY(services.urlOpener != nullptr);
         QCOMPARE(fakes.console.lines, QStringList{});
     }
 

@@ -58,18 +58,18 @@ private slots:
     void holdersAreCreatedOnFirstUseAndKept() {
         test::FakeServices fakes;
         fakes.serial.ports = {{"/dev/ttyS0", {}, {}, {}}, {"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), {}}};
-        UpdaterCore scope;
+        UpdaterCore scope{fakes.services};
         // Opening the scope creates nothing: the selected port is read on first use only.
         QCOMPARE(fakes.serial.livePortRecords(), 0);
 
         auto* update = &scope.updateEngine();
         QCOMPARE(&scope.updateEngine(), update);
-        QCOMPARE(&updateEngine(), update);
+        QCOMPARE(&UpdaterCore::current().updateEngine(), update);
         QCOMPARE(*update->value(), UpdateStatus::initial());
         QCOMPARE(*scope.releaseNotes().value(), QStringLiteral("Unable to get newest firmware version..."));
         QVERIFY(scope.deviceList().value()->isEmpty());
         QVERIFY(scope.selectedPort().value() != nullptr);
-        QCOMPARE(&scope.selectedPort(), &selectedPort());
+        QCOMPARE(&scope.selectedPort(), &UpdaterCore::current().selectedPort());
     }
 };
 

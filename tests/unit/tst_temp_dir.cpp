@@ -50,11 +50,11 @@ struct Run {
     QTemporaryDir cache;
     test::FakeServices fakes;
     std::unique_ptr<PrivateTempDir> temp;
-    UpdaterCore scope;
+    UpdaterCore scope{fakes.services};
 
     explicit Run(const QString& tempBase = {}) {
         temp = std::make_unique<PrivateTempDir>(tempBase.isEmpty() ? base.path() : tempBase, cache.path());
-        services().tempDir = temp.get();
+        scope.services().tempDir = temp.get();
         fakes.assets.files[QStringLiteral("assets/util/dfu-util-linux")] = toolScript();
         fakes.usb.listings = {{test::orvelBootloader()}};
         fakes.downloader.body = kFirmware;

@@ -39,7 +39,7 @@ ToolRun runTool(const QByteArray& toolBytes, double startProgress = 0.0) {
     QTemporaryDir dir;
     test::FakeServices fakes(dir.path());
     fakes.assets.files[QStringLiteral("assets/util/dfu-util-linux")] = toolBytes;
-    UpdaterCore scope;
+    UpdaterCore scope{fakes.services};
     UpdateEngine* notifier = &scope.updateEngine();
     notifier->setValue(std::make_shared<const UpdateStatus>(
         UpdateStatus(UpdateError{}, startProgress, QStringLiteral("update-working"))));

@@ -46,7 +46,7 @@ const UpdateError kNoError{};
 struct Run {
     QTemporaryDir dir;
     test::FakeServices fakes{dir.path()};
-    UpdaterCore scope;
+    UpdaterCore scope{fakes.services};
     UpdateEngine* notifier = &scope.updateEngine();
     QList<UpdateStatus> statuses;
 
@@ -255,7 +255,7 @@ private slots:
         if (fault == "exec")
             run.fakes.assets.files[kToolAsset] = QByteArray("not an executable format");
         if (fault == "tempdir")
-            services().tempDir = nullptr;
+            run.scope.services().tempDir = nullptr;
         if (fault == "serial") {
             port = run.orvelPort();
             run.fakes.serial.failingCall = "set_config";
@@ -366,7 +366,7 @@ private slots:
             run.fakes.downloader.status = DownloadStatus::cannotSave;
         }
         run.fakes.tempDir = std::make_unique<FixedTempDir>(directory);
-        services().tempDir = run.fakes.tempDir.get();
+        run.scope.services().tempDir = run.fakes.tempDir.get();
         run.start();
         const UpdateStatus last = run.statuses.last();
         QCOMPARE(last.error(), UpdateError(1, ErrorType::cannotSave, directory));

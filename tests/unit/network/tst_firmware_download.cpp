@@ -214,8 +214,8 @@ private slots:
 
             test::FakeServices fakes(dir.path());
             RecordingDownloader recording;
-            services().downloader = &recording;
-            UpdateEngine notifier;
+            fakes.services.downloader = &recording;
+            UpdateEngine notifier{fakes.services};
 
             const QString yielded = test::run(notifier.getLatestFirmware());
 
@@ -278,8 +278,8 @@ private slots:
         TransferLimits limits;
         limits.window = std::chrono::milliseconds(1500);
         NetworkDownloader downloader(limits);
-        services().downloader = &downloader;
-        UpdateEngine notifier;
+        fakes.services.downloader = &downloader;
+        UpdateEngine notifier{fakes.services};
 
         const QString yielded = test::run(notifier.getLatestFirmware());
         if (complete) {
@@ -304,8 +304,8 @@ private slots:
         const QString directory = dir.filePath(QStringLiteral("plain/orvel"));
         test::FakeServices fakes(directory);
         RecordingDownloader recording;
-        services().downloader = &recording;
-        UpdateEngine notifier;
+        fakes.services.downloader = &recording;
+        UpdateEngine notifier{fakes.services};
         try {
             test::run(notifier.getLatestFirmware());
             QFAIL("the download did not fail");

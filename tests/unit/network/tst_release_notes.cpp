@@ -187,8 +187,8 @@ private slots:
 
         test::FakeServices fakes(m_temp.path());
         NetworkHttpClient http;
-        services().http = &http;
-        ReleaseNotes notes;
+        fakes.services.http = &http;
+        ReleaseNotes notes{fakes.services};
         QSignalSpy changed(&notes, &StateHolderBase::changed);
 
         QString before = kInitialReleaseNotes;
@@ -254,8 +254,8 @@ private slots:
         limits.stall = std::chrono::milliseconds(1000);
         limits.window = std::chrono::milliseconds(1500);
         NetworkHttpClient http(limits);
-        services().http = &http;
-        ReleaseNotes notes;
+        fakes.services.http = &http;
+        ReleaseNotes notes{fakes.services};
 
         QVERIFY_THROWS_EXCEPTION(OrvelError, test::run(notes.getReleaseNotes()));
         QCOMPARE(*notes.value(), kInitialReleaseNotes);
@@ -264,9 +264,9 @@ private slots:
     void everySuccessNotifiesOnceEvenWithTheSameText() {
         test::FakeServices fakes(m_temp.path());
         NetworkHttpClient http;
-        services().http = &http;
+        fakes.services.http = &http;
         test::WebHostOverride target(*m_host);
-        ReleaseNotes notes;
+        ReleaseNotes notes{fakes.services};
         QSignalSpy changed(&notes, &StateHolderBase::changed);
 
         // The host's built-in notes, twice, then a failure, then the same notes again.

@@ -1,9 +1,9 @@
-#include "app/service_registration.h"
+#include "app/wiring.h"
 
 #include "core/console_lines.h"
 #include "platform/failures.h"
-#include "platform/services.h"
 #include "app/desktop_url_opener.h"
+#include "platform/assets.h"
 
 #include <QStandardPaths>
 
@@ -21,21 +21,40 @@ void registerPlatformServices(const QList<ServiceRegistration>& registrations) {
     }
 }
 
-QList<ServiceRegistration> platformServiceRegistrations() {
+QList<ServiceRegistration> platformServiceRegistrations(Services& services) {
     return {
         {QStringLiteral("temporary directory lookup"),
-         [] {
+         [&services] {
              if (QStandardPaths::writableLocation(QStandardPaths::TempLocation).isEmpty())
                  throw OrvelError(QStringLiteral("the system names no temporary directory"));
              static PrivateTempDir tempDir;
-             services().tempDir = &tempDir;
+             services.tempDir = &tempDir;
          }},
         {QStringLiteral("URL opener"),
-         [] {
+         [&services] {
              static DesktopUrlOpener opener;
-             services().urlOpener = &opener;
+             services.urlOpener = &opener;
          }},
     };
+}
+
+Services productionServices() {
+    static const Services wired = [] {
+        static StdoutConsole console;
+        static LibSerialPorts serial;
+        static LibUsbBus usb;
+        static TimerClock clock;
+        static NetworkDownloader downloader;
+        static NetworkHttpClient http;
+        static ResourceAssets assets;
+        // The temporary directory and the URL opener come from the registrations below.
+        Services services{.console = &console, .serial = &serial, .usb = &usb, .clock = &clock,
+                          .downloader = &downloader, .http = &http, .assets = &assets};
+        installConsole(&console);
+        registerPlatformServices(platformServiceRegistrations(services));
+        return services;
+    }();
+    return wired;
 }
 
 } // namespace orvel
