@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
 
     orvel::UpdateEngine notifier{services};
     const long long start = orvel::bench::monotonicNs();
-    const QString path = orvel::test::run(notifier.getLatestFirmware());
+    const QString path = orvel::test::run(notifier.getLatestFirmware()).value_or(QString());
     const long long end = orvel::bench::monotonicNs();
     const QFileInfo saved(path);
     if (!saved.isFile()) {

@@ -36,10 +36,10 @@ int main(int argc, char** argv) {
     long long working = 0;
     long long complete = 0;
     notifier.watch(&application, [&] {
-        const std::optional<QString>& stage = notifier.value()->stage();
-        if (!working && stage == orvel::stages::updateWorking)
+        const std::optional<orvel::Stage>& stage = notifier.value()->stage();
+        if (!working && stage == orvel::Stage::Working)
             working = orvel::bench::monotonicNs();
-        if (!complete && stage == orvel::stages::updateComplete)
+        if (!complete && stage == orvel::Stage::Complete)
             complete = orvel::bench::monotonicNs();
     });
     orvel::test::run(notifier.updateOrvelDevice(nullptr));

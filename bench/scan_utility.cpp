@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     // The first scan only warms up (first touches of the library and the state files).
     for (int i = 0; i <= scans; ++i) {
         const long long start = monotonicNs();
-        QCoro::Task<QString> scan = devices.findOrvelDevices();
+        QCoro::Task<orvel::ScanResult> scan = devices.findOrvelDevices();
         const long long end = monotonicNs();
         // With an Orvel port listed the scan never waits; a scan that did would have gone on
         // to probe USB, which is not what this figure measures.

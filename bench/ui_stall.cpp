@@ -81,7 +81,7 @@ private:
 
 struct SeenStatus {
     double progress;
-    std::optional<QString> stage;
+    std::optional<orvel::Stage> stage;
 };
 
 struct Gaps {
@@ -171,9 +171,9 @@ int main(int argc, char** argv) {
     const QMetaObject::Connection statusWatch = updates.watch(&application, [&] {
         const orvel::UpdateStatus& status = *updates.value();
         seen.push_back({status.progress(), status.stage()});
-        if (!working && status.stage() == orvel::stages::updateWorking)
+        if (!working && status.stage() == orvel::Stage::Working)
             working = monotonicNs();
-        if (!complete && status.stage() == orvel::stages::updateComplete)
+        if (!complete && status.stage() == orvel::Stage::Complete)
             complete = monotonicNs();
     });
     orvel::test::run(updates.updateOrvelDevice(nullptr));
@@ -189,10 +189,10 @@ int main(int argc, char** argv) {
 
     // The tool's statuses are the ones between the stage changes to working and to complete.
     const auto first = std::find_if(seen.begin(), seen.end(), [](const SeenStatus& s) {
-        return s.stage == orvel::stages::updateWorking;
+        return s.stage == orvel::Stage::Working;
     });
     const auto last = std::find_if(first, seen.end(), [](const SeenStatus& s) {
-        return s.stage == orvel::stages::updateComplete;
+        return s.stage == orvel::Stage::Complete;
     });
     const long long statuses = first == seen.end() ? 0 : (last - first) - 1;
     long long matching = 0;

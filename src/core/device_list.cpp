@@ -41,6 +41,10 @@ PortHandlePtr portHandleByName(SerialPorts& api, const QByteArray& name) {
     return std::make_shared<PortHandle>(&api, name, port);
 }
 
+QString scanResultText(ScanResult result) {
+    return result == ScanResult::Bootloader ? QStringLiteral("bootloader") : QStringLiteral("prepare");
+}
+
 bool isOrvelPort(const PortHandle& port) {
     return port.usbProduct() == identity::usbProduct && port.usbManufacturer() == identity::usbManufacturer;
 }
@@ -48,7 +52,7 @@ bool isOrvelPort(const PortHandle& port) {
 DeviceList::DeviceList(const Services& services, QObject* parent)
     : StateHolder(std::make_shared<const PortList>(), parent), m_services(services) {}
 
-QCoro::Task<QString> DeviceList::findOrvelDevices() {
+QCoro::Task<ScanResult> DeviceList::findOrvelDevices() {
     // Everything up to the replacement of the list runs without a pause, so the held list
     // is always the whole result of one scan.
     SerialPorts& api = require(m_services.serial, "serial port");
@@ -62,17 +66,17 @@ QCoro::Task<QString> DeviceList::findOrvelDevices() {
     const bool anyPort = !found->isEmpty();
     setValue(std::move(found));
     if (anyPort)
-        co_return scan_results::prepare;
+        co_return ScanResult::Prepare;
 
     const QList<UsbDeviceRecord> records = co_await probeUsbDevices(require(m_services.usb, "USB"));
     if (containsOrvelBootloader(records)) {
         printLine(lines::detectedBootloaderScan());
-        co_return scan_results::bootloader;
+        co_return ScanResult::Bootloader;
     }
-    co_return scan_results::prepare;
+    co_return ScanResult::Prepare;
 }
 
-void DeviceList::startFindOrvelDevices(std::function<void(const QString&)> then) {
+void DeviceList::startFindOrvelDevices(std::function<void(const ScanResult&)> then) {
     startDetached(findOrvelDevices(), std::move(then));
 }
 

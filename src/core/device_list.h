@@ -14,10 +14,11 @@ namespace orvel {
 
 using PortList = QList<PortHandlePtr>;
 
-namespace scan_results {
-inline const QString prepare = QStringLiteral("prepare");
-inline const QString bootloader = QStringLiteral("bootloader");
-} // namespace scan_results
+// What a scan found: Orvel ports, or none (prepare: the device list shows them or its empty
+// message), or no port but the Orvel's bootloader on USB.
+enum class ScanResult { Prepare, Bootloader };
+// The result as the views compare it: "prepare" or "bootloader".
+QString scanResultText(ScanResult result);
 
 // Looks up a port's handle by name; a lookup that fails with a system error code throws
 // SerialPortError, one that fails without gives an empty handle.
@@ -38,13 +39,13 @@ public:
     explicit DeviceList(const Services& services, QObject* parent = nullptr);
     DeviceList(Services&&, QObject* = nullptr) = delete;
 
-    // Replaces the held list with the Orvel ports found now and completes with "prepare",
-    // or "bootloader" when no such port exists but the Orvel's bootloader is on USB.
-    QCoro::Task<QString> findOrvelDevices();
+    // Replaces the held list with the Orvel ports found now and completes with Prepare, or
+    // Bootloader when no such port exists but the Orvel's bootloader is on USB.
+    QCoro::Task<ScanResult> findOrvelDevices();
 
     // Starts a scan without awaiting it; `then`, when given, receives the scan result.
     Q_INVOKABLE void startFindOrvelDevices() { startFindOrvelDevices(nullptr); }
-    void startFindOrvelDevices(std::function<void(const QString&)> then);
+    void startFindOrvelDevices(std::function<void(const ScanResult&)> then);
 
 private:
     const Services& m_services;

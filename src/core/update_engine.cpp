@@ -38,7 +38,6 @@ constexpr int kBootloaderPasses = 6;
 // The most of the tool's output taken in one turn of the event loop. A tool can print far
 // faster than the views take statuses; in slices, the window still draws between them.
 constexpr qint64 kOutputSlice = 4096;
-const QString kNull = QStringLiteral("null");
 
 QString toolName() {
 #if defined(Q_OS_LINUX)
@@ -59,7 +58,7 @@ void writeFile(const QString& directory, const QString& path, const QByteArray& 
     // its own copy, and a failed write never leaves a truncated executable behind.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw SaveError(1, directory, QStringLiteral("%1: %2").arg(path, file.errorString()));
+        throw SaveError(kStepFailedCode, directory, QStringLiteral("%1: %2").arg(path, file.errorString()));
 }
 
 // The system's answer when it refuses us a device (errno; Windows reports its own code).
@@ -148,7 +147,7 @@ void UpdateEngine::replace(UpdateStatus status) {
     setValue(std::make_shared<const UpdateStatus>(std::move(status)));
 }
 
-void UpdateEngine::changeStage(const QString& stage) { replace(value()->withStage(stage)); }
+void UpdateEngine::changeStage(Stage stage) { replace(value()->withStage(stage)); }
 
 void UpdateEngine::resetErrors() { replace(UpdateStatus::initial()); }
 
@@ -244,19 +243,19 @@ QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port) {
 }
 
 QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
-    changeStage(stages::preparingUpdate);
+    changeStage(Stage::Preparing);
     if (port && isOrvelPort(*port))
         co_await prepareDevice(port);
     else if (port)
         printLine(lines::notAnOrvelPort(QString::fromLocal8Bit(port->name())));
 
-    const QString firmwarePath = co_await getLatestFirmware();
-    if (firmwarePath == kNull) {
-        replace(UpdateStatus(UpdateError(1, ErrorType::noInternet), -1.0, std::nullopt));
+    const std::optional<QString> firmwarePath = co_await getLatestFirmware();
+    if (!firmwarePath) {
+        replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::noInternet), kNoProgress, std::nullopt));
         co_return;
     }
-    printLine(lines::firmwareLocation(firmwarePath));
-    changeStage(stages::updateWorking);
+    printLine(lines::firmwareLocation(*firmwarePath));
+    changeStage(Stage::Working);
 
     co_await require(m_services.clock, "clock").sleep(2s);
     for (int pass = 0; pass < kBootloaderPasses; ++pass) {
@@ -267,10 +266,10 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
     }
     // The final probe alone decides: the device may have gone again since the loop saw it.
     if (co_await checkForOrvelBootloaderMode())
-        co_await installFirmware(firmwarePath);
+        co_await installFirmware(*firmwarePath);
     else
-        replace(UpdateStatus(UpdateError(1, ErrorType::noDriver), -1.0, std::nullopt));
-    changeStage(stages::updateComplete);
+        replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::noDriver), kNoProgress, std::nullopt));
+    changeStage(Stage::Complete);
 }
 
 QCoro::Task<bool> UpdateEngine::prepareDevice(PortHandlePtr port) {
@@ -302,7 +301,7 @@ QCoro::Task<bool> UpdateEngine::prepareDevice(PortHandlePtr port) {
     co_return true;
 }
 
-QCoro::Task<QString> UpdateEngine::getLatestFirmware() {
+QCoro::Task<std::optional<QString>> UpdateEngine::getLatestFirmware() {
     DownloadTask task;
     task.url = webhost::firmwareUrl();
     task.fileName = QStringLiteral("Orvel.dfu");
@@ -322,8 +321,8 @@ QCoro::Task<QString> UpdateEngine::getLatestFirmware() {
         printLine(lines::downloadFailedBecause(result.reason));
     printLine(lines::downloadFailed());
     if (result.status == DownloadStatus::cannotSave)
-        throw SaveError(1, task.baseDirectory, result.reason);
-    co_return kNull;
+        throw SaveError(kStepFailedCode, task.baseDirectory, result.reason);
+    co_return std::nullopt;
 }
 
 QCoro::Task<bool> UpdateEngine::checkForOrvelBootloaderMode() {

@@ -74,7 +74,8 @@ public:
     Q_INVOKABLE void startUpdateOrvelDevice(const QVariant& port);
 
     QCoro::Task<bool> prepareDevice(PortHandlePtr port);
-    QCoro::Task<QString> getLatestFirmware();
+    // The saved firmware's path, or none when the download failed.
+    QCoro::Task<std::optional<QString>> getLatestFirmware();
     QCoro::Task<bool> checkForOrvelBootloaderMode();
     QCoro::Task<bool> installFirmware(QString firmwarePath);
     QCoro::Task<QString> copyFilesToTempDir();
@@ -100,7 +101,7 @@ signals:
 private:
     UpdateStatus valueForQml() const { return *value(); }
     void replace(UpdateStatus status);
-    void changeStage(const QString& stage);
+    void changeStage(Stage stage);
     void setRunning(bool running);
     void setToolSilent(bool silent);
     // SIGTERM, or SIGKILL when hard, to the tool's process group (the tool and what it started).

@@ -2,15 +2,39 @@
 
 namespace orvel {
 
+namespace {
+constexpr std::pair<Stage, const char*> kStageTexts[] = {
+    {Stage::Preparing, "preparing-update"},
+    {Stage::Working, "update-working"},
+    {Stage::Complete, "update-complete"},
+};
+} // namespace
+
+QString stageText(Stage stage) {
+    for (const auto& [known, text] : kStageTexts)
+        if (known == stage)
+            return QString::fromLatin1(text);
+    return QString();
+}
+
+std::optional<Stage> stageFromText(const QString& text) {
+    for (const auto& [stage, known] : kStageTexts)
+        if (text == QLatin1String(known))
+            return stage;
+    return std::nullopt;
+}
+
 StatusReading::Kind UpdateStatus::reading() const {
-    if (m_error.errorCode() != 0)
+    if (m_error.errorCode() != 0 || !m_stage)
         return StatusReading::Failure;
-    if (m_stage == stages::preparingUpdate)
+    switch (*m_stage) {
+    case Stage::Preparing:
         return StatusReading::Preparing;
-    if (m_stage == stages::updateWorking)
+    case Stage::Working:
         return StatusReading::Working;
-    if (m_stage == stages::updateComplete)
+    case Stage::Complete:
         return StatusReading::Complete;
+    }
     return StatusReading::Failure;
 }
 

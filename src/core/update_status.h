@@ -9,11 +9,18 @@
 
 namespace orvel {
 
-namespace stages {
-inline const QString preparingUpdate = QStringLiteral("preparing-update");
-inline const QString updateWorking = QStringLiteral("update-working");
-inline const QString updateComplete = QStringLiteral("update-complete");
-} // namespace stages
+// How far a run has come. The views and the console know the stages by their texts
+// ("preparing-update", "update-working", "update-complete"): stageText and stageFromText are
+// the one place where those texts live.
+enum class Stage { Preparing, Working, Complete };
+QString stageText(Stage stage);
+// The stage with exactly this text, or none.
+std::optional<Stage> stageFromText(const QString& text);
+
+// What a run reports when a step failed without a code of its own (no firmware, no
+// bootloader), and the progress it reports then: the bar has nothing to show.
+inline constexpr int64_t kStepFailedCode = 1;
+inline constexpr double kNoProgress = -1.0;
 
 // What a reader makes of a status.
 namespace StatusReading {
@@ -31,21 +38,21 @@ class UpdateStatus {
 
 public:
     UpdateStatus() = default;
-    UpdateStatus(UpdateError error, double progress, std::optional<QString> stage)
+    UpdateStatus(UpdateError error, double progress, std::optional<Stage> stage)
         : m_error(error), m_progress(progress), m_stage(std::move(stage)) {}
 
-    static UpdateStatus initial() { return {UpdateError{}, 0.0, stages::preparingUpdate}; }
+    static UpdateStatus initial() { return {UpdateError{}, 0.0, Stage::Preparing}; }
 
     const UpdateError& error() const { return m_error; }
     double progress() const { return m_progress; }
-    const std::optional<QString>& stage() const { return m_stage; }
+    const std::optional<Stage>& stage() const { return m_stage; }
 
     // Copies of this status with one field replaced.
-    UpdateStatus withStage(std::optional<QString> stage) const { return {m_error, m_progress, std::move(stage)}; }
+    UpdateStatus withStage(std::optional<Stage> stage) const { return {m_error, m_progress, stage}; }
     UpdateStatus withProgress(double progress) const { return {m_error, progress, m_stage}; }
 
-    // The reading rule, in its order: an error code first, then the exact stage text;
-    // anything else is a failure of kind unknown.
+    // The reading rule, in its order: an error code first, then the stage; a status without
+    // a stage is a failure of kind unknown.
     StatusReading::Kind reading() const;
     // The kind of failure a Failure reading reports.
     ErrorType failureKind() const;
@@ -53,12 +60,12 @@ public:
     bool operator==(const UpdateStatus&) const = default;
 
 private:
-    QVariant stageVariant() const { return m_stage ? QVariant(*m_stage) : QVariant(); }
+    QVariant stageVariant() const { return m_stage ? QVariant(stageText(*m_stage)) : QVariant(); }
     int readingValue() const { return reading(); }
 
     UpdateError m_error;
     double m_progress = 0.0;
-    std::optional<QString> m_stage;
+    std::optional<Stage> m_stage;
 };
 
 using UpdateStatusPtr = std::shared_ptr<const UpdateStatus>;

@@ -11,10 +11,7 @@
 namespace orvel {
 
 QString downloadFilePath(const DownloadTask& task) {
-    QString path = task.baseDirectory;
-    if (!task.subDirectory.isEmpty())
-        path += QDir::separator() + task.subDirectory;
-    return QDir::toNativeSeparators(path + QDir::separator() + task.fileName);
+    return QDir::toNativeSeparators(task.baseDirectory + QDir::separator() + task.fileName);
 }
 
 QCoro::Task<DownloadResult> NetworkDownloader::download(DownloadTask task) {

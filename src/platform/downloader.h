@@ -25,12 +25,11 @@ struct DownloadTask {
     QUrl url;
     QString fileName;
     QString baseDirectory;
-    QString subDirectory;
     std::shared_ptr<BodyCheck> check; // optional
 };
 
 // cannotSave: the body could not be written to the local file (no space, no permission).
-enum class DownloadStatus { complete, notFound, failed, canceled, cannotSave };
+enum class DownloadStatus { complete, notFound, failed, cannotSave };
 
 struct DownloadResult {
     DownloadStatus status = DownloadStatus::failed;
@@ -39,7 +38,7 @@ struct DownloadResult {
     QString rejection; // set when the body check refused a complete body
 };
 
-// base directory, sub-directory and file name joined by the platform's separator.
+// base directory and file name joined by the platform's separator.
 QString downloadFilePath(const DownloadTask& task);
 
 class Downloader {

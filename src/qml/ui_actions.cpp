@@ -96,8 +96,8 @@ QCoro::Task<> UiActions::tryAgain(PortHandlePtr port) const {
     // The page may be gone once the rescan ends: reach the holders through the providers.
     runLog().begin();
     core().updateEngine().resetErrors();
-    const QString result = co_await core().deviceList().findOrvelDevices();
-    if (result == scan_results::bootloader)
+    const ScanResult result = co_await core().deviceList().findOrvelDevices();
+    if (result == ScanResult::Bootloader)
         port = nullptr;
     startDetached(core().updateEngine().updateOrvelDevice(std::move(port)));
 }
@@ -110,10 +110,10 @@ void UiActions::goHome() const {
 }
 
 void UiActions::findOrvelDevices(const QJSValue& then) const {
-    std::function<void(const QString&)> onResult;
+    std::function<void(const ScanResult&)> onResult;
     if (then.isCallable()) {
-        onResult = [then](const QString& result) mutable {
-            const QJSValue outcome = then.call({QJSValue(result)});
+        onResult = [then](const ScanResult& result) mutable {
+            const QJSValue outcome = then.call({QJSValue(scanResultText(result))});
             if (outcome.isError())
                 printLine(lines::uncaughtError(outcome.toString()));
         };

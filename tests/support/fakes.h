@@ -166,6 +166,6 @@ inline char* toString(const UpdateStatus& status) {
                                   .arg(status.error().errorCode())
                                   .arg(errorTypeText(status.error().errorType()))
                                   .arg(status.progress())
-                                  .arg(status.stage().value_or(QStringLiteral("<none>")))));
+                                  .arg(status.stage() ? stageText(*status.stage()) : QStringLiteral("<none>"))));
 }
 } // namespace orvel

@@ -87,11 +87,12 @@ void TestBackend::setStatus(qint64 code, const QString& type, double progress, c
                                       ErrorType::permission, ErrorType::cannotSave})
         if (errorTypeText(candidate) == QStringLiteral("ErrorType.") + type)
             kind = candidate;
-    std::optional<QString> stageText;
+    // A text that names no stage gives a status without one, as the views must read it.
+    std::optional<Stage> known;
     if (stage.isValid() && !stage.isNull())
-        stageText = stage.toString();
+        known = stageFromText(stage.toString());
     m_scope->updateEngine().setValue(
-        std::make_shared<const UpdateStatus>(UpdateError(code, kind), progress, stageText));
+        std::make_shared<const UpdateStatus>(UpdateError(code, kind), progress, known));
 }
 
 bool TestBackend::serveReleaseNotes(int status, const QString& body, const QString& contentType) {

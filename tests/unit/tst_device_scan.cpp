@@ -110,7 +110,7 @@ private slots:
         auto* devices = &scope.deviceList();
         QSignalSpy changed(devices, &StateHolderBase::changed);
 
-        QCOMPARE(test::run(devices->findOrvelDevices()), result);
+        QCOMPARE(scanResultText(test::run(devices->findOrvelDevices())), result);
         QCOMPARE(namesOf(*devices->value()), listed);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(fakes.usb.inits, usbProbes);
@@ -140,8 +140,8 @@ private slots:
         test::FakeServices fakes;
         fakes.usb.listings = {{orvelBootloader(), orvelBootloader()}};
         UpdaterCore scope{fakes.services};
-        QCOMPARE(test::run(scope.deviceList().findOrvelDevices()), QStringLiteral("bootloader"));
-        QCOMPARE(test::run(scope.deviceList().findOrvelDevices()), QStringLiteral("bootloader"));
+        QCOMPARE(test::run(scope.deviceList().findOrvelDevices()), ScanResult::Bootloader);
+        QCOMPARE(test::run(scope.deviceList().findOrvelDevices()), ScanResult::Bootloader);
         QCOMPARE(fakes.console.lines, (QStringList{kScanLine, kScanLine}));
     }
 
@@ -192,7 +192,7 @@ private slots:
             // The scan ended before replacing the list.
             QCOMPARE(devices->value(), before);
         } else {
-            QCOMPARE(test::run(devices->findOrvelDevices()), QStringLiteral("prepare"));
+            QCOMPARE(test::run(devices->findOrvelDevices()), ScanResult::Prepare);
             QVERIFY(devices->value()->isEmpty());
         }
     }

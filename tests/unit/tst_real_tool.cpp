@@ -29,7 +29,7 @@ private slots:
         test::run(notifier->updateOrvelDevice(nullptr));
 
         const UpdateStatus last = *notifier->value();
-        QCOMPARE(last, UpdateStatus(UpdateError(74, ErrorType::update), 0.0, QStringLiteral("update-complete")));
+        QCOMPARE(last, UpdateStatus(UpdateError(74, ErrorType::update), 0.0, Stage::Complete));
         QVERIFY(fakes.console.lines.contains(QStringLiteral("stdout: dfu-util 0.11")));
         QVERIFY(fakes.console.lines.join('\n').contains(QStringLiteral("No DFU capable USB device available")));
         QVERIFY(fakes.console.lines.contains(QStringLiteral("Failed to complete update util")));

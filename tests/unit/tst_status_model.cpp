@@ -45,7 +45,8 @@ private slots:
         QFETCH(OptionalStage, stage);
         QFETCH(int, reading);
         QFETCH(ErrorType, kind);
-        const UpdateStatus status(UpdateError(code, type), 0.25, stage);
+        // The stage as the views and the console name it: only the exact texts are stages.
+        const UpdateStatus status(UpdateError(code, type), 0.25, stage ? stageFromText(*stage) : std::nullopt);
         QCOMPARE(int(status.reading()), reading);
         QCOMPARE(status.failureKind(), kind);
     }
@@ -55,7 +56,17 @@ private slots:
         QCOMPARE(initial.error().errorCode(), 0);
         QCOMPARE(initial.error().errorType(), ErrorType::unknown);
         QCOMPARE(initial.progress(), 0.0);
-        QCOMPARE(initial.stage(), QStringLiteral("preparing-update"));
+        QCOMPARE(initial.stage(), Stage::Preparing);
+    }
+
+    void stageTexts() {
+        for (const auto& [stage, text] : {std::pair{Stage::Preparing, "preparing-update"},
+                                          std::pair{Stage::Working, "update-working"},
+                                          std::pair{Stage::Complete, "update-complete"}}) {
+            QCOMPARE(stageText(stage), QLatin1String(text));
+            QCOMPARE(stageFromText(QLatin1String(text)), stage);
+        }
+        QCOMPARE(stageFromText(QString()), std::nullopt);
     }
 
     void errorTypeTexts() {

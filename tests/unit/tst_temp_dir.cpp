@@ -66,7 +66,7 @@ struct Run {
     }
 };
 
-const UpdateStatus kComplete(UpdateError{}, 1.0, QStringLiteral("update-complete"));
+const UpdateStatus kComplete(UpdateError{}, 1.0, Stage::Complete);
 } // namespace
 
 class TestTempDir : public QObject {

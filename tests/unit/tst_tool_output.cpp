@@ -42,12 +42,12 @@ ToolRun runTool(const QByteArray& toolBytes, double startProgress = 0.0) {
     UpdaterCore scope{fakes.services};
     UpdateEngine* notifier = &scope.updateEngine();
     notifier->setValue(std::make_shared<const UpdateStatus>(
-        UpdateStatus(UpdateError{}, startProgress, QStringLiteral("update-working"))));
+        UpdateStatus(UpdateError{}, startProgress, Stage::Working)));
     ToolRun result;
     notifier->watch(notifier, [&] {
         ++result.statuses;
         result.progress.append(notifier->value()->progress());
-        QCOMPARE(notifier->value()->stage(), QStringLiteral("update-working"));
+        QCOMPARE(notifier->value()->stage(), Stage::Working);
     });
     const QString tool = test::run(notifier->copyFilesToTempDir());
     const auto process = test::run(notifier->executeDfuUtil(tool, dir.path() + "/Orvel.dfu"));

@@ -27,7 +27,10 @@ QByteArray toolScript(const QByteArray& output, int exitCode) {
            QByteArray::number(exitCode) + "\n";
 }
 
-UpdateStatus status(int64_t code, ErrorType type, double progress, std::optional<QString> stage) {
+UpdateStatus status(int64_t code, ErrorType type, double progress, std::optional<QString> stageName) {
+    const std::optional<Stage> stage = stageName ? stageFromText(*stageName) : std::nullopt;
+    if (stageName && !stage)
+        qFatal("not a stage: %s", qPrintable(*stageName));
     return UpdateStatus(UpdateError(code, type), progress, std::move(stage));
 }
 

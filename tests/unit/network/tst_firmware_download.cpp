@@ -217,7 +217,7 @@ private slots:
             fakes.services.downloader = &recording;
             UpdateEngine notifier{fakes.services};
 
-            const QString yielded = test::run(notifier.getLatestFirmware());
+            const std::optional<QString> yielded = test::run(notifier.getLatestFirmware());
 
             QCOMPARE(recording.results.size(), 1);
             const DownloadResult& result = recording.results.first();
@@ -229,7 +229,7 @@ private slots:
                 QCOMPARE(fakes.console.lines, (QStringList{lines::downloadSuccess(), lines::savedTo(path)}));
                 QCOMPARE(readFile(path), body);
             } else {
-                QCOMPARE(yielded, QStringLiteral("null"));
+                QCOMPARE(yielded, std::nullopt);
                 // Every failure names its reason on the line before the verdict.
                 QVERIFY(!result.reason.isEmpty());
                 QVERIFY2(result.reason.contains(reason, Qt::CaseInsensitive), qPrintable(result.reason));
@@ -281,12 +281,13 @@ private slots:
         fakes.services.downloader = &downloader;
         UpdateEngine notifier{fakes.services};
 
-        const QString yielded = test::run(notifier.getLatestFirmware());
+        const std::optional<QString> yielded = test::run(notifier.getLatestFirmware());
         if (complete) {
-            QCOMPARE(readFile(yielded), m_hostFirmware);
+            QVERIFY(yielded);
+            QCOMPARE(readFile(*yielded), m_hostFirmware);
             return;
         }
-        QCOMPARE(yielded, QStringLiteral("null"));
+        QCOMPARE(yielded, std::nullopt);
         QCOMPARE(fakes.console.lines.size(), 2);
         QVERIFY2(fakes.console.lines.first().startsWith(lines::downloadFailedBecause(QStringLiteral("the host sent only"))),
                  qPrintable(fakes.console.lines.first()));
