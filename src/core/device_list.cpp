@@ -5,7 +5,8 @@
 #include "platform/services.h"
 #include "core/detached.h"
 #include "core/device_identity.h"
-#include "core/usb_probe.h"
+
+#include <algorithm>
 
 namespace orvel {
 
@@ -45,6 +46,13 @@ QString scanResultText(ScanResult result) {
     return result == ScanResult::Bootloader ? QStringLiteral("bootloader") : QStringLiteral("prepare");
 }
 
+bool containsOrvelBootloader(const QList<UsbDeviceRecord>& records) {
+    return std::any_of(records.begin(), records.end(), [](const UsbDeviceRecord& record) {
+        return record.productId == identity::bootloaderProductId &&
+               record.vendorId == identity::bootloaderVendorId;
+    });
+}
+
 bool isOrvelPort(const PortHandle& port) {
     return port.usbProduct() == identity::usbProduct && port.usbManufacturer() == identity::usbManufacturer;
 }
@@ -68,7 +76,7 @@ QCoro::Task<ScanResult> DeviceList::findOrvelDevices() {
     if (anyPort)
         co_return ScanResult::Prepare;
 
-    const QList<UsbDeviceRecord> records = co_await probeUsbDevices(require(m_services.usb, "USB"));
+    const QList<UsbDeviceRecord> records = require(m_services.usb, "USB").listDevices();
     if (containsOrvelBootloader(records)) {
         printLine(lines::detectedBootloaderScan());
         co_return ScanResult::Bootloader;

@@ -3,6 +3,7 @@
 
 #include "platform/services.h"
 #include "core/port_handle.h"
+#include "platform/usb_bus.h"
 #include "core/state_holder.h"
 
 #include <QCoroTask>
@@ -26,6 +27,8 @@ PortHandlePtr portHandleByName(SerialPorts& api, const QByteArray& name);
 // Whether a port is an Orvel by its USB strings: the scan's test, and the one that guards the
 // serial switch (a 1200-baud touch resets many other boards into their own bootloaders).
 bool isOrvelPort(const PortHandle& port);
+// Whether the Orvel's bootloader is among these USB devices.
+bool containsOrvelBootloader(const QList<UsbDeviceRecord>& records);
 // The names of all serial ports in the system's order; a listing that fails with a system
 // error code throws SerialPortError, one that fails without gives no names.
 QList<QByteArray> listPortNames(SerialPorts& api);

@@ -8,14 +8,12 @@
 #include "core/detached.h"
 #include "core/device_list.h"
 #include "core/firmware_check.h"
-#include "core/usb_probe.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QTimer>
@@ -39,18 +37,6 @@ constexpr int kBootloaderPasses = 6;
 // faster than the views take statuses; in slices, the window still draws between them.
 constexpr qint64 kOutputSlice = 4096;
 
-QString toolName() {
-#if defined(Q_OS_LINUX)
-    return QStringLiteral("dfu-util-linux");
-#elif defined(Q_OS_MACOS)
-    return QStringLiteral("dfu-util-mac");
-#elif defined(Q_OS_WIN)
-    return QStringLiteral("dfu-util.exe");
-#else
-    return QString();
-#endif
-}
-
 QString assetPath(const QString& name) { return QStringLiteral("assets/util/") + name; }
 
 void writeFile(const QString& directory, const QString& path, const QByteArray& bytes) {
@@ -68,11 +54,6 @@ bool isAccessDenied(int code) {
 #else
     return code == EACCES || code == EPERM;
 #endif
-}
-
-// dfu-util's words for a device the user may not open (libusb's error name).
-bool toolWasRefusedAccess(const QByteArray& stderrText) {
-    return stderrText.contains("LIBUSB_ERROR_ACCESS");
 }
 
 // The status error of a run that a step's exception ended.
@@ -98,46 +79,6 @@ QString describe(std::exception_ptr error) {
     }
 }
 } // namespace
-
-QList<QByteArray> LineSplitter::feed(QByteArrayView bytes) {
-    QList<QByteArray> lines;
-    for (const char byte : bytes) {
-        if (byte == '\r' || byte == '\n') {
-            if (!m_pending.isEmpty())
-                lines.append(std::exchange(m_pending, {}));
-        } else {
-            m_pending.append(byte);
-        }
-    }
-    return lines;
-}
-
-QList<QByteArray> LineSplitter::finish() {
-    if (m_pending.isEmpty())
-        return {};
-    return {std::exchange(m_pending, {})};
-}
-
-std::optional<double> progressInLine(const QString& line) {
-    static const QRegularExpression percentage(QStringLiteral("(\\d{1,})(?=%)"));
-    const QRegularExpressionMatch match = percentage.match(line);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return match.captured(1).toDouble() / 100.0;
-}
-
-QStringList dfuUtilArguments(const QString& firmwarePath) {
-    return {QStringLiteral("-d"), QStringLiteral("0x16D0:0x0CC4,0x0483:0xdf11"),
-            QStringLiteral("-a"), QStringLiteral("0"),
-            QStringLiteral("-s"), QStringLiteral("0x08000000:leave"),
-            QStringLiteral("-D"), firmwarePath};
-}
-
-int64_t toolExitCode(const QProcess& process) {
-    if (process.exitStatus() == QProcess::CrashExit)
-        return process.exitCode() != 0 ? 128 + process.exitCode() : -1;
-    return process.exitCode();
-}
 
 UpdateEngine::UpdateEngine(const Services& services, QObject* parent)
     : StateHolder(std::make_shared<const UpdateStatus>(UpdateStatus::initial()), parent),
@@ -326,7 +267,7 @@ QCoro::Task<std::optional<QString>> UpdateEngine::getLatestFirmware() {
 }
 
 QCoro::Task<bool> UpdateEngine::checkForOrvelBootloaderMode() {
-    const QList<UsbDeviceRecord> records = co_await probeUsbDevices(require(m_services.usb, "USB"));
+    const QList<UsbDeviceRecord> records = require(m_services.usb, "USB").listDevices();
     if (!containsOrvelBootloader(records))
         co_return false;
     printLine(lines::detectedBootloaderProbe());

@@ -4,6 +4,7 @@
 #include "platform/services.h"
 #include "core/update_status.h"
 #include "core/port_handle.h"
+#include "core/flashing_tool.h"
 #include "core/state_holder.h"
 
 #include <QByteArray>
@@ -15,36 +16,6 @@
 #include <memory>
 
 namespace orvel {
-
-// Splits the tool's standard output into lines: each CR and each LF ends a line and is not
-// part of it; empty lines are dropped, so CR LF gives one line.
-class LineSplitter {
-public:
-    QList<QByteArray> feed(QByteArrayView bytes);
-    // What is left after the last line end, as a last line (none when empty).
-    QList<QByteArray> finish();
-
-private:
-    QByteArray m_pending;
-};
-
-// The percentage in one line of the tool's output, as a fraction: the first run of digits
-// directly followed by "%", divided by 100 and not clamped.
-std::optional<double> progressInLine(const QString& line);
-
-// The flashing tool's arguments after the tool path.
-QStringList dfuUtilArguments(const QString& firmwarePath);
-
-// The exit code the run judges. A tool killed by a signal reports exit code 0 through
-// QProcess while its exit status says it crashed; that is a failure, never a success.
-int64_t toolExitCode(const QProcess& process);
-
-// Passes on a process's state changes as a plain signal that a coroutine can await.
-class StateRelay : public QObject {
-    Q_OBJECT
-signals:
-    void changed();
-};
 
 class UpdateEngine : public StateHolder<const UpdateStatus> {
     Q_OBJECT

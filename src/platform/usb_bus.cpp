@@ -4,14 +4,16 @@
 
 namespace orvel {
 
-int LibUsbBus::init() { return libusb_init(nullptr); }
-
-QList<UsbDeviceRecord> LibUsbBus::deviceList() {
+QList<UsbDeviceRecord> LibUsbBus::listDevices() {
     QList<UsbDeviceRecord> records;
+    if (libusb_init(nullptr) != 0)
+        return records;
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(nullptr, &list);
-    if (count < 0)
+    if (count < 0) {
+        libusb_exit(nullptr);
         return records;
+    }
     records.reserve(count);
     for (ssize_t i = 0; i < count; ++i) {
         UsbDeviceRecord record;
@@ -24,10 +26,10 @@ QList<UsbDeviceRecord> LibUsbBus::deviceList() {
         }
         records.append(record);
     }
+    // Unreferenced with the list, before the context ends.
     libusb_free_device_list(list, 1);
+    libusb_exit(nullptr);
     return records;
 }
-
-void LibUsbBus::exit() { libusb_exit(nullptr); }
 
 } // namespace orvel

@@ -1,4 +1,4 @@
-// Seam over libusb-1.0's default context: just what the bootloader probes need.
+// Seam over libusb-1.0: the one thing the bootloader probes need, a list of the devices.
 #pragma once
 
 #include <QList>
@@ -19,20 +19,15 @@ struct UsbDeviceRecord {
 class UsbBus {
 public:
     virtual ~UsbBus() = default;
-    // libusb_init(NULL): 0 on success, a negative libusb error otherwise.
-    virtual int init() = 0;
-    // libusb_get_device_list on the default context, one record per device; the list
-    // is freed with unreferencing before this returns. Empty when no list can be had.
-    virtual QList<UsbDeviceRecord> deviceList() = 0;
-    // libusb_exit(NULL).
-    virtual void exit() = 0;
+    // One record per connected device. Empty when the library cannot start or list.
+    virtual QList<UsbDeviceRecord> listDevices() = 0;
 };
 
+// Starts libusb's default context, lists the devices and ends the context within each call.
+// The default context counts its users, so overlapping calls each start and end it once.
 class LibUsbBus final : public UsbBus {
 public:
-    int init() override;
-    QList<UsbDeviceRecord> deviceList() override;
-    void exit() override;
+    QList<UsbDeviceRecord> listDevices() override;
 };
 
 } // namespace orvel

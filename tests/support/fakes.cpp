@@ -161,14 +161,9 @@ QString FakeSerialPorts::lastErrorMessage() {
     return QStringLiteral("fake error %1").arg(m_errno);
 }
 
-int FakeUsbBus::init() {
-    if (initRc != 0)
-        return initRc;
-    ++inits;
-    return 0;
-}
-
-QList<UsbDeviceRecord> FakeUsbBus::deviceList() {
+QList<UsbDeviceRecord> FakeUsbBus::listDevices() {
+    if (unavailable)
+        return {};
     const int index = lists++;
     if (listings.isEmpty())
         return {};

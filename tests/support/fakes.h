@@ -83,16 +83,15 @@ private:
 };
 
 // USB listings in turn: each probe takes the next listing, the last one repeats.
+// Each listing answers one call (the last one repeats); `unavailable`: the library cannot
+// start, every call answers no devices and is not counted.
 class FakeUsbBus final : public UsbBus {
 public:
-    int initRc = 0;
+    bool unavailable = false;
     QList<QList<UsbDeviceRecord>> listings;
-    int inits = 0, exits = 0, lists = 0;
-    int liveContexts() const { return inits - exits; }
+    int lists = 0;
 
-    int init() override;
-    QList<UsbDeviceRecord> deviceList() override;
-    void exit() override { ++exits; }
+    QList<UsbDeviceRecord> listDevices() override;
 };
 
 UsbDeviceRecord usbDevice(uint16_t vendor, uint16_t product);

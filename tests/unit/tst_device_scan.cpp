@@ -105,7 +105,7 @@ private slots:
         test::FakeServices fakes;
         fakes.serial.ports = ports;
         fakes.usb.listings = {usb};
-        fakes.usb.initRc = usbInitRc;
+        fakes.usb.unavailable = usbInitRc != 0;
         UpdaterCore scope{fakes.services};
         auto* devices = &scope.deviceList();
         QSignalSpy changed(devices, &StateHolderBase::changed);
@@ -113,8 +113,7 @@ private slots:
         QCOMPARE(scanResultText(test::run(devices->findOrvelDevices())), result);
         QCOMPARE(namesOf(*devices->value()), listed);
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(fakes.usb.inits, usbProbes);
-        QCOMPARE(fakes.usb.exits, usbProbes);
+        QCOMPARE(fakes.usb.lists, usbProbes);
         QCOMPARE(fakes.console.lines, console);
     }
 
@@ -145,15 +144,14 @@ private slots:
         QCOMPARE(fakes.console.lines, (QStringList{kScanLine, kScanLine}));
     }
 
-    void overlappingScansEachStartAndEndTheContextOnce() {
+    void overlappingScansEachListOnce() {
         test::FakeServices fakes;
         UpdaterCore scope{fakes.services};
         auto first = scope.deviceList().findOrvelDevices();
         auto second = scope.deviceList().findOrvelDevices();
         test::run(std::move(first));
         test::run(std::move(second));
-        QCOMPARE(fakes.usb.inits, 2);
-        QCOMPARE(fakes.usb.liveContexts(), 0);
+        QCOMPARE(fakes.usb.lists, 2);
     }
 
     void listingFailures_data() {

@@ -151,7 +151,7 @@ private slots:
                                    status(1, ErrorType::noInternet, -1.0, std::nullopt),
                                }));
         QCOMPARE(run.fakes.console.lines, (QStringList{"Download failed: HTTP status 503", "Download not successful"}));
-        QCOMPARE(run.fakes.usb.inits, 0);
+        QCOMPARE(run.fakes.usb.lists, 0);
         QVERIFY(!QFile::exists(run.toolPath()));
         QCOMPARE(run.fakes.serial.openPorts, 0);
     }
@@ -167,7 +167,6 @@ private slots:
                                    status(1, ErrorType::noDriver, -1.0, "update-complete"),
                                }));
         QCOMPARE(run.fakes.usb.lists, 7);
-        QCOMPARE(run.fakes.usb.liveContexts(), 0);
         QCOMPARE(run.fakes.console.lines.count(kWaiting), 6);
         QCOMPARE(run.fakes.console.lines.count(kDetected), 0);
         QCOMPARE(run.fakes.clock.sleeps,

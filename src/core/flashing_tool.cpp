@@ -1,0 +1,81 @@
+#include "core/flashing_tool.h"
+
+#include "core/device_identity.h"
+
+#include <QRegularExpression>
+
+namespace orvel {
+
+QString toolName() {
+#if defined(Q_OS_LINUX)
+    return QStringLiteral("dfu-util-linux");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("dfu-util-mac");
+#elif defined(Q_OS_WIN)
+    return QStringLiteral("dfu-util.exe");
+#else
+    return QString();
+#endif
+}
+
+// dfu-util's words for a device the user may not open (libusb's error name).
+bool toolWasRefusedAccess(const QByteArray& stderrText) {
+    return stderrText.contains("LIBUSB_ERROR_ACCESS");
+}
+
+QList<QByteArray> LineSplitter::feed(QByteArrayView bytes) {
+    QList<QByteArray> lines;
+    for (const char byte : bytes) {
+        if (byte == '\r' || byte == '\n') {
+            if (!m_pending.isEmpty())
+                lines.append(std::exchange(m_pending, {}));
+        } else {
+            m_pending.append(byte);
+        }
+    }
+    return lines;
+}
+
+QList<QByteArray> LineSplitter::finish() {
+    if (m_pending.isEmpty())
+        return {};
+    return {std::exchange(m_pending, {})};
+}
+
+std::optional<double> progressInLine(const QString& line) {
+    static const QRegularExpression percentage(QStringLiteral("(\\d{1,})(?=%)"));
+    const QRegularExpressionMatch match = percentage.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toDouble() / 100.0;
+}
+
+namespace {
+QString hex4(uint16_t value, bool upper) {
+    const QString digits = QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
+    return upper ? digits.toUpper() : digits;
+}
+} // namespace
+
+QString dfuUtilDeviceFilter() {
+    // Both identities, so that dfu-util finds the device in either mode: the run-time pair as
+    // the maker writes it, the bootloader's in dfu-util's own lower case.
+    return QStringLiteral("0x%1:0x%2,0x%3:0x%4")
+        .arg(hex4(identity::runtimeVendorId, true), hex4(identity::runtimeProductId, true),
+             hex4(identity::bootloaderVendorId, false), hex4(identity::bootloaderProductId, false));
+}
+
+QStringList dfuUtilArguments(const QString& firmwarePath) {
+    return {QStringLiteral("-d"), dfuUtilDeviceFilter(),
+            QStringLiteral("-a"), QStringLiteral("0"),
+            QStringLiteral("-s"), QStringLiteral("0x08000000:leave"),
+            QStringLiteral("-D"), firmwarePath};
+}
+
+int64_t toolExitCode(const QProcess& process) {
+    if (process.exitStatus() == QProcess::CrashExit)
+        return process.exitCode() != 0 ? 128 + process.exitCode() : -1;
+    return process.exitCode();
+}
+
+} // namespace orvel
