@@ -25,7 +25,7 @@ public:
     static UpdaterCore& current();
     static bool isOpen();
 
-    // Tests may swap a service before the holder that uses it is first made.
+    // The holders use this bundle itself: a service a test swaps here is the one they use next.
     Services& services() { return m_services; }
 
     DeviceList& deviceList();
