@@ -1,4 +1,5 @@
-// The home screen: the menu at the top, the device list in between, the footer at the bottom.
+// The home screen: the menu at the top, the device list in between, the footer at the bottom;
+// a firmware file may be dropped anywhere on it.
 import QtQuick
 import Orvel
 import Orvel.Core
@@ -50,5 +51,10 @@ Item {
             anchors.bottom: parent.bottom
             width: parent.width
         }
+    }
+
+    // A firmware file dropped anywhere on the home screen.
+    FirmwareFileDrop {
+        anchors.fill: parent
     }
 }

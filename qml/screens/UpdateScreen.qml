@@ -136,6 +136,7 @@ Item {
         UpdateErrorMessage {
             message: Actions.messageFor(screen.status)
             port: screen.port
+            tryAgainOffered: Actions.offersTryAgain(screen.status)
         }
     }
 }

@@ -1,6 +1,8 @@
 #include "app/application.h"
 
 #include "app/accessibility.h"
+#include "app/command_line.h"
+#include "app/command_line_run.h"
 #include "core/exit_guard.h"
 #include "app/wiring.h"
 #include "core/web_host.h"
@@ -25,7 +27,27 @@ Q_IMPORT_QML_PLUGIN(OrvelPlugin)
 
 namespace orvel {
 
+Services launchServices(const LaunchOptions& options) {
+    Services services = productionServices();
+    if (options.clock)
+        services.clock = options.clock;
+    if (!options.webAuthorityOverride.isEmpty())
+        webhost::overrideAuthorityForTesting(options.webAuthorityOverride);
+    if (!options.extraCaFile.isEmpty())
+        addTrustedCaCertificates(QSslCertificate::fromPath(options.extraCaFile));
+    return services;
+}
+
 int runApplication(int argc, char** argv, const LaunchOptions& options) {
+    // Decided before any application object: the command line runs without a display, in a
+    // QCoreApplication, and never touches QtGui.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const cli::Request request = cli::parseArguments(arguments);
+    if (request.mode != cli::Mode::window)
+        return runCommandLine(argc, argv, request, options);
+
     // Qt Quick would make a 2048×1024 texture atlas for our one small image, the logo: 8 MiB
     // of memory for a window that shows little else. A 512×512 atlas holds what we draw.
     if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH") && !qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) {
@@ -41,13 +63,7 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
     QQuickWindow::setDefaultAlphaBuffer(false);
     installAccessibility();
 
-    Services services = productionServices();
-    if (options.clock)
-        services.clock = options.clock;
-    if (!options.webAuthorityOverride.isEmpty())
-        webhost::overrideAuthorityForTesting(options.webAuthorityOverride);
-    if (!options.extraCaFile.isEmpty())
-        addTrustedCaCertificates(QSslCertificate::fromPath(options.extraCaFile));
+    Services services = launchServices(options);
 
     UpdaterCore core{services};
     // Whatever ends the utility ends a running flashing tool first: no process of ours

@@ -1,6 +1,8 @@
 // Start-up: opens the core on the production services and shows App.
 #pragma once
 
+#include "platform/services.h"
+
 #include <QString>
 
 namespace orvel {
@@ -16,6 +18,10 @@ struct LaunchOptions {
     Clock* clock = nullptr;
 };
 
+// The production services with the launcher's replacements from options.
+Services launchServices(const LaunchOptions& options);
+
+// The window, or the command line when argv asks for it.
 int runApplication(int argc, char** argv, const LaunchOptions& options = {});
 
 } // namespace orvel

@@ -64,6 +64,12 @@ inline QString closingSignal(const QString& name) {
     return QStringLiteral("Received %1: closing").arg(name);
 }
 inline QString closeAnyway() { return QStringLiteral("Close anyway: closing during an update"); }
+inline QString usingFirmwareFile(const QString& path) {
+    return QStringLiteral("Firmware file: \"%1\"").arg(path);
+}
+inline QString firmwareFileRefused(const QString& reason) {
+    return QStringLiteral("Firmware file refused: %1").arg(reason);
+}
 inline QString selectedPortUnavailable(const QString& error) {
     return QStringLiteral("Could not read the serial ports: %1").arg(error);
 }

@@ -36,6 +36,21 @@ ErrorMessagePtr cannotSaveMessage(const QString& directory) {
         });
 }
 
+ErrorMessagePtr firmwareRefusedMessage(const QString& reason) {
+    QString step = reason.isEmpty()
+                       ? QStringLiteral("The file is not whole firmware for the Orvel.")
+                       : reason + QLatin1Char('.');
+    step[0] = step[0].toUpper();
+    return std::make_shared<const ErrorMessage>(
+        QStringLiteral("Firmware file refused"),
+        QStringLiteral("Nothing was written to your Orvel: this file is not firmware for it."),
+        QStringList{
+            step,
+            QStringLiteral("Choose the firmware file that Brindle Ltd sent you, or go back and "
+                           "update with the latest firmware."),
+        });
+}
+
 const std::map<ErrorType, ErrorMessagePtr>& errorContent() {
     static const std::map<ErrorType, ErrorMessagePtr> table{
         {ErrorType::update,
@@ -68,6 +83,7 @@ const std::map<ErrorType, ErrorMessagePtr>& errorContent() {
              QStringLiteral("Your computer did not let this utility use your Orvel."),
              permissionSteps())},
         {ErrorType::cannotSave, cannotSaveMessage(QString())},
+        {ErrorType::firmwareRefused, firmwareRefusedMessage(QString())},
         {ErrorType::unknown,
          std::make_shared<const ErrorMessage>(
              QStringLiteral("Update interrupted"),
@@ -85,6 +101,8 @@ ErrorMessagePtr errorMessageFor(const UpdateStatus& status) {
     // Where the update could not be saved belongs in its step.
     if (status.failureKind() == ErrorType::cannotSave && !status.error().directory().isEmpty())
         return cannotSaveMessage(status.error().directory());
+    if (status.failureKind() == ErrorType::firmwareRefused)
+        return firmwareRefusedMessage(status.error().reason());
     const auto& table = errorContent();
     const auto entry = table.find(status.failureKind());
     return entry != table.end() ? entry->second : table.at(ErrorType::unknown);

@@ -21,6 +21,9 @@ ErrorMessagePtr errorMessageFor(const UpdateStatus& status);
 // "Could not save the update", with a step that names the directory (a generic name when empty).
 ErrorMessagePtr cannotSaveMessage(const QString& directory);
 
+// "Firmware file refused", with a step that names the reason (a generic one when empty).
+ErrorMessagePtr firmwareRefusedMessage(const QString& reason);
+
 // The device list's own message for an empty scan result.
 ErrorMessagePtr noDevicesMessage();
 

@@ -8,6 +8,7 @@
 #include "core/detached.h"
 #include "core/device_list.h"
 #include "core/firmware_check.h"
+#include "core/local_firmware.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -185,12 +186,21 @@ QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port) {
 
 QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
     changeStage(Stage::Preparing);
+    // The owner's file is judged before the device is switched over: a refused file leaves
+    // the Orvel running as it was.
+    std::optional<QString> firmwarePath;
+    if (!m_firmwareFile.isEmpty()) {
+        firmwarePath = takeFirmwareFile(m_firmwareFile);
+        if (!firmwarePath)
+            co_return;
+    }
     if (port && isOrvelPort(*port))
         co_await prepareDevice(port);
     else if (port)
         printLine(lines::notAnOrvelPort(QString::fromLocal8Bit(port->name())));
 
-    const std::optional<QString> firmwarePath = co_await getLatestFirmware();
+    if (!firmwarePath)
+        firmwarePath = co_await getLatestFirmware();
     if (!firmwarePath) {
         replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::noInternet), kNoProgress, std::nullopt));
         co_return;
@@ -240,6 +250,29 @@ QCoro::Task<bool> UpdateEngine::prepareDevice(PortHandlePtr port) {
     check(api.setConfigStopbits(config, 1));
     check(api.setConfig(port->raw(), config));
     co_return true;
+}
+
+void UpdateEngine::setFirmwareFile(const QString& path) {
+    if (m_firmwareFile == path)
+        return;
+    m_firmwareFile = path;
+    emit firmwareFileChanged();
+}
+
+std::optional<QString> UpdateEngine::takeFirmwareFile(const QString& path) {
+    printLine(lines::usingFirmwareFile(path));
+    DownloadTask place;
+    place.fileName = QStringLiteral("Orvel.dfu");
+    place.baseDirectory = require(m_services.tempDir, "temporary directory lookup").path();
+    // Where the download would have saved it: from here on the run is the same, and the
+    // owner's own file is never removed.
+    m_firmwarePath = downloadFilePath(place);
+    if (const std::optional<QString> refusal = copyCheckedFirmware(path, m_firmwarePath)) {
+        printLine(lines::firmwareFileRefused(*refusal));
+        replace(UpdateStatus(UpdateError::firmwareRefused(*refusal), kNoProgress, std::nullopt));
+        return std::nullopt;
+    }
+    return m_firmwarePath;
 }
 
 QCoro::Task<std::optional<QString>> UpdateEngine::getLatestFirmware() {

@@ -24,6 +24,9 @@ class UpdateEngine : public StateHolder<const UpdateStatus> {
     Q_PROPERTY(bool running READ isRunning NOTIFY runningChanged)
     // The flashing tool runs and has printed nothing for the silence limit.
     Q_PROPERTY(bool toolSilent READ isToolSilent NOTIFY toolSilentChanged)
+    // A firmware file of the owner's that every run writes instead of the download, until it is
+    // set back to empty. It passes the download's check before the device is touched.
+    Q_PROPERTY(QString firmwareFile READ firmwareFile WRITE setFirmwareFile NOTIFY firmwareFileChanged)
 
 public:
     // How long the tool may print nothing before the working view offers "Stop". The tool
@@ -53,6 +56,8 @@ public:
     QCoro::Task<std::unique_ptr<QProcess>> executeDfuUtil(QString toolPath, QString firmwarePath);
 
     bool isRunning() const { return m_running; }
+    const QString& firmwareFile() const { return m_firmwareFile; }
+    void setFirmwareFile(const QString& path);
     bool isToolSilent() const { return m_toolSilent; }
     // Tests shorten the wait for the silence hint.
     void setSilenceLimit(std::chrono::milliseconds limit) { m_silenceLimit = limit; }
@@ -68,6 +73,7 @@ public:
 signals:
     void runningChanged();
     void toolSilentChanged();
+    void firmwareFileChanged();
 
 private:
     UpdateStatus valueForQml() const { return *value(); }
@@ -78,6 +84,9 @@ private:
     // SIGTERM, or SIGKILL when hard, to the tool's process group (the tool and what it started).
     void signalTool(bool hard);
     QCoro::Task<> runSequence(PortHandlePtr port);
+    // The owner's file, checked and copied to where the download would be saved; empty when
+    // it is refused (the status then says why).
+    std::optional<QString> takeFirmwareFile(const QString& path);
 
     const Services& m_services;
 
@@ -89,6 +98,7 @@ private:
     QByteArray m_toolStderr;
     // The run's firmware file, from the start of its download until the run ends.
     QString m_firmwarePath;
+    QString m_firmwareFile;
 };
 
 } // namespace orvel

@@ -16,6 +16,8 @@ QString errorTypeText(ErrorType type) {
         return QStringLiteral("ErrorType.permission");
     case ErrorType::cannotSave:
         return QStringLiteral("ErrorType.cannotSave");
+    case ErrorType::firmwareRefused:
+        return QStringLiteral("ErrorType.firmwareRefused");
     }
     return {};
 }

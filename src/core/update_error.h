@@ -16,6 +16,7 @@ enum class ErrorType {
     noInternet, // the firmware download did not complete
     permission, // the system refused us the Orvel: its serial port or its bootloader
     cannotSave, // the firmware or the flashing tool could not be written to disk
+    firmwareRefused, // the owner's firmware file failed the firmware check
 };
 
 // "ErrorType." followed by the value's name.
@@ -30,11 +31,19 @@ public:
     UpdateError() = default;
     UpdateError(int64_t errorCode, ErrorType errorType, QString directory = {})
         : m_errorCode(errorCode), m_errorType(errorType), m_directory(std::move(directory)) {}
+    // The owner's firmware file was refused, for this reason.
+    static UpdateError firmwareRefused(QString reason) {
+        UpdateError error(1, ErrorType::firmwareRefused);
+        error.m_reason = std::move(reason);
+        return error;
+    }
 
     int64_t errorCode() const { return m_errorCode; }
     ErrorType errorType() const { return m_errorType; }
     // Where a file could not be written (cannotSave); empty otherwise.
     const QString& directory() const { return m_directory; }
+    // Why the firmware file was refused (firmwareRefused); empty otherwise.
+    const QString& reason() const { return m_reason; }
     QString typeText() const { return errorTypeText(m_errorType); }
 
     bool operator==(const UpdateError&) const = default;
@@ -43,6 +52,7 @@ private:
     int64_t m_errorCode = 0;
     ErrorType m_errorType = ErrorType::unknown;
     QString m_directory;
+    QString m_reason;
 };
 
 } // namespace orvel

@@ -29,6 +29,10 @@ ErrorMessage UiActions::messageFor(const UpdateStatus& status) const {
 
 ErrorMessage UiActions::noDevicesMessage() const { return *orvel::noDevicesMessage(); }
 
+bool UiActions::offersTryAgain(const UpdateStatus& status) {
+    return status.failureKind() != ErrorType::firmwareRefused;
+}
+
 QString UiActions::percentLabel(double progress) {
     // Adding 0.0 turns a negative zero (from -0.004, say) into a plain 0.
     const double whole = std::trunc(progress * 100.0) + 0.0;
@@ -102,10 +106,14 @@ QCoro::Task<> UiActions::tryAgain(PortHandlePtr port) const {
     startDetached(core().updateEngine().updateOrvelDevice(std::move(port)));
 }
 
-void UiActions::goBack() const { core().updateEngine().resetErrors(); }
+void UiActions::goBack() const {
+    core().updateEngine().resetErrors();
+    core().updateEngine().setFirmwareFile(QString());
+}
 
 void UiActions::goHome() const {
     core().updateEngine().resetErrors();
+    core().updateEngine().setFirmwareFile(QString());
     startDetached(core().deviceList().findOrvelDevices());
 }
 

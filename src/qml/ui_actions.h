@@ -25,6 +25,9 @@ public:
     // The message for a status that reads as a failure.
     Q_INVOKABLE orvel::ErrorMessage messageFor(const orvel::UpdateStatus& status) const;
     Q_INVOKABLE orvel::ErrorMessage noDevicesMessage() const;
+    // Whether the error page offers "Try again": not for a refused firmware file, which would
+    // only be refused again; "Go back" leads to another file or to the download.
+    Q_INVOKABLE static bool offersTryAgain(const orvel::UpdateStatus& status);
     // The progress label: progress × 100 truncated toward zero, then "%".
     Q_INVOKABLE static QString percentLabel(double progress);
     // The fraction a bar is drawn at: below 0 empty, above 1 full.
@@ -53,9 +56,9 @@ public:
     // rescan finds the device in its bootloader.
     Q_INVOKABLE void tryAgain(const QVariant& port) const;
     QCoro::Task<> tryAgain(PortHandlePtr port) const;
-    // "Go back" before the update screen closes.
+    // "Go back" before the update screen closes; the owner's firmware file is forgotten.
     Q_INVOKABLE void goBack() const;
-    // "Home" before the update screen closes.
+    // "Home" before the update screen closes; the owner's firmware file is forgotten.
     Q_INVOKABLE void goHome() const;
 
     // "Copy details" on an error page: the last run's console lines to the clipboard.

@@ -37,6 +37,7 @@ void resetHolders(UpdaterCore& scope) {
     scope.deviceList().setValue(std::make_shared<const PortList>());
     scope.selectedPort().setValue(nullptr);
     scope.updateEngine().resetErrors();
+    scope.updateEngine().setFirmwareFile(QString());
     scope.releaseNotes().setValue(std::make_shared<const QString>(kInitialReleaseNotes));
 }
 

@@ -162,6 +162,7 @@ void TestBackend::reset() {
     m_fakes->usb.listings.clear();
     m_fakes->usb.lists = 0;
     m_fakes->downloader.status = DownloadStatus::complete;
+    m_fakes->downloader.downloads = 0;
     m_fakes->urlOpener.opened.clear();
     m_fakes->serial.failingCall.clear();
     m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
@@ -169,6 +170,33 @@ void TestBackend::reset() {
     m_scope->updateEngine().setSilenceLimit(UpdateEngine::kSilenceLimit);
     resetHolders(*m_scope);
     m_fakes->console.lines.clear();
+}
+
+QUrl TestBackend::writeFirmwareFile(const QString& name, const QString& kind) const {
+    QByteArray payload;
+    for (int i = 0; i < 5000; ++i)
+        payload.append(char(i * 13 + 5));
+    QByteArray bytes = kind == QLatin1String("another device") ? dfuImage(payload, 0x1234, 0x5678) : dfuImage(payload);
+    if (kind == QLatin1String("truncated"))
+        bytes.chop(100);
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qWarning("cannot write %s", qPrintable(path));
+    return QUrl::fromLocalFile(path);
+}
+
+bool TestBackend::toolWrote(const QUrl& file) const {
+    QFile given(file.toLocalFile());
+    QFile written(m_dir.filePath(QStringLiteral("dfu-util-linux.written")));
+    return given.open(QIODevice::ReadOnly) && written.open(QIODevice::ReadOnly) &&
+           given.readAll() == written.readAll();
+}
+
+void TestBackend::setToolThatKeepsItsInput() {
+    m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
+        "#!/bin/sh\nfor a; do last=$a; done\ncp \"$last\" \"$0.written\"\nprintf 'Download\\t[====] 100%%\\n'\n";
+    QFile::remove(m_dir.filePath(QStringLiteral("dfu-util-linux.written")));
 }
 
 QStringList TestBackend::openedUrls() const {

@@ -48,6 +48,14 @@ public:
     Q_INVOKABLE QString runLogFileMode() const;
     Q_INVOKABLE void clearConsole();
     Q_INVOKABLE int usbProbes() const { return m_fakes->usb.lists; }
+    Q_INVOKABLE int downloads() const { return m_fakes->downloader.downloads; }
+    // A firmware file in the test's folder: "orvel" (whole, for the Orvel), "another device"
+    // or "truncated". Returns its URL, as a drop hands it over.
+    Q_INVOKABLE QUrl writeFirmwareFile(const QString& name, const QString& kind) const;
+    // Whether the flashing tool was handed exactly the bytes of this file (the tool must keep
+    // its input, as the script of setToolThatKeepsItsInput does).
+    Q_INVOKABLE bool toolWrote(const QUrl& file) const;
+    Q_INVOKABLE void setToolThatKeepsItsInput();
     // Release notes come from a local HTTPS host through the real HTTP client: the notes
     // answer with this status, body and Content-Type (empty: none).
     Q_INVOKABLE bool serveReleaseNotes(int status, const QString& body, const QString& contentType);

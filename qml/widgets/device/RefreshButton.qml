@@ -87,32 +87,6 @@ Column {
 
     Component {
         id: prompt
-        AlertDialog {
-            id: dialog
-            objectName: "bootloaderPrompt"
-            titleText: Texts.bootloaderTitle
-            titleRole: Theme.titleSmall
-            description: Texts.bootloaderReady
-            body: Column {
-                StyledText { role: Theme.bodyMedium; text: Texts.bootloaderReady }
-            }
-            TextButton {
-                objectName: "promptCancel"
-                text: Texts.cancel
-                onClicked: {
-                    Actions.printCancelUpdate()
-                    dialog.close()
-                }
-            }
-            ElevatedButton {
-                objectName: "promptUpdate"
-                text: Texts.yesUpdate
-                onClicked: {
-                    dialog.close()
-                    Navigation.pushUpdateScreen()
-                    Actions.startFromBootloader()
-                }
-            }
-        }
+        BootloaderPrompt {}
     }
 }

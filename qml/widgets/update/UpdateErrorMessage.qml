@@ -1,4 +1,4 @@
-// The error page: the message, then "Try again" and "Go back".
+// The error page: the message, then "Try again" (when it can help) and "Go back".
 import QtQuick
 import Orvel
 import Orvel.Core
@@ -8,6 +8,7 @@ Column {
     objectName: "updateErrorMessage"
     property var message
     property var port
+    property bool tryAgainOffered: true
     // Takes the keyboard focus when the page shows, so that a screen reader reads it.
     readonly property Item focusTarget: widget.titleItem
 
@@ -22,6 +23,7 @@ Column {
         spacing: 16
         ActionButton {
             objectName: "tryAgain"
+            visible: page.tryAgainOffered
             iconName: "refresh"
             text: Texts.tryAgain
             onClicked: Actions.tryAgain(page.port)

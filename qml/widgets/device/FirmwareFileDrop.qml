@@ -1,0 +1,81 @@
+// A firmware file dropped onto the home screen. A refused file opens the error page with its
+// reason; an accepted one leads to the confirmation for the selected device, or to the
+// bootloader prompt, as a tap or a rescan does, and the run writes it instead of the download.
+import QtQuick
+import QtQuick.Templates as T
+import Orvel
+import Orvel.Core
+
+DropArea {
+    id: area
+    objectName: "firmwareFileDrop"
+
+    signal dialogOpened(var dialog)
+
+    onEntered: (drag) => { drag.accepted = FirmwareFile.acceptsDrop(drag.urls) }
+    onDropped: (drop) => {
+        if (!FirmwareFile.acceptsDrop(drop.urls))
+            return
+        drop.acceptProposedAction()
+        area.take(drop.urls[0])
+    }
+
+    // Judges the file, then asks as the home screen does: after a rescan, so that the dialog
+    // names a device that is there now.
+    function take(url) {
+        const outcome = FirmwareFile.choose(url)
+        if (outcome === "refused")
+            Navigation.pushUpdateScreen()
+        else if (outcome === "accepted")
+            Actions.findOrvelDevices(function (result) { area._ask(result) })
+    }
+
+    function _ask(result) {
+        if (result === "bootloader")
+            return _open(prompt, {})
+        const ports = Providers.devicesProvider.value
+        // Nothing to write to: the list shows "No devices found!" and the file is not kept.
+        if (ports.length === 0) {
+            FirmwareFile.forget()
+            return null
+        }
+        const selected = Providers.selectedDeviceProvider.value
+        let port = ports[0]
+        for (const candidate of ports)
+            if (selected && candidate.description === selected.description)
+                port = candidate
+        return _open(confirmation, { port: port })
+    }
+
+    function _open(component, properties) {
+        const dialog = component.createObject(T.Overlay.overlay, properties) as AlertDialog
+        dialog.closed.connect(function () {
+            // Closed without "Yes, update!" (which opens the update screen): the next tap on
+            // a device downloads, as always.
+            if (Navigation.stack.depth <= 1)
+                FirmwareFile.forget()
+            dialog.destroy()
+        })
+        dialog.open()
+        dialogOpened(dialog)
+        return dialog
+    }
+
+    Component {
+        id: confirmation
+        UpdateConfirmation {}
+    }
+    Component {
+        id: prompt
+        BootloaderPrompt {}
+    }
+
+    // Where the file may land, while one is dragged over the window.
+    Rectangle {
+        anchors.fill: parent
+        color: "transparent"
+        border.width: 3
+        border.color: Theme.primary
+        visible: area.containsDrag
+    }
+}

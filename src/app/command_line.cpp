@@ -1,0 +1,299 @@
+#include "app/command_line.h"
+
+#include "core/device_identity.h"
+#include "core/error_catalogue.h"
+
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+
+namespace orvel::cli {
+
+namespace {
+// Qt's own options of a window application, taken with one dash or two.
+const QSet<QString> kQtOptionsWithValue{
+    QStringLiteral("platform"),     QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+    QStringLiteral("plugin"),       QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
+    QStringLiteral("qwindowtitle"), QStringLiteral("session"),            QStringLiteral("display"),
+    QStringLiteral("geometry"),     QStringLiteral("name"),               QStringLiteral("title"),
+};
+const QSet<QString> kQtFlags{QStringLiteral("reverse"), QStringLiteral("nograb"),
+                             QStringLiteral("dograb"), QStringLiteral("sync")};
+
+QString withoutDashes(const QString& argument) {
+    if (argument.startsWith(QLatin1String("--")))
+        return argument.mid(2);
+    if (argument.startsWith(QLatin1Char('-')))
+        return argument.mid(1);
+    return {};
+}
+
+bool onlyQtWindowOptions(const QStringList& arguments) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString name = withoutDashes(arguments[i]);
+        if (kQtFlags.contains(name) || name.startsWith(QLatin1String("qmljsdebugger=")))
+            continue;
+        if (kQtOptionsWithValue.contains(name) && i + 1 < arguments.size()) {
+            ++i;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+Request usageError(QString error) {
+    Request request;
+    request.mode = Mode::usageError;
+    request.error = std::move(error);
+    return request;
+}
+
+QString shownPath(const PortHandle& port) { return QString::fromLocal8Bit(port.name()); }
+
+QString usbIds(uint16_t vendor, uint16_t product) {
+    return QStringLiteral("%1:%2").arg(vendor, 4, 16, QLatin1Char('0')).arg(product, 4, 16, QLatin1Char('0'));
+}
+
+QString bootloaderName() {
+    return QStringLiteral("in its bootloader (USB %1)")
+        .arg(usbIds(identity::bootloaderVendorId, identity::bootloaderProductId));
+}
+
+QStringList portLines(const QList<PortHandlePtr>& ports) {
+    QStringList lines;
+    for (const PortHandlePtr& port : ports)
+        lines.append(QStringLiteral("  ") + portLine(*port));
+    return lines;
+}
+} // namespace
+
+Request parseArguments(const QStringList& arguments) {
+    if (onlyQtWindowOptions(arguments))
+        return {};
+    QList<Mode> modes;
+    Request request;
+    bool portGiven = false, firmwareGiven = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        // --port PATH and --port=PATH alike.
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        const QString name = argument.startsWith(QLatin1String("--")) && equals > 0 ? argument.left(equals) : argument;
+        const auto value = [&](bool& given) -> std::optional<QString> {
+            if (given)
+                return std::nullopt;
+            given = true;
+            if (equals > 0 && name != argument)
+                return argument.mid(equals + 1);
+            if (i + 1 < arguments.size())
+                return arguments[++i];
+            return QString();
+        };
+        static const QSet<QString> flags{QStringLiteral("--list"), QStringLiteral("--update"),
+                                         QStringLiteral("--version"), QStringLiteral("--help"),
+                                         QStringLiteral("--yes"), QStringLiteral("--verbose")};
+        if (name != argument && flags.contains(name))
+            return usageError(QStringLiteral("%1 takes no value").arg(name));
+        if (name == QLatin1String("--list"))
+            modes.append(Mode::list);
+        else if (name == QLatin1String("--update"))
+            modes.append(Mode::update);
+        else if (name == QLatin1String("--version"))
+            modes.append(Mode::version);
+        else if (name == QLatin1String("--help") || name == QLatin1String("-h"))
+            modes.append(Mode::help);
+        else if (name == QLatin1String("--yes"))
+            request.yes = true;
+        else if (name == QLatin1String("--verbose"))
+            request.verbose = true;
+        else if (name == QLatin1String("--port") || name == QLatin1String("--firmware")) {
+            const bool port = name == QLatin1String("--port");
+            const std::optional<QString> given = value(port ? portGiven : firmwareGiven);
+            if (!given)
+                return usageError(QStringLiteral("%1 is given twice").arg(name));
+            if (given->isEmpty())
+                return usageError(QStringLiteral("%1 needs %2").arg(name, port ? QStringLiteral("a serial port's path")
+                                                                                 : QStringLiteral("a file")));
+            (port ? request.port : request.firmware) = *given;
+        } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1)
+            return usageError(QStringLiteral("unknown option %1").arg(argument));
+        else
+            return usageError(QStringLiteral("unexpected argument \"%1\"").arg(argument));
+    }
+    // --help answers whatever else was asked; --version next.
+    if (modes.contains(Mode::help))
+        request.mode = Mode::help;
+    else if (modes.contains(Mode::version))
+        request.mode = Mode::version;
+    else if (modes.size() > 1)
+        return usageError(QStringLiteral("give either --list or --update, not both"));
+    else if (modes.isEmpty())
+        return usageError(QStringLiteral("give --list, --update, --version or --help"));
+    else
+        request.mode = modes.first();
+    if (request.mode == Mode::list || request.mode == Mode::update) {
+        if (request.mode != Mode::update && (portGiven || firmwareGiven || request.yes))
+            return usageError(QStringLiteral("--port, --firmware and --yes go with --update"));
+    }
+    return request;
+}
+
+QString helpText() {
+    return QStringLiteral(
+        "Usage:\n"
+        "  orvel-updater                 open the window\n"
+        "  orvel-updater --list          list the connected Orvels\n"
+        "  orvel-updater --update [--port PATH] [--firmware FILE] [--yes]\n"
+        "                                update an Orvel\n"
+        "  orvel-updater --version | --help\n"
+        "\n"
+        "Updates the firmware of the Orvel, a USB device made by Brindle Ltd: switches it into\n"
+        "its bootloader, downloads the current firmware over HTTPS (or takes FILE) and writes it\n"
+        "with dfu-util. No display is needed for --list and --update.\n"
+        "\n"
+        "Options:\n"
+        "  --list           one line per Orvel serial port (path, serial number), or the\n"
+        "                   Orvel in its bootloader, or \"No Orvel found.\"\n"
+        "  --update         update the only Orvel connected, or the Orvel in its bootloader\n"
+        "                   when none is found on a serial port\n"
+        "  --port PATH      the Orvel to update, when more than one is connected\n"
+        "  --firmware FILE  write this firmware file instead of the download; it must pass the\n"
+        "                   same checks (DFU suffix, CRC, the Orvel's USB IDs)\n"
+        "  --yes            update without asking; needed when standard input is no terminal\n"
+        "  --verbose        also print the update's diagnostic lines on standard error\n"
+        "  --version        print the version\n"
+        "  -h, --help       print this help\n"
+        "\n"
+        "Exit status:\n"
+        "  0    updated (--list: an Orvel was found)\n"
+        "  1    the flashing tool failed (its exit code is printed)\n"
+        "  2    usage error, or the update was refused\n"
+        "  3    no Orvel found\n"
+        "  4    the download failed or the firmware was refused\n"
+        "  5    the bootloader did not appear\n"
+        "  6    any other failure\n"
+        "  130  interrupted by Ctrl+C (SIGTERM: 143, SIGHUP: 129); a running flashing tool is\n"
+        "       ended first\n");
+}
+
+QString versionText() { return QStringLiteral("orvel-updater " ORVEL_VERSION "\n"); }
+
+QString usageErrorText(const QString& error) {
+    return QStringLiteral("orvel-updater: %1\nTry \"orvel-updater --help\".\n").arg(error);
+}
+
+int exitCodeFor(const UpdateStatus& status) {
+    if (status.reading() == StatusReading::Complete)
+        return updated;
+    switch (status.failureKind()) {
+    case ErrorType::update:
+        return toolFailed;
+    case ErrorType::noInternet:
+    case ErrorType::firmwareRefused:
+        return firmwareUnavailable;
+    case ErrorType::noDriver:
+        return noBootloader;
+    case ErrorType::permission:
+    case ErrorType::cannotSave:
+    case ErrorType::unknown:
+        return otherFailure;
+    }
+    return otherFailure;
+}
+
+Target chooseTarget(const QList<PortHandlePtr>& ports, bool bootloader, const QString& wanted) {
+    if (!wanted.isEmpty()) {
+        const auto found = std::find_if(ports.begin(), ports.end(), [&](const PortHandlePtr& port) {
+            return shownPath(*port) == wanted;
+        });
+        if (found == ports.end())
+            return {Target::portNotFound, nullptr};
+        return {Target::port, *found};
+    }
+    if (ports.size() == 1)
+        return {Target::port, ports.first()};
+    if (ports.size() > 1)
+        return {Target::ambiguous, nullptr};
+    return {bootloader ? Target::bootloader : Target::none, nullptr};
+}
+
+QString portLine(const PortHandle& port) {
+    const std::optional<QString> serial = port.usbSerial();
+    return shownPath(port) + QLatin1Char('\t') +
+           (serial && !serial->isEmpty() ? *serial : QStringLiteral("(no serial number)"));
+}
+
+QString bootloaderLine() { return QStringLiteral("bootloader\tOrvel ") + bootloaderName(); }
+
+QString noOrvelFound() { return QStringLiteral("No Orvel found."); }
+
+QString ambiguousText(const QList<PortHandlePtr>& ports) {
+    return (QStringList{QStringLiteral("More than one Orvel is connected:")} + portLines(ports) +
+            QStringList{QStringLiteral("Choose one with --port PATH.")})
+        .join(QLatin1Char('\n'));
+}
+
+QString portNotFoundText(const QString& wanted, const QList<PortHandlePtr>& ports, bool bootloader) {
+    QStringList lines{QStringLiteral("No Orvel on %1.").arg(wanted)};
+    if (!ports.isEmpty())
+        lines += QStringList{QStringLiteral("Orvels connected:")} + portLines(ports);
+    else if (bootloader)
+        lines.append(QStringLiteral("An Orvel is %1: run without --port to update it.").arg(bootloaderName()));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString confirmationQuestion(const Target& target) {
+    const QString where = target.handle ? QStringLiteral("on ") + shownPath(*target.handle) : bootloaderName();
+    return QStringLiteral("Update the Orvel %1? [y/N] ").arg(where);
+}
+
+bool isYes(const QString& answer) {
+    const QString word = answer.trimmed().toLower();
+    return word == QLatin1String("y") || word == QLatin1String("yes");
+}
+
+QString notATerminalText() {
+    return QStringLiteral("orvel-updater: not updating without --yes: standard input is not a "
+                          "terminal, so there is nobody to ask.\n");
+}
+
+QString progressLine(const UpdateStatus& status, bool terminal) {
+    switch (status.reading()) {
+    case StatusReading::Preparing:
+        return QStringLiteral("Preparing update...");
+    case StatusReading::Working: {
+        const double fraction = std::isnan(status.progress()) ? 0.0 : std::clamp(status.progress(), 0.0, 1.0);
+        const int percent = int(std::trunc(fraction * 100.0));
+        QString line = QStringLiteral("Updating device... %1%").arg(percent, 3);
+        if (terminal) {
+            constexpr int kBarCells = 30;
+            const int filled = int(std::trunc(fraction * kBarCells));
+            line += QStringLiteral(" [") + QString(filled, QLatin1Char('#')) +
+                    QString(kBarCells - filled, QLatin1Char('.')) + QLatin1Char(']');
+        }
+        return line;
+    }
+    case StatusReading::Complete:
+    case StatusReading::Failure:
+        return {};
+    }
+    return {};
+}
+
+QString failureText(const UpdateStatus& status) {
+    const UpdateError& error = status.error();
+    if (status.failureKind() == ErrorType::firmwareRefused)
+        return QStringLiteral("Firmware file refused: %1").arg(error.reason());
+    QStringList lines;
+    if (status.failureKind() == ErrorType::update)
+        lines.append(QStringLiteral("The flashing tool failed with exit code %1.").arg(error.errorCode()));
+    const ErrorMessagePtr message = errorMessageFor(status);
+    lines.append(message->title() + QStringLiteral(": ") + message->description());
+    for (const QString& step : message->steps())
+        lines.append(QStringLiteral("  ") + step);
+    if (message->link())
+        lines.append(QStringLiteral("  ") + *message->link());
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace orvel::cli

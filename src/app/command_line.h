@@ -1,0 +1,82 @@
+// The command line of the utility: what it was asked (--list, --update, --version, --help),
+// the exit codes it ends with, and the texts it prints. Decisions only, no input or output,
+// so that tests reach every one of them.
+#pragma once
+
+#include "core/port_handle.h"
+#include "core/update_status.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace orvel::cli {
+
+// The exit codes, as --help and the manual page list them.
+enum Exit : int {
+    updated = 0,
+    toolFailed = 1,
+    usageOrRefused = 2,
+    noOrvel = 3,
+    firmwareUnavailable = 4, // the download failed, or the firmware was refused
+    noBootloader = 5,
+    otherFailure = 6,
+    // 128 + the signal's number, as a shell reports it: 130 for Ctrl+C (SIGINT).
+    interruptedBase = 128,
+};
+
+enum class Mode { window, list, update, version, help, usageError };
+
+struct Request {
+    Mode mode = Mode::window;
+    QString port;     // --port, for --update
+    QString firmware; // --firmware, for --update
+    bool yes = false;
+    bool verbose = false;
+    QString error; // what is wrong with a usageError
+};
+
+// The arguments after the program's name. No arguments, or only Qt's own window options
+// (-platform xcb, -reverse …), open the window; anything else is the command line's.
+Request parseArguments(const QStringList& arguments);
+
+QString helpText();
+QString versionText();
+// A usage error as printed on standard error, ending with the way to the help.
+QString usageErrorText(const QString& error);
+
+// The exit code for the final status of a run.
+int exitCodeFor(const UpdateStatus& status);
+
+// What --update writes: one Orvel port, or the Orvel in its bootloader.
+struct Target {
+    enum Kind { port, bootloader, none, ambiguous, portNotFound } kind = none;
+    PortHandlePtr handle; // for port
+};
+
+// The scan's ports and whether the bootloader is on USB, against the --port wanted (empty:
+// none given). Without --port: the only port, or the bootloader when there is no port.
+Target chooseTarget(const QList<PortHandlePtr>& ports, bool bootloader, const QString& wanted);
+
+// One line of --list for a port: its path and serial number, separated by a tab.
+QString portLine(const PortHandle& port);
+QString bootloaderLine();
+QString noOrvelFound();
+// The lines that ask for --port when more than one Orvel is connected.
+QString ambiguousText(const QList<PortHandlePtr>& ports);
+QString portNotFoundText(const QString& wanted, const QList<PortHandlePtr>& ports, bool bootloader);
+// "Update the Orvel on PATH? [y/N] ", or the same for the bootloader.
+QString confirmationQuestion(const Target& target);
+// Whether an answer to the question means yes.
+bool isYes(const QString& answer);
+QString notATerminalText();
+
+// The progress of a run as one line: the stage's words, then on a terminal a percentage and a
+// bar (redrawn in place), on a pipe the percentage alone. Empty for a status that shows none
+// (a failure).
+QString progressLine(const UpdateStatus& status, bool terminal);
+
+// What the utility says when a run ends in a failure, for standard error.
+QString failureText(const UpdateStatus& status);
+
+} // namespace orvel::cli

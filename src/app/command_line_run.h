@@ -1,0 +1,39 @@
+// The command line's face: --list and --update in a QCoreApplication (no display), with the
+// same core, update sequence and console lines as the window.
+#pragma once
+
+#include "app/application.h"
+#include "app/command_line.h"
+#include "platform/console.h"
+
+namespace orvel {
+
+// Where the command line writes: the progress on standard output (one line redrawn in place
+// on a terminal, plain lines on a pipe), the console lines on standard error with --verbose
+// only. Installed as the console, so it also takes every printLine.
+class CommandLineOutput final : public Console {
+public:
+    CommandLineOutput(bool verbose, bool terminal) : m_verbose(verbose), m_terminal(terminal) {}
+
+    void print(const QString& line) override;
+    void progress(const UpdateStatus& status);
+    // Ends a line left open by the progress, so that what follows starts on its own line.
+    void endProgress();
+    // Text for standard output, or for standard error, after the progress.
+    void out(const QString& text);
+    void err(const QString& text);
+
+private:
+    void clearLine();
+    void redraw();
+
+    bool m_verbose;
+    bool m_terminal;
+    QString m_shown;       // the progress line last written
+    bool m_lineOpen = false; // a progress line on the terminal, not ended
+};
+
+// Runs the request (anything but the window) and returns the exit code.
+int runCommandLine(int argc, char** argv, const cli::Request& request, const LaunchOptions& options);
+
+} // namespace orvel

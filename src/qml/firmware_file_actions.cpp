@@ -1,0 +1,44 @@
+#include "qml/firmware_file_actions.h"
+
+#include "core/console_lines.h"
+#include "core/local_firmware.h"
+#include "core/updater_core.h"
+#include "platform/run_log.h"
+
+namespace orvel {
+
+namespace {
+UpdateEngine& engine() { return UpdaterCore::current().updateEngine(); }
+} // namespace
+
+bool FirmwareFileActions::acceptsDrop(const QList<QUrl>& urls) { return urls.size() == 1; }
+
+QString FirmwareFileActions::choose(const QUrl& url) const {
+    if (engine().isRunning()) {
+        printLine(lines::updateAlreadyRunning());
+        return QStringLiteral("busy");
+    }
+    const std::optional<QString> refusal =
+        url.isLocalFile()
+            ? checkFirmwareFile(url.toLocalFile())
+            : QStringLiteral("only a file on this computer can be written to the Orvel, not %1")
+                  .arg(url.toDisplayString());
+    if (refusal) {
+        engine().setFirmwareFile(QString());
+        // The refusal is this attempt's whole log, for "Copy details".
+        runLog().begin();
+        printLine(lines::firmwareFileRefused(*refusal));
+        runLog().end();
+        engine().setValue(std::make_shared<const UpdateStatus>(UpdateError::firmwareRefused(*refusal), -1.0,
+                                                               std::nullopt));
+        return QStringLiteral("refused");
+    }
+    engine().setFirmwareFile(url.toLocalFile());
+    return QStringLiteral("accepted");
+}
+
+void FirmwareFileActions::forget() const { engine().setFirmwareFile(QString()); }
+
+QString FirmwareFileActions::chosenFile() const { return engine().firmwareFile(); }
+
+} // namespace orvel

@@ -1,0 +1,36 @@
+// A firmware file of the owner's, dropped onto the window: taken for the next run instead of
+// the download, or refused with its reason on the error page.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+namespace orvel {
+
+class FirmwareFileActions : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(FirmwareFile)
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+
+    // Whether a drag carries what could be one firmware file: exactly one URL. (Whether it is
+    // a local file and firmware is judged on the drop, so that a wrong one gets its reason.)
+    Q_INVOKABLE static bool acceptsDrop(const QList<QUrl>& urls);
+
+    // Judges the file at url as a download is judged. "accepted": the next runs write it
+    // (the confirmation or the bootloader prompt follows); "refused": the update status says
+    // why, for the error page; "busy": an update runs, nothing changes.
+    Q_INVOKABLE QString choose(const QUrl& url) const;
+
+    // The chosen file is not wanted any more (a dialog was cancelled): runs download again.
+    Q_INVOKABLE void forget() const;
+
+    // The file chosen for the next runs, or empty.
+    Q_INVOKABLE QString chosenFile() const;
+};
+
+} // namespace orvel

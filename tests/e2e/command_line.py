@@ -1,0 +1,387 @@
+#!/usr/bin/env python3
+"""End to end: the command line (--list, --update) with the virtual Orvel and the real dfu-util.
+
+The real utility (the demo build: the product pointed at a local HTTPS host and its test CA),
+started with no display at all (no DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM), the
+virtual Orvel preloaded, and the real dfu-util writing into the virtual device's flash. Each
+case sets up a fresh device, runs the utility once and checks its exit code, what it printed,
+and the flash byte for byte (or that it was never touched).
+
+    command_line.py --utility BIN --lib LIB --host HOST_SCRIPT --work DIR [--case NAME]...
+"""
+
+import argparse
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "tools" / "virtual_orvel"))
+sys.dont_write_bytecode = True
+import make_firmware  # noqa: E402
+
+# Bounds for waits that end far sooner; not measures of anything.
+LIMIT_S = 120
+SUFFIX = 16
+ANOTHER_ORVEL = "/dev/ttyACM1|Orvel|Brindle Ltd|VO-000002"
+BOOTLOADER_LINE = "bootloader\tOrvel in its bootloader (USB 0483:df11)"
+
+
+class Failed(Exception):
+    pass
+
+
+def expect(what, got, wanted):
+    if got != wanted:
+        raise Failed(f"{what}: got {got!r}, wanted {wanted!r}")
+
+
+def expect_in(what, needle, text):
+    if needle not in text:
+        raise Failed(f"{what}: {needle!r} not in:\n{text}")
+
+
+class Case:
+    """One device, one run of the utility."""
+
+    def __init__(self, opts, name, authority, ca_file):
+        self.opts = opts
+        self.dir = Path(opts.work) / name
+        shutil.rmtree(self.dir, ignore_errors=True)
+        self.device = self.dir / "device"
+        self.tmp = self.dir / "tmp"
+        self.state = self.dir / "state"
+        for d in (self.device, self.tmp, self.state):
+            d.mkdir(parents=True)
+        self.set(mode="normal", **{"bootloader-delay-ms": "300"})
+        self.served = (Path(opts.work) / "host" / "Orvel.dfu").read_bytes()
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        self.env.update(LD_PRELOAD=opts.lib, VIRTUAL_ORVEL_DIR=str(self.device),
+                        ORVEL_DEMO_WEB_AUTHORITY=authority, ORVEL_DEMO_CA_FILE=ca_file,
+                        # The sequence's waits (2 s, then 5 s a time for the bootloader) shortened.
+                        ORVEL_DEMO_TIME_SCALE="0.05",
+                        TMPDIR=str(self.tmp), XDG_STATE_HOME=str(self.state))
+
+    def set(self, **files):
+        for name, value in files.items():
+            (self.device / name).write_text(value + "\n")
+
+    def mode(self):
+        return (self.device / "mode").read_text().strip()
+
+    def flash(self):
+        path = self.device / "flash.bin"
+        return path.read_bytes() if path.exists() else None
+
+    def run(self, *args, stdin=subprocess.DEVNULL):
+        proc = subprocess.run([self.opts.utility, *args], env=self.env, stdin=stdin, capture_output=True,
+                              text=True, timeout=LIMIT_S)
+        print(f"  $ orvel-updater {' '.join(args)}  -> {proc.returncode}", flush=True)
+        for line in proc.stdout.splitlines():
+            print("  out| " + line, flush=True)
+        for line in proc.stderr.splitlines():
+            print("  err| " + line, flush=True)
+        return proc
+
+    def expect_written(self, firmware):
+        flash = self.flash()
+        if flash is None:
+            raise Failed("nothing was written")
+        body = firmware[:-SUFFIX]
+        if flash[:len(body)] != body:
+            raise Failed("the flash does not hold the firmware byte for byte")
+        if any(b != 0xFF for b in flash[len(body):len(body) + 4096]):
+            raise Failed("the flash holds more than the firmware")
+
+    def expect_untouched(self):
+        if self.flash() is not None:
+            raise Failed("the flash was written")
+        expect("device mode", self.mode(), "normal")
+        serial_log = self.device / "serial.log"
+        if serial_log.exists() and "open" in serial_log.read_text():
+            raise Failed("the serial port was opened:\n" + serial_log.read_text())
+
+    def firmware_downloads(self):
+        log = Path(self.opts.work) / "host" / "requests.log"
+        if not log.exists():
+            return 0
+        return sum(1 for line in log.read_text().splitlines() if "/files/firmware/Orvel.dfu" in line)
+
+    def ours(self):
+        """Processes that carry this case's device directory in their environment."""
+        mark = f"VIRTUAL_ORVEL_DIR={self.device}".encode()
+        found = []
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                if mark in (entry / "environ").read_bytes().split(b"\0"):
+                    found.append((int(entry.name), (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode()))
+            except OSError:
+                pass
+        return found
+
+
+# ---- the cases ----
+
+def update_serial_road(case):
+    proc = case.run("--update", "--yes")
+    expect("exit code", proc.returncode, 0)
+    case.expect_written(case.served)
+    expect("last line", proc.stdout.splitlines()[-1], "Update complete!")
+    # On a pipe: plain lines, a stage and a percentage, no redrawing.
+    expect_in("progress", "Preparing update...\n", proc.stdout)
+    expect_in("progress", "Updating device... 100%\n", proc.stdout)
+    if "\r" in proc.stdout:
+        raise Failed("a pipe got a redrawn line")
+    # Without --verbose, the console lines stay out of both streams, but not out of the log.
+    if "stdout: " in proc.stdout + proc.stderr:
+        raise Failed("console lines without --verbose")
+    log = (case.state / "orvel-updater" / "last-update.log").read_text()
+    expect_in("the run's log", "Update util done!", log)
+    expect("device mode after :leave", case.mode(), "normal")
+
+
+def update_bootloader_road(case):
+    case.set(mode="bootloader")
+    proc = case.run("--update", "--yes", "--verbose")
+    expect("exit code", proc.returncode, 0)
+    case.expect_written(case.served)
+    # The window's console lines, on standard error with --verbose.
+    expect_in("console lines", "Starting update from boot loader mode!\n", proc.stderr)
+    expect_in("console lines", "Update util done!\n", proc.stderr)
+    expect_in("tool output", "stdout: Download", proc.stderr)
+
+
+def update_from_file(case):
+    own = make_firmware.firmware(50000, seed=7)
+    path = case.dir / "maker-fix.dfu"
+    path.write_bytes(own)
+    before = case.firmware_downloads()
+    proc = case.run("--update", "--yes", "--firmware", str(path))
+    expect("exit code", proc.returncode, 0)
+    case.expect_written(own)
+    expect("downloads", case.firmware_downloads(), before)
+    expect("the owner's file", path.read_bytes(), own)
+
+
+def refused_file(body, reason):
+    def check(case):
+        path = case.dir / "fw.dfu"
+        path.write_bytes(body)
+        proc = case.run("--update", "--yes", "--firmware", str(path))
+        expect("exit code", proc.returncode, 4)
+        expect_in("the reason", "Firmware file refused: " + reason, proc.stderr)
+        case.expect_untouched()
+    return check
+
+
+def two_orvels_need_port(case):
+    case.set(**{"extra-ports": ANOTHER_ORVEL})
+    proc = case.run("--update", "--yes")
+    expect("exit code", proc.returncode, 2)
+    expect_in("the message", "More than one Orvel is connected:\n", proc.stderr)
+    expect_in("the first", "  /dev/ttyACM1\tVO-000002\n", proc.stderr)
+    expect_in("the second", "  /dev/ttyACM0\tVO-000001\n", proc.stderr)
+    expect_in("the way out", "Choose one with --port PATH.", proc.stderr)
+    case.expect_untouched()
+
+
+def port_picks_one_of_two(case):
+    case.set(**{"extra-ports": ANOTHER_ORVEL})
+    proc = case.run("--update", "--yes", "--port", "/dev/ttyACM0")
+    expect("exit code", proc.returncode, 0)
+    case.expect_written(case.served)
+
+
+def no_orvel(case):
+    case.set(mode="absent")
+    proc = case.run("--update", "--yes")
+    expect("exit code", proc.returncode, 3)
+    expect_in("the message", "No Orvel found.", proc.stderr)
+
+
+def stalled_device(case):
+    case.set(fault="stall-after:16384")
+    proc = case.run("--update", "--yes")
+    expect("exit code", proc.returncode, 1)
+    expect_in("the tool's code", "The flashing tool failed with exit code 74.", proc.stderr)
+
+
+def no_bootloader(case):
+    case.set(fault="no-bootloader")
+    proc = case.run("--update", "--yes")
+    expect("exit code", proc.returncode, 5)
+    expect_in("the message", "Failed to start update: ", proc.stderr)
+    if case.flash() is not None:
+        raise Failed("the flash was written")
+
+
+def refused_without_terminal(case):
+    proc = case.run("--update")
+    expect("exit code", proc.returncode, 2)
+    expect_in("the message", "standard input is not a terminal", proc.stderr)
+    case.expect_untouched()
+
+
+def on_a_terminal(answer):
+    """The question on a terminal, answered; the progress then redraws one line."""
+    def check(case):
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([case.opts.utility, "--update"], env=case.env, stdin=slave, stdout=slave,
+                                stderr=slave, close_fds=True)
+        os.close(slave)
+        output = b""
+        answered = False
+        deadline = time.monotonic() + LIMIT_S
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.5)
+            if ready:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the other side is gone
+                    break
+                if not chunk:
+                    break
+                output += chunk
+            if not answered and b"[y/N] " in output:
+                os.write(master, answer.encode() + b"\n")
+                answered = True
+            if proc.poll() is not None and not ready:
+                break
+        proc.wait(timeout=LIMIT_S)
+        os.close(master)
+        text = output.decode(errors="replace")
+        print("  tty| " + text.replace("\r", "\\r").replace("\x1b", "\\e"), flush=True)
+        expect_in("the question", "Update the Orvel on /dev/ttyACM0? [y/N] ", text)
+        if answer == "y":
+            expect("exit code", proc.returncode, 0)
+            expect_in("a redrawn progress line", "\r\x1b[KUpdating device... 100% [" + "#" * 30 + "]", text)
+            case.expect_written(case.served)
+        else:
+            expect("exit code", proc.returncode, 2)
+            expect_in("the refusal", "Not updated.", text)
+            case.expect_untouched()
+    return check
+
+
+def interrupted_mid_write(case):
+    # A slow device, so that the write lasts until the signal comes.
+    case.set(**{"poll-timeout-ms": "150"})
+    proc = subprocess.Popen([case.opts.utility, "--update", "--yes", "--verbose"], env=case.env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = []
+    deadline = time.monotonic() + LIMIT_S
+    for line in proc.stderr:
+        lines.append(line.rstrip("\n"))
+        if line.startswith("stdout: Download") and "%" in line:
+            break
+        if time.monotonic() > deadline:
+            break
+    else:
+        raise Failed("the utility ended before dfu-util wrote:\n" + "\n".join(lines[-20:]))
+    if not any(cmd for _, cmd in case.ours() if "dfu-util" in cmd):
+        raise Failed(f"no dfu-util running: {case.ours()}")
+    proc.send_signal(signal.SIGINT)
+    rest_err = proc.stderr.read()
+    proc.wait(timeout=LIMIT_S)
+    print("  err| ...\n" + "\n".join("  err| " + l for l in rest_err.splitlines()), flush=True)
+    expect("exit code", proc.returncode, 130)
+    expect_in("the signal's line", "Received SIGINT: closing\n", rest_err)
+    expect_in("the tool's end", "The utility is closing: ending the flashing tool\n", rest_err)
+    left = case.ours()
+    if left:
+        raise Failed(f"processes left: {left}")
+    leftovers = [p.name for p in case.tmp.glob("orvel-updater-*/Orvel.dfu*")]
+    if leftovers:
+        raise Failed(f"firmware left: {leftovers}")
+
+
+def listing(setup, wanted_lines, wanted_code):
+    def check(case):
+        case.set(**setup)
+        proc = case.run("--list")
+        expect("exit code", proc.returncode, wanted_code)
+        expect("output", proc.stdout.splitlines(), wanted_lines)
+        expect("standard error", proc.stderr, "")
+        # Listing never touches the device.
+        expect("device mode", case.mode(), setup.get("mode", "normal"))
+    return check
+
+
+def cases():
+    good = make_firmware.firmware(40000, seed=3)
+    body = make_firmware.payload(40000, seed=3)
+    other = body + make_firmware.dfu_suffix(body, vid=0x1234, pid=0x5678)
+    return {
+        "update-serial-road": update_serial_road,
+        "update-bootloader-road": update_bootloader_road,
+        "update-from-file": update_from_file,
+        "file-truncated": refused_file(good[:-1000], "the file does not end in a DFU suffix"),
+        "file-for-another-device": refused_file(other, "the firmware file is for another device (USB 1234:5678)"),
+        "file-without-suffix": refused_file(body, "the file does not end in a DFU suffix"),
+        "two-orvels-without-port": two_orvels_need_port,
+        "port-picks-one-of-two": port_picks_one_of_two,
+        "no-orvel": no_orvel,
+        "stalled-device": stalled_device,
+        "no-bootloader": no_bootloader,
+        "refused-without-terminal": refused_without_terminal,
+        "terminal-yes": on_a_terminal("y"),
+        "terminal-no": on_a_terminal("n"),
+        "sigint-mid-write": interrupted_mid_write,
+        "list-none": listing({"mode": "absent"}, ["No Orvel found."], 3),
+        "list-one": listing({}, ["/dev/ttyACM0\tVO-000001"], 0),
+        "list-two": listing({"extra-ports": ANOTHER_ORVEL}, ["/dev/ttyACM1\tVO-000002", "/dev/ttyACM0\tVO-000001"], 0),
+        "list-bootloader": listing({"mode": "bootloader"}, [BOOTLOADER_LINE], 0),
+    }
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--utility", required=True)
+    parser.add_argument("--lib", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--case", action="append")
+    opts = parser.parse_args(argv)
+    table = cases()
+    names = opts.case or list(table)
+    work = Path(opts.work)
+    work.mkdir(parents=True, exist_ok=True)
+    host = subprocess.Popen([sys.executable, opts.host, "--dir", str(work / "host"), "--stop-on-stdin-eof"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    passed = failed = 0
+    try:
+        ready = host.stdout.readline().split()
+        if len(ready) != 2 or ready[0] != "READY":
+            raise SystemExit(f"the host did not start: {ready}")
+        authority = f"127.0.0.1:{ready[1]}"
+        for name in names:
+            print(f"case {name}", flush=True)
+            case = Case(opts, name, authority, str(work / "host" / "ca.pem"))
+            try:
+                table[name](case)
+                passed += 1
+                print(f"PASS {name}", flush=True)
+            except (Failed, subprocess.TimeoutExpired) as e:
+                failed += 1
+                print(f"FAIL {name}: {e}", flush=True)
+            finally:
+                for pid, _ in case.ours():
+                    os.kill(pid, signal.SIGKILL)
+    finally:
+        host.stdin.close()
+        host.wait(timeout=10)
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

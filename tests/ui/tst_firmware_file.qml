@@ -1,0 +1,179 @@
+// A firmware file dropped onto the home screen: refused with its reason on the error page, or
+// followed by the confirmation or the bootloader prompt and written instead of the download.
+import QtQuick
+import QtQuick.Templates as T
+import QtTest
+import Orvel
+import Orvel.Core
+import OrvelTest
+
+Item {
+    id: window
+    width: 1100
+    height: 820
+
+    TestCase {
+        id: test
+        name: "FirmwareFile"
+        when: windowShown
+
+        Component { id: appComponent; App { anchors.fill: parent } }
+
+        readonly property var orvel: ({ name: "/dev/ttyACM0", product: "Orvel", manufacturer: "Brindle Ltd", serial: "VO-1" })
+        readonly property var second: ({ name: "/dev/ttyACM1", product: "Orvel", manufacturer: "Brindle Ltd", serial: "VO-2" })
+        property var app
+        property var drop
+        property var dialogs: []
+
+        SignalSpy { id: opened; signalName: "dialogOpened" }
+
+        function init() {
+            TestBackend.reset()
+            app = createTemporaryObject(appComponent, window)
+            drop = findChild(app, "firmwareFileDrop")
+            opened.target = drop
+            opened.clear()
+            dialogs = []
+            drop.dialogOpened.connect(d => dialogs.push(d))
+            tryCompare(Navigation.stack, "depth", 1)
+            // Let the device list's own first scan pass.
+            tryCompare(TestBackend.consoleLines, "length", 2)
+            TestBackend.clearConsole()
+        }
+
+        function cleanup() {
+            for (const dialog of dialogs) {
+                try { dialog.close() } catch (gone) {}
+            }
+            tryVerify(() => dialogs.every(d => { try { return !d.visible } catch (gone) { return true } }))
+            wait(0)
+        }
+
+        function stepTexts(item) {
+            const texts = []
+            const column = findChild(item, "stepsIcon").parent
+            for (let i = 0; i < column.children.length; ++i)
+                if (column.children[i].objectName === "step")
+                    texts.push(column.children[i].text)
+            return texts
+        }
+
+        function test_aRefusedFileShowsItsReason_data() {
+            return [
+                { tag: "truncated", kind: "truncated", reason: "The file does not end in a DFU suffix, so it is not whole Orvel firmware." },
+                { tag: "another device", kind: "another device", reason: "The firmware file is for another device (USB 1234:5678)." },
+                { tag: "not a local file", url: "https://example.org/Orvel.dfu",
+                  reason: "Only a file on this computer can be written to the Orvel, not https://example.org/Orvel.dfu." },
+            ]
+        }
+
+        function test_aRefusedFileShowsItsReason(data) {
+            TestBackend.setPorts([orvel])
+            const url = data.url ? data.url : TestBackend.writeFirmwareFile("fw.dfu", data.kind)
+            drop.take(url)
+            tryCompare(Navigation.stack, "depth", 2)
+            tryCompare(Navigation.stack, "busy", false)
+            const screen = Navigation.stack.currentItem
+            compare(findChild(screen, "statusView").item.objectName, "updateErrorMessage")
+            compare(findChild(screen, "errorTitle").text, "Firmware file refused")
+            compare(stepTexts(screen)[0], data.reason)
+            // Trying the same file again cannot help; going back can.
+            compare(findChild(screen, "tryAgain").visible, false)
+            verify(findChild(screen, "goBack").visible)
+            // Nothing was asked, opened, downloaded or started.
+            compare(opened.count, 0)
+            compare(TestBackend.serialCalls, [])
+            compare(TestBackend.downloads(), 0)
+            compare(Providers.updateProvider.running, false)
+            compare(FirmwareFile.chosenFile(), "")
+            if (data.tag === "another device") {
+                waitForRendering(screen)
+                grabImage(window).save(TestBackend.screenshotPath("error-firmware-refused"))
+            }
+            mouseClick(findChild(screen, "goBack"))
+            tryCompare(Navigation.stack, "depth", 1)
+            compare(Providers.updateProvider.value.reading, StatusReading.Preparing)
+        }
+
+        function test_anAcceptedFileIsConfirmedThenWritten_data() {
+            return [
+                { tag: "one device", ports: [orvel], selected: -1, serial: "Serial Number: VO-1" },
+                { tag: "the selected of two", ports: [orvel, second], selected: 1, serial: "Serial Number: VO-2" },
+            ]
+        }
+
+        function test_anAcceptedFileIsConfirmedThenWritten(data) {
+            TestBackend.setPorts(data.ports)
+            TestBackend.setUsbListings([["0483:df11"]])
+            TestBackend.setToolThatKeepsItsInput()
+            if (data.selected >= 0) {
+                Providers.devicesProvider.startFindOrvelDevices()
+                tryCompare(Providers.devicesProvider.value, "length", data.ports.length)
+                Providers.selectedDeviceProvider.select(Providers.devicesProvider.value[data.selected])
+            }
+            const url = TestBackend.writeFirmwareFile("maker-fix.dfu", "orvel")
+            drop.take(url)
+            tryCompare(opened, "count", 1)
+            const dialog = dialogs[0]
+            compare(dialog.objectName, "updateConfirmation")
+            tryCompare(dialog, "opened", true)
+            compare(findChild(dialog, "serialLine").text, data.serial)
+            mouseClick(findChild(dialog, "confirmUpdate"))
+            tryCompare(Providers.updateProvider.value, "reading", StatusReading.Complete)
+            compare(TestBackend.downloads(), 0)
+            verify(TestBackend.toolWrote(url))
+            compare(TestBackend.consoleLines.indexOf("Firmware file: \"" + url.toString().replace("file://", "") + "\"") >= 0, true)
+            // Home: the next run downloads again.
+            tryCompare(Navigation.stack, "busy", false)
+            mouseClick(findChild(Navigation.stack.currentItem, "home"))
+            tryCompare(Navigation.stack, "depth", 1)
+            compare(FirmwareFile.chosenFile(), "")
+        }
+
+        function test_theBootloaderPromptFollowsWhenOnlyTheBootloaderIsThere() {
+            TestBackend.setUsbListings([["0483:df11"]])
+            TestBackend.setToolThatKeepsItsInput()
+            const url = TestBackend.writeFirmwareFile("maker-fix.dfu", "orvel")
+            drop.take(url)
+            tryCompare(opened, "count", 1)
+            const prompt = dialogs[0]
+            compare(prompt.objectName, "bootloaderPrompt")
+            tryCompare(prompt, "opened", true)
+            mouseClick(findChild(prompt, "promptUpdate"))
+            tryCompare(Providers.updateProvider.value, "reading", StatusReading.Complete)
+            compare(TestBackend.downloads(), 0)
+            verify(TestBackend.toolWrote(url))
+        }
+
+        function test_cancellingForgetsTheFile_data() {
+            return [
+                { tag: "cancel", button: "confirmCancel" },
+                { tag: "dimmed area", button: "" },
+            ]
+        }
+
+        function test_cancellingForgetsTheFile(data) {
+            TestBackend.setPorts([orvel])
+            drop.take(TestBackend.writeFirmwareFile("maker-fix.dfu", "orvel"))
+            tryCompare(opened, "count", 1)
+            const dialog = dialogs[0]
+            tryCompare(dialog, "opened", true)
+            verify(FirmwareFile.chosenFile() !== "")
+            if (data.button !== "")
+                mouseClick(findChild(dialog, data.button))
+            else
+                mouseClick(window, 5, window.height - 5)
+            tryVerify(() => FirmwareFile.chosenFile() === "")
+            compare(Navigation.stack.depth, 1)
+        }
+
+        function test_noDeviceKeepsNoFile() {
+            TestBackend.setUsbListings([[]])
+            drop.take(TestBackend.writeFirmwareFile("maker-fix.dfu", "orvel"))
+            // The rescan finds nothing: no dialog, and the file is not kept for a later tap.
+            tryVerify(() => FirmwareFile.chosenFile() === "")
+            compare(opened.count, 0)
+            verify(findChild(app, "noDevices") !== null)
+        }
+    }
+}

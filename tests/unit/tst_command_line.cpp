@@ -1,0 +1,202 @@
+// The command line's decisions: what the arguments ask for, which Orvel --update takes, the
+// exit code of each outcome and the progress line.
+#include "fakes.h"
+#include "app/command_line.h"
+#include "core/device_list.h"
+
+#include <QTest>
+
+using namespace orvel;
+using namespace orvel::cli;
+
+Q_DECLARE_METATYPE(orvel::cli::Mode)
+
+namespace {
+UpdateStatus failed(int64_t code, ErrorType type) { return UpdateStatus(UpdateError(code, type), 0.0, std::nullopt); }
+UpdateStatus working(double progress) { return UpdateStatus(UpdateError{}, progress, Stage::Working); }
+} // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void arguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("firmware");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<bool>("verbose");
+        const QString none;
+        QTest::newRow("nothing: the window") << QStringList{} << Mode::window << none << none << false << false;
+        QTest::newRow("Qt's window options: the window")
+            << QStringList{"-platform", "xcb", "--reverse", "-qmljsdebugger=port:1234"} << Mode::window << none
+            << none << false << false;
+        QTest::newRow("list") << QStringList{"--list"} << Mode::list << none << none << false << false;
+        QTest::newRow("list, verbose") << QStringList{"--verbose", "--list"} << Mode::list << none << none << false << true;
+        QTest::newRow("update, everything")
+            << QStringList{"--update", "--port", "/dev/ttyACM1", "--firmware", "fix.dfu", "--yes", "--verbose"}
+            << Mode::update << "/dev/ttyACM1" << "fix.dfu" << true << true;
+        QTest::newRow("update, values after =")
+            << QStringList{"--port=/dev/ttyACM2", "--update", "--firmware=a=b.dfu"} << Mode::update << "/dev/ttyACM2"
+            << "a=b.dfu" << false << false;
+        QTest::newRow("version") << QStringList{"--version"} << Mode::version << none << none << false << false;
+        QTest::newRow("help wins") << QStringList{"--update", "--help"} << Mode::help << none << none << false << false;
+        QTest::newRow("-h") << QStringList{"-h"} << Mode::help << none << none << false << false;
+    }
+    void arguments() {
+        QFETCH(QStringList, arguments);
+        const Request request = parseArguments(arguments);
+        QCOMPARE(request.error, QString());
+        QTEST(request.mode, "mode");
+        QTEST(request.port, "port");
+        QTEST(request.firmware, "firmware");
+        QTEST(request.yes, "yes");
+        QTEST(request.verbose, "verbose");
+    }
+
+    void usageErrors_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("unknown option") << QStringList{"--lsit"} << "unknown option --lsit";
+        QTest::newRow("unknown option with a value") << QStringList{"--colour=red"} << "unknown option --colour=red";
+        QTest::newRow("a file without --firmware") << QStringList{"--update", "fix.dfu"} << "unexpected argument \"fix.dfu\"";
+        QTest::newRow("no mode") << QStringList{"--yes"} << "give --list, --update, --version or --help";
+        QTest::newRow("two modes") << QStringList{"--list", "--update"} << "give either --list or --update, not both";
+        QTest::newRow("update options with list") << QStringList{"--list", "--port", "/dev/ttyACM0"}
+                                                  << "--port, --firmware and --yes go with --update";
+        QTest::newRow("port without a path") << QStringList{"--update", "--port"} << "--port needs a serial port's path";
+        QTest::newRow("firmware empty") << QStringList{"--update", "--firmware="} << "--firmware needs a file";
+        QTest::newRow("port twice") << QStringList{"--update", "--port", "a", "--port", "b"} << "--port is given twice";
+        QTest::newRow("a value for a flag") << QStringList{"--yes=no", "--update"} << "--yes takes no value";
+        QTest::newRow("a Qt option without its value") << QStringList{"-platform"} << "unknown option -platform";
+    }
+    void usageErrors() {
+        QFETCH(QStringList, arguments);
+        const Request request = parseArguments(arguments);
+        QCOMPARE(request.mode, Mode::usageError);
+        QTEST(request.error, "error");
+    }
+
+    void helpListsEveryExitCode() {
+        const QString help = helpText();
+        for (const char* line : {"  0    updated", "  1    the flashing tool failed", "  2    usage error",
+                                 "  3    no Orvel found", "  4    the download failed or the firmware was refused",
+                                 "  5    the bootloader did not appear", "  6    any other failure",
+                                 "  130  interrupted"})
+            QVERIFY2(help.contains(QLatin1String(line)), line);
+        QCOMPARE(versionText(), QStringLiteral("orvel-updater " ORVEL_VERSION "\n"));
+    }
+
+    void exitCodes_data() {
+        QTest::addColumn<UpdateStatus>("status");
+        QTest::addColumn<int>("code");
+        QTest::newRow("complete") << UpdateStatus(UpdateError{}, 1.0, Stage::Complete) << 0;
+        QTest::newRow("tool failed") << UpdateStatus(UpdateError(74, ErrorType::update), 0.0, Stage::Complete) << 1;
+        QTest::newRow("download failed") << failed(1, ErrorType::noInternet) << 4;
+        QTest::newRow("firmware refused") << UpdateStatus(UpdateError::firmwareRefused("x"), -1.0, std::nullopt) << 4;
+        QTest::newRow("no bootloader") << failed(1, ErrorType::noDriver) << 5;
+        QTest::newRow("permission") << failed(13, ErrorType::permission) << 6;
+        QTest::newRow("cannot save") << failed(1, ErrorType::cannotSave) << 6;
+        QTest::newRow("stopped by an error") << failed(0, ErrorType::unknown) << 6;
+        // A run that never ended is no success.
+        QTest::newRow("still working") << working(1.0) << 6;
+    }
+    void exitCodes() {
+        QFETCH(UpdateStatus, status);
+        QTEST(exitCodeFor(status), "code");
+    }
+
+    void targets_data() {
+        QTest::addColumn<int>("ports");
+        QTest::addColumn<bool>("bootloader");
+        QTest::addColumn<QString>("wanted");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("nothing") << 0 << false << "" << int(Target::none) << "";
+        QTest::newRow("the bootloader") << 0 << true << "" << int(Target::bootloader) << "";
+        QTest::newRow("the only port") << 1 << false << "" << int(Target::port) << "/dev/ttyACM0";
+        QTest::newRow("a port before the bootloader") << 1 << true << "" << int(Target::port) << "/dev/ttyACM0";
+        QTest::newRow("two ports") << 2 << false << "" << int(Target::ambiguous) << "";
+        QTest::newRow("two ports, one wanted") << 2 << false << "/dev/ttyACM1" << int(Target::port) << "/dev/ttyACM1";
+        QTest::newRow("a port that is not there") << 2 << false << "/dev/ttyACM7" << int(Target::portNotFound) << "";
+        QTest::newRow("wanted, only the bootloader") << 0 << true << "/dev/ttyACM0" << int(Target::portNotFound) << "";
+    }
+    void targets() {
+        QFETCH(int, ports);
+        QFETCH(bool, bootloader);
+        QFETCH(QString, wanted);
+        test::FakeSerialPorts serial;
+        QList<PortHandlePtr> handles;
+        for (int i = 0; i < ports; ++i) {
+            const QByteArray name = "/dev/ttyACM" + QByteArray::number(i);
+            serial.ports.append({name, QByteArray("Orvel"), QByteArray("Brindle Ltd"), "S" + QByteArray::number(i)});
+            handles.append(portHandleByName(serial, name));
+        }
+        const Target target = chooseTarget(handles, bootloader, wanted);
+        QTEST(int(target.kind), "kind");
+        QTEST(target.handle ? QString::fromLatin1(target.handle->name()) : QString(), "chosen");
+    }
+
+    void textsForThePorts() {
+        test::FakeSerialPorts serial;
+        serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), QByteArray("VO-1")},
+                        {"/dev/ttyACM1", QByteArray("Orvel"), QByteArray("Brindle Ltd"), std::nullopt}};
+        const QList<PortHandlePtr> ports{portHandleByName(serial, "/dev/ttyACM0"), portHandleByName(serial, "/dev/ttyACM1")};
+        QCOMPARE(portLine(*ports[0]), QStringLiteral("/dev/ttyACM0\tVO-1"));
+        QCOMPARE(portLine(*ports[1]), QStringLiteral("/dev/ttyACM1\t(no serial number)"));
+        QCOMPARE(ambiguousText(ports), QStringLiteral("More than one Orvel is connected:\n"
+                                                      "  /dev/ttyACM0\tVO-1\n"
+                                                      "  /dev/ttyACM1\t(no serial number)\n"
+                                                      "Choose one with --port PATH."));
+        QCOMPARE(confirmationQuestion({Target::port, ports[0]}), QStringLiteral("Update the Orvel on /dev/ttyACM0? [y/N] "));
+        QCOMPARE(confirmationQuestion({Target::bootloader, nullptr}),
+                 QStringLiteral("Update the Orvel in its bootloader (USB 0483:df11)? [y/N] "));
+        QCOMPARE(portNotFoundText("/dev/ttyUSB0", {}, true),
+                 QStringLiteral("No Orvel on /dev/ttyUSB0.\n"
+                                "An Orvel is in its bootloader (USB 0483:df11): run without --port to update it."));
+    }
+
+    void answers_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("y") << "y" << true;
+        QTest::newRow("Yes, spaced") << "  Yes " << true;
+        QTest::newRow("empty: the default no") << "" << false;
+        QTest::newRow("n") << "n" << false;
+        QTest::newRow("yeah") << "yeah" << false;
+    }
+    void answers() {
+        QFETCH(QString, answer);
+        QTEST(isYes(answer), "yes");
+    }
+
+    void progressLines_data() {
+        QTest::addColumn<UpdateStatus>("status");
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("preparing") << UpdateStatus::initial() << true << "Preparing update...";
+        QTest::newRow("working, terminal")
+            << working(0.456) << true << "Updating device...  45% [#############.................]";
+        QTest::newRow("working, pipe") << working(0.456) << false << "Updating device...  45%";
+        QTest::newRow("above 1 is full") << working(1.7) << true << "Updating device... 100% [##############################]";
+        QTest::newRow("below 0 is empty") << working(-1.0) << false << "Updating device...   0%";
+        QTest::newRow("failure shows none") << failed(74, ErrorType::update) << true << "";
+    }
+    void progressLines() {
+        QFETCH(UpdateStatus, status);
+        QFETCH(bool, terminal);
+        QTEST(progressLine(status, terminal), "line");
+    }
+
+    void failureTexts() {
+        const QString tool = failureText(UpdateStatus(UpdateError(74, ErrorType::update), 0.0, Stage::Complete));
+        QVERIFY2(tool.startsWith("The flashing tool failed with exit code 74.\nFailed to update: "), qPrintable(tool));
+        QCOMPARE(failureText(UpdateStatus(UpdateError::firmwareRefused("the file is for another device (USB 1234:5678)"), -1.0, std::nullopt)),
+                 QStringLiteral("Firmware file refused: the file is for another device (USB 1234:5678)"));
+        QVERIFY(failureText(failed(1, ErrorType::noDriver)).startsWith("Failed to start update: "));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_command_line.moc"

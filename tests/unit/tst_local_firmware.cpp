@@ -1,0 +1,204 @@
+// A firmware file of the owner's instead of the download: the check that judges it, the copy
+// that the run writes from, and the run itself with every seam faked and a small script as the
+// flashing tool.
+#include "await.h"
+#include "fakes.h"
+#include "test_host.h"
+#include "core/device_list.h"
+#include "core/error_catalogue.h"
+#include "core/local_firmware.h"
+#include "core/updater_core.h"
+#include "core/update_engine.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orvel;
+using orvel::test::dfuImage;
+
+namespace {
+const QString kToolAsset = QStringLiteral("assets/util/dfu-util-linux");
+
+QString writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A payload large enough to take several reads of the copy.
+QByteArray payload() {
+    QByteArray bytes;
+    for (int i = 0; i < 200 * 1024; ++i)
+        bytes.append(char((i * 7 + 3) & 0xFF));
+    return bytes;
+}
+
+// The kinds of file the owner may hand in, each with the words its refusal must contain.
+struct BadFile {
+    const char* name;
+    QByteArray bytes;
+    const char* refusal;
+};
+
+QList<BadFile> badFiles() {
+    const QByteArray good = dfuImage(payload());
+    QByteArray flipped = good;
+    flipped[1000] = char(flipped[1000] ^ 0x01);
+    return {
+        {"truncated", good.left(good.size() - 100), "does not end in a DFU suffix"},
+        {"no suffix", payload(), "does not end in a DFU suffix"},
+        {"another device", dfuImage(payload(), 0x1234, 0x5678), "for another device (USB 1234:5678)"},
+        {"a changed byte", flipped, "CRC does not match"},
+        {"empty", QByteArray(), "too short"},
+    };
+}
+} // namespace
+
+class TestLocalFirmware : public QObject {
+    Q_OBJECT
+
+private slots:
+    void wholeOrvelFirmwareIsAcceptedInEitherIdentity_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("normal mode") << dfuImage(payload());
+        QTest::newRow("bootloader") << dfuImage(payload(), 0x0483, 0xDF11);
+        QTest::newRow("any device") << dfuImage(payload(), 0xFFFF, 0xFFFF);
+    }
+    void wholeOrvelFirmwareIsAcceptedInEitherIdentity() {
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir.filePath("fw.dfu"), bytes);
+        QCOMPARE(checkFirmwareFile(path), std::nullopt);
+        const QString target = dir.filePath("copy/Orvel.dfu");
+        QVERIFY(QDir().mkpath(dir.filePath("copy")));
+        QCOMPARE(copyCheckedFirmware(path, target), std::nullopt);
+        QCOMPARE(readFile(target), bytes);
+    }
+
+    void aRefusedFileSaysWhyAndLeavesTheTargetAsItWas_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("refusal");
+        for (const BadFile& file : badFiles())
+            QTest::newRow(file.name) << file.bytes << QString::fromLatin1(file.refusal);
+    }
+    void aRefusedFileSaysWhyAndLeavesTheTargetAsItWas() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir.filePath("fw.dfu"), bytes);
+        const std::optional<QString> checked = checkFirmwareFile(path);
+        QVERIFY(checked);
+        QVERIFY2(checked->contains(refusal), qPrintable(*checked));
+        const QString target = writeFile(dir.filePath("Orvel.dfu"), "an earlier file");
+        QCOMPARE(copyCheckedFirmware(path, target), checked);
+        QCOMPARE(readFile(target), QByteArray("an earlier file"));
+    }
+
+    void filesThatCannotBeReadAreRefused() {
+        QTemporaryDir dir;
+        const std::optional<QString> missing = checkFirmwareFile(dir.filePath("nothing.dfu"));
+        QVERIFY(missing && missing->contains("cannot be read"));
+        const std::optional<QString> folder = checkFirmwareFile(dir.path());
+        QVERIFY(folder && folder->contains("is a folder"));
+        // Larger than any Orvel firmware: refused without being read (a sparse file).
+        QFile large(dir.filePath("large.dfu"));
+        QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(kMaxFirmwareFileBytes + 1));
+        large.close();
+        const std::optional<QString> tooLarge = checkFirmwareFile(large.fileName());
+        QVERIFY(tooLarge && tooLarge->contains("too large"));
+    }
+
+    // The run with the owner's file: no download, the file's bytes reach the tool, and the
+    // owner's file stays where it was (only the run's copy is removed).
+    void aRunWritesTheOwnersFileInsteadOfTheDownload() {
+        QTemporaryDir dir;
+        test::FakeServices fakes(dir.path());
+        UpdaterCore core{fakes.services};
+        UpdateEngine& engine = core.updateEngine();
+        // The tool keeps what it was given to write: the last argument.
+        fakes.assets.files[kToolAsset] =
+            "#!/bin/sh\nfor a; do last=$a; done\ncp \"$last\" \"$0.written\"\nprintf 'Download\\t[===] 100%%\\n'\n";
+        fakes.usb.listings = {{test::orvelBootloader()}};
+        fakes.serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), QByteArray("S1")}};
+        const QByteArray firmware = dfuImage(payload());
+        QTemporaryDir own;
+        const QString file = writeFile(own.filePath("maker-fix.dfu"), firmware);
+
+        engine.setFirmwareFile(file);
+        test::run(engine.updateOrvelDevice(portHandleByName(fakes.serial, "/dev/ttyACM0")));
+
+        QCOMPARE(engine.value()->reading(), StatusReading::Complete);
+        QCOMPARE(fakes.downloader.downloads, 0);
+        QCOMPARE(readFile(dir.filePath("dfu-util-linux.written")), firmware);
+        QCOMPARE(readFile(file), firmware);
+        QVERIFY(!QFile::exists(dir.filePath("Orvel.dfu")));
+        QCOMPARE(fakes.console.lines.mid(0, 2),
+                 (QStringList{QStringLiteral("Firmware file: \"%1\"").arg(file),
+                              QStringLiteral("Firmware location: \"%1\"").arg(dir.filePath("Orvel.dfu"))}));
+        // The device was switched over, after the file had been judged.
+        QVERIFY(fakes.serial.calls.contains("open 2"));
+    }
+
+    void aRefusedFileEndsTheRunBeforeTheDeviceIsTouched_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("refusal");
+        for (const BadFile& file : badFiles())
+            QTest::newRow(file.name) << file.bytes << QString::fromLatin1(file.refusal);
+    }
+    void aRefusedFileEndsTheRunBeforeTheDeviceIsTouched() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        test::FakeServices fakes(dir.path());
+        UpdaterCore core{fakes.services};
+        UpdateEngine& engine = core.updateEngine();
+        fakes.usb.listings = {{test::orvelBootloader()}};
+        fakes.serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), QByteArray("S1")}};
+        const QString file = writeFile(dir.filePath("fw.dfu"), bytes);
+
+        engine.setFirmwareFile(file);
+        test::run(engine.updateOrvelDevice(portHandleByName(fakes.serial, "/dev/ttyACM0")));
+
+        const UpdateStatus status = *engine.value();
+        QCOMPARE(status.reading(), StatusReading::Failure);
+        QCOMPARE(status.failureKind(), ErrorType::firmwareRefused);
+        QVERIFY2(status.error().reason().contains(refusal), qPrintable(status.error().reason()));
+        QCOMPARE(fakes.console.lines.last(), QStringLiteral("Firmware file refused: ") + status.error().reason());
+        // Not opened, no download, no USB probe, no tool.
+        QVERIFY2(!fakes.serial.calls.contains("open 2"), qPrintable(fakes.serial.calls.join(", ")));
+        QCOMPARE(fakes.downloader.downloads, 0);
+        QCOMPARE(fakes.usb.lists, 0);
+        QVERIFY(!QFile::exists(dir.filePath("dfu-util-linux")));
+        QCOMPARE(readFile(file), bytes);
+        QVERIFY(!engine.isRunning());
+        // The error page names the reason.
+        const ErrorMessagePtr message = errorMessageFor(status);
+        QCOMPARE(message->title(), QStringLiteral("Firmware file refused"));
+        QVERIFY(message->steps().first().contains(refusal));
+    }
+
+    // Set back to empty, the next run downloads again.
+    void anEmptyFileMeansTheDownload() {
+        QTemporaryDir dir;
+        test::FakeServices fakes(dir.path());
+        UpdaterCore core{fakes.services};
+        UpdateEngine& engine = core.updateEngine();
+        fakes.usb.listings = {{test::orvelBootloader()}};
+        fakes.assets.files[kToolAsset] = "#!/bin/sh\nexit 0\n";
+        engine.setFirmwareFile(writeFile(dir.filePath("bad.dfu"), "no firmware"));
+        engine.setFirmwareFile(QString());
+        test::run(engine.updateOrvelDevice(nullptr));
+        QCOMPARE(fakes.downloader.downloads, 1);
+        QCOMPARE(engine.value()->reading(), StatusReading::Complete);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalFirmware)
+#include "tst_local_firmware.moc"
