@@ -113,12 +113,14 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.${ORVEL_WEB_HOST}/")
 # Shared libraries come from dpkg-shlibdeps. What the binary loads at run time and no linker
 # sees does not: the Qt QML modules the views import (with the modules those import; the
 # package test checks this list against the views), the platform plugins that open a window,
-# and the fonts the theme and the icons ask for by name.
+# and the fonts the theme and the icons ask for by name. The file chooser falls back to a dialog
+# of its own, made with Qt Quick Controls and the folder list model, where the desktop has none.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, \
 qml6-module-qtquick, qml6-module-qtquick-layouts, qml6-module-qtquick-shapes, \
-qml6-module-qtquick-templates, qt6-qpa-plugins, fonts-roboto-unhinted, \
+qml6-module-qtquick-templates, qml6-module-qtquick-dialogs, qml6-module-qtquick-controls, \
+qml6-module-qt-labs-folderlistmodel, qt6-qpa-plugins, fonts-roboto-unhinted, \
 fonts-material-design-icons-iconfont")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${orvel_pkg_src}/debian/postinst;${orvel_pkg_src}/debian/postrm")

@@ -8,6 +8,10 @@ QtObject {
     readonly property string version: "Version 2.0.3"
     readonly property string plugInInstruction: "Navigate to the Orvel's main menu, then plug in to the USB port."
     readonly property string selectInstruction: "Select device from list to update."
+    readonly property string installFromFile: "Install from file…"
+    readonly property string chooseFirmwareFile: "Choose a firmware file"
+    readonly property string firmwareFileFilter: "Firmware files (*.dfu)"
+    readonly property string allFilesFilter: "All files (*)"
     // Device list.
     readonly property string tileJoiner: " by "
     // Refresh and bootloader prompt.

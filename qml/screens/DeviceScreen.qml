@@ -28,6 +28,7 @@ Item {
             height: menu.implicitHeight * menu.scale
             Menu {
                 id: menu
+                onInstallFromFile: screen.chooseFirmwareFile()
                 objectName: "menu"
                 width: implicitWidth
                 height: implicitHeight
@@ -53,8 +54,28 @@ Item {
         }
     }
 
-    // A firmware file dropped anywhere on the home screen.
+    // A firmware file dropped anywhere on the home screen, or chosen with the system's chooser:
+    // either way it is judged and asked about alike.
     FirmwareFileDrop {
+        id: drop
         anchors.fill: parent
+    }
+
+    property Component _chooser: null
+    function chooseFirmwareFile() {
+        if (!_chooser)
+            _chooser = Qt.createComponent(Qt.resolvedUrl("../widgets/device/FirmwareFileChooser.qml"))
+        const chooser = _chooser.createObject(screen)
+        if (!chooser) {
+            console.warn(_chooser.errorString())
+            return null
+        }
+        chooser.accepted.connect(() => {
+            drop.take(chooser.selectedFile)
+            chooser.destroy()
+        })
+        chooser.rejected.connect(() => chooser.destroy())
+        chooser.open()
+        return chooser
     }
 }

@@ -32,6 +32,7 @@ HOME_TOP = [
     ("label", "Version 2.0.3"),
     ("label", "Navigate to the Orvel's main menu, then plug in to the USB port."),
     ("label", "Select device from list to update."),
+    ("push button", "Install from file…"),
     ("push button", "Refresh"),
 ]
 FOOTER = [
@@ -446,6 +447,8 @@ def road_keyboard(desktop, tree):
          and tree.state(tree.nodes()[0][0], "ACTIVE"))
 
     tree.key(TAB)
+    focus_on(tree, "push button", "Install from file…")
+    tree.key(TAB)
     focus_on(tree, "push button", "Refresh")
     tree.key(TAB)
     focus_on(tree, "push button", "Orvel by Brindle Ltd")
@@ -458,6 +461,8 @@ def road_keyboard(desktop, tree):
     poll("the release notes to close", lambda: tree.find("dialog", "Release Notes") is None)
     focus_on(tree, "push button", "Release Notes")
 
+    tree.key(TAB)
+    focus_on(tree, "push button", "Install from file…")
     tree.key(TAB)
     focus_on(tree, "push button", "Refresh")
     tree.key(TAB)

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonObject>
 
@@ -179,7 +180,9 @@ QUrl TestBackend::writeFirmwareFile(const QString& name, const QString& kind) co
     QByteArray bytes = kind == QLatin1String("another device") ? dfuImage(payload, 0x1234, 0x5678) : dfuImage(payload);
     if (kind == QLatin1String("truncated"))
         bytes.chop(100);
+    // A name may put the file in a folder of its own.
     const QString path = m_dir.filePath(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qWarning("cannot write %s", qPrintable(path));

@@ -167,6 +167,55 @@ Item {
             compare(Navigation.stack.depth, 1)
         }
 
+        // "Install from file…" at the end of the menu's hints: reached with the keyboard, it
+        // opens the system's chooser; the chosen file goes the dropped file's way, and a
+        // cancelled chooser changes nothing.
+        function test_installFromFileWithTheKeyboard_data() {
+            return [
+                { tag: "chosen", accept: true },
+                { tag: "cancelled", accept: false },
+            ]
+        }
+
+        function test_installFromFileWithTheKeyboard(data) {
+            TestBackend.setPorts([orvel])
+            const button = findChild(app, "installFromFile")
+            compare(button.text, "Install from file…")
+            verify(button.visible)
+            for (let i = 0; i < 20 && !button.activeFocus; ++i)
+                keyClick(Qt.Key_Tab)
+            verify(button.activeFocus, "Tab reaches \"Install from file…\"")
+            keyClick(Qt.Key_Return)
+            let chooser = null
+            tryVerify(() => (chooser = findChild(findChild(app, "deviceScreen"), "firmwareFileChooser")) !== null)
+            tryCompare(chooser, "visible", true)
+            compare(chooser.title, "Choose a firmware file")
+            if (!data.accept) {
+                chooser.reject()
+                tryCompare(chooser, "visible", false)
+                compare(opened.count, 0)
+                compare(FirmwareFile.chosenFile(), "")
+                return
+            }
+            const url = TestBackend.writeFirmwareFile("chooser/maker-fix.dfu", "orvel")
+            // As an owner would: open the file's folder in the chooser, pick the file, accept.
+            const folder = url.toString().substring(0, url.toString().lastIndexOf("/"))
+            chooser.currentFolder = folder
+            tryCompare(chooser, "currentFolder", folder)
+            // The only firmware file there is the chooser's first and current one; Return takes it.
+            let files = null
+            tryVerify(() => {
+                files = findChild(T.Overlay.overlay, "fileDialogListView")
+                return files !== null && files.count === 1 && files.currentIndex === 0
+            })
+            keyClick(Qt.Key_Return)
+            tryCompare(opened, "count", 1)
+            const dialog = dialogs[0]
+            compare(dialog.objectName, "updateConfirmation")
+            tryCompare(dialog, "opened", true)
+            compare(FirmwareFile.chosenFile(), url.toString().replace("file://", ""))
+        }
+
         function test_noDeviceKeepsNoFile() {
             TestBackend.setUsbListings([[]])
             drop.take(TestBackend.writeFirmwareFile("maker-fix.dfu", "orvel"))

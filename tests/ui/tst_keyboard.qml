@@ -47,15 +47,17 @@ Item {
         }
 
         function test_tabOrderOnTheHomeScreen() {
-            compare(tab().objectName, "refresh")
+            compare(tab().objectName, "installFromFile")
             verify(focused().visualFocus)
+            compare(tab().objectName, "refresh")
             compare(tab().objectName, "deviceTile0")
             compare(tab().objectName, "releaseNotesButton")
             // Round again.
-            compare(tab().objectName, "refresh")
+            compare(tab().objectName, "installFromFile")
         }
 
         function test_enterOnATileThenEscape() {
+            tab()
             tab()
             tab()
             compare(focused().objectName, "deviceTile0")
@@ -75,6 +77,8 @@ Item {
             TestBackend.setDownload("notFound")
             tab()
             tab()
+            tab()
+            compare(focused().objectName, "deviceTile0")
             keyClick(Qt.Key_Space)
             const dialog = openDialog("updateConfirmation")
             compare(tab().objectName, "confirmCancel")
@@ -123,6 +127,7 @@ Item {
         }
 
         function test_releaseNotesByKeyboard() {
+            tab()
             tab()
             tab()
             compare(tab().objectName, "releaseNotesButton")
