@@ -21,17 +21,11 @@ enum class ScanResult { Prepare, Bootloader };
 // The result as the views compare it: "prepare" or "bootloader".
 QString scanResultText(ScanResult result);
 
-// Looks up a port's handle by name; a lookup that fails with a system error code throws
-// SerialPortError, one that fails without gives an empty handle.
-PortHandlePtr portHandleByName(SerialPorts& api, const QByteArray& name);
 // Whether a port is an Orvel by its USB strings: the scan's test, and the one that guards the
 // serial switch (a 1200-baud touch resets many other boards into their own bootloaders).
 bool isOrvelPort(const PortHandle& port);
 // Whether the Orvel's bootloader is among these USB devices.
 bool containsOrvelBootloader(const QList<UsbDeviceRecord>& records);
-// The names of all serial ports in the system's order; a listing that fails with a system
-// error code throws SerialPortError, one that fails without gives no names.
-QList<QByteArray> listPortNames(SerialPorts& api);
 
 class DeviceList : public StateHolder<const PortList> {
     Q_OBJECT

@@ -2,49 +2,8 @@
 
 namespace orvel {
 
-PortHandle::PortHandle(SerialPorts* api, QByteArray name, SpPort* port)
-    : m_api(api), m_name(std::move(name)), m_port(port) {}
-
-PortHandle::~PortHandle() {
-    close();
-    setConfig(nullptr);
-    if (m_port)
-        m_api->freePort(m_port);
-}
-
-namespace {
-std::optional<QString> usbString(const char* text) {
-    if (!text)
-        return std::nullopt;
-    return decodeLibraryString(text);
-}
-} // namespace
-
-std::optional<QString> PortHandle::usbProduct() const {
-    return m_port ? usbString(m_api->usbProduct(m_port)) : std::nullopt;
-}
-std::optional<QString> PortHandle::usbManufacturer() const {
-    return m_port ? usbString(m_api->usbManufacturer(m_port)) : std::nullopt;
-}
-std::optional<QString> PortHandle::usbSerial() const {
-    return m_port ? usbString(m_api->usbSerial(m_port)) : std::nullopt;
-}
-
 QString PortHandle::description() const {
-    return QStringLiteral("SerialPort(%1)").arg(QString::fromLocal8Bit(m_name));
-}
-
-void PortHandle::setConfig(SpConfig* config) {
-    if (m_config && m_config != config)
-        m_api->freeConfig(m_config);
-    m_config = config;
-}
-
-void PortHandle::close() {
-    if (!m_open)
-        return;
-    m_open = false;
-    m_api->close(m_port);
+    return QStringLiteral("SerialPort(%1)").arg(QString::fromLocal8Bit(name()));
 }
 
 namespace {

@@ -1,5 +1,4 @@
-// A serial port record got by the port's name: its USB strings, and the line settings that
-// the bootloader entry attaches to it.
+// A serial port as a scan found it: its name and the USB strings it had then.
 #pragma once
 
 #include "platform/serial_ports.h"
@@ -13,43 +12,24 @@ namespace orvel {
 
 class PortHandle {
 public:
-    // port may be null: a lookup that failed without a system error gives an empty handle.
-    PortHandle(SerialPorts* api, QByteArray name, SpPort* port);
-    ~PortHandle();
-    PortHandle(const PortHandle&) = delete;
-    PortHandle& operator=(const PortHandle&) = delete;
+    explicit PortHandle(SerialPortInfo info) : m_info(std::move(info)) {}
 
-    const QByteArray& name() const { return m_name; }
-    SpPort* raw() const { return m_port; }
-    SerialPorts* api() const { return m_api; }
-
-    // Read from the library on every call, so views always show what the port says now.
-    std::optional<QString> usbProduct() const;
-    std::optional<QString> usbManufacturer() const;
-    std::optional<QString> usbSerial() const;
+    const QByteArray& name() const { return m_info.name; }
+    const std::optional<QString>& usbProduct() const { return m_info.product; }
+    const std::optional<QString>& usbManufacturer() const { return m_info.manufacturer; }
+    const std::optional<QString>& usbSerial() const { return m_info.serialNumber; }
 
     // The default textual description, for console lines.
     QString description() const;
 
-    // The one configuration attached to this handle; giving it another frees the old one.
-    SpConfig* config() const { return m_config; }
-    void setConfig(SpConfig* config);
-
-    void markOpen() { m_open = true; }
-    void close();
-
 private:
-    SerialPorts* m_api;
-    QByteArray m_name;
-    SpPort* m_port;
-    SpConfig* m_config = nullptr;
-    bool m_open = false;
+    SerialPortInfo m_info;
 };
 
 using PortHandlePtr = std::shared_ptr<PortHandle>;
 
-// How QML holds a port: a value that shares the handle, so the handle lives as long as any
-// view, dialog or holder still refers to it.
+// How QML holds a port: a value that shares the handle, so one port found by a scan is the
+// same port to every view, dialog and holder that refers to it.
 class Port {
     Q_GADGET
     Q_PROPERTY(QVariant product READ product)

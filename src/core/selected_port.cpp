@@ -10,9 +10,8 @@ namespace {
 PortHandlePtr firstListedOrvelPort(const Services& services) {
     // The holder is created by a view; an error here must not take the view down with it.
     try {
-        SerialPorts& api = require(services.serial, "serial port");
-        for (const QByteArray& name : listPortNames(api)) {
-            PortHandlePtr handle = portHandleByName(api, name);
+        for (SerialPortInfo& info : require(services.serial, "serial port").listPorts()) {
+            auto handle = std::make_shared<PortHandle>(std::move(info));
             if (isOrvelPort(*handle))
                 return handle;
         }

@@ -1,6 +1,7 @@
 #include "core/update_engine.h"
 
 #include "core/web_host.h"
+#include "core/bootloader_entry.h"
 #include "core/console_lines.h"
 #include "platform/failures.h"
 #include "platform/run_log.h"
@@ -46,15 +47,6 @@ void writeFile(const QString& directory, const QString& path, const QByteArray& 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw SaveError(kStepFailedCode, directory, QStringLiteral("%1: %2").arg(path, file.errorString()));
-}
-
-// The system's answer when it refuses us a device (errno; Windows reports its own code).
-bool isAccessDenied(int code) {
-#ifdef Q_OS_WIN
-    return code == 5; // ERROR_ACCESS_DENIED
-#else
-    return code == EACCES || code == EPERM;
-#endif
 }
 
 // The status error of a run that a step's exception ended.
@@ -171,8 +163,11 @@ QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (port)
-        port->close();
+    // The touch's line is closed only when the run ends, whatever its outcome.
+    if (m_line) {
+        m_line->close();
+        m_line.reset();
+    }
     if (failure) {
         // A failure without a status of its own would leave the update screen waiting for
         // ever: report it and end on a status that reads as an unknown failure.
@@ -195,7 +190,7 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
             co_return;
     }
     if (port && isOrvelPort(*port))
-        co_await prepareDevice(port);
+        m_line = enterBootloader(require(m_services.serial, "serial port"), port->name());
     else if (port)
         printLine(lines::notAnOrvelPort(QString::fromLocal8Bit(port->name())));
 
@@ -221,35 +216,6 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
     else
         replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::noDriver), kNoProgress, std::nullopt));
     changeStage(Stage::Complete);
-}
-
-QCoro::Task<bool> UpdateEngine::prepareDevice(PortHandlePtr port) {
-    SerialPorts& api = *port->api();
-    const auto check = [&api](int rc) {
-        if (rc < 0 && api.lastErrorCode() != 0)
-            throw SerialPortError(api.lastErrorCode(), api.lastErrorMessage());
-    };
-    // Otherwise the result of opening is not examined: a port that did not open fails the
-    // calls below. A refusal is told apart, because the owner can do something about it.
-    if (api.open(port->raw(), sp::ModeWrite) == sp::Ok)
-        port->markOpen();
-    else if (isAccessDenied(api.lastErrorCode()))
-        throw PermissionError(api.lastErrorCode(), api.lastErrorMessage());
-    if (!port->config()) {
-        SpConfig* config = nullptr;
-        check(api.newConfig(&config));
-        port->setConfig(config);
-        check(api.getConfig(port->raw(), config));
-    }
-    SpConfig* config = port->config();
-    check(api.setConfigBaudrate(config, 1200));
-    check(api.setConfig(port->raw(), config));
-    check(api.setConfigRts(config, sp::RtsOn));
-    check(api.setConfigDtr(config, sp::DtrOff));
-    check(api.setConfigBits(config, 8));
-    check(api.setConfigStopbits(config, 1));
-    check(api.setConfig(port->raw(), config));
-    co_return true;
 }
 
 void UpdateEngine::setFirmwareFile(const QString& path) {

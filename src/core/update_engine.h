@@ -1,6 +1,7 @@
 // The update engine: the status holder and the update sequence with its steps.
 #pragma once
 
+#include "platform/serial_ports.h"
 #include "platform/services.h"
 #include "core/update_status.h"
 #include "core/port_handle.h"
@@ -47,7 +48,6 @@ public:
     // Starts a run without awaiting it (port: a Port value, or null).
     Q_INVOKABLE void startUpdateOrvelDevice(const QVariant& port);
 
-    QCoro::Task<bool> prepareDevice(PortHandlePtr port);
     // The saved firmware's path, or none when the download failed.
     QCoro::Task<std::optional<QString>> getLatestFirmware();
     QCoro::Task<bool> checkForOrvelBootloaderMode();
@@ -96,6 +96,8 @@ private:
     QPointer<QProcess> m_tool;
     qint64 m_toolPid = 0;
     QByteArray m_toolStderr;
+    // The serial line the bootloader entry left open, until the run ends.
+    std::unique_ptr<SerialLine> m_line;
     // The run's firmware file, from the start of its download until the run ends.
     QString m_firmwarePath;
     QString m_firmwareFile;

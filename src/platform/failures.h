@@ -16,11 +16,14 @@ class SerialPortError : public OrvelError {
 public:
     SerialPortError(int code, const QString& message)
         : OrvelError(QStringLiteral("SerialPortError: %1, errno = %2").arg(message).arg(code)),
-          m_code(code) {}
+          m_code(code), m_message(message) {}
     int code() const { return m_code; }
+    // The system's own text for the code.
+    const QString& message() const { return m_message; }
 
 private:
     int m_code;
+    QString m_message;
 };
 
 // The system refused us the device (the serial port's EACCES or EPERM).

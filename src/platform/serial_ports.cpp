@@ -1,81 +1,128 @@
 #include "platform/serial_ports.h"
 
+#include "platform/failures.h"
+
 #include <QStringDecoder>
 #include <libserialport.h>
 
 namespace orvel {
 
 namespace {
-sp_port* raw(SpPort* port) { return reinterpret_cast<sp_port*>(port); }
-sp_port_config* raw(SpConfig* config) { return reinterpret_cast<sp_port_config*>(config); }
-const sp_port_config* raw(const SpConfig* config) {
-    return reinterpret_cast<const sp_port_config*>(config);
-}
-} // namespace
-
-int LibSerialPorts::listPorts(QList<QByteArray>* names) {
-    sp_port** list = nullptr;
-    const int rc = sp_list_ports(&list);
-    if (rc != SP_OK)
-        return rc;
-    for (sp_port** entry = list; *entry; ++entry)
-        names->append(QByteArray(sp_get_port_name(*entry)));
-    sp_free_port_list(list);
-    return SP_OK;
-}
-
-int LibSerialPorts::portByName(const QByteArray& name, SpPort** port) {
-    sp_port* result = nullptr;
-    const int rc = sp_get_port_by_name(name.constData(), &result);
-    *port = reinterpret_cast<SpPort*>(result);
-    return rc;
-}
-
-void LibSerialPorts::freePort(SpPort* port) { sp_free_port(raw(port)); }
-const char* LibSerialPorts::usbProduct(SpPort* port) { return sp_get_port_usb_product(raw(port)); }
-const char* LibSerialPorts::usbManufacturer(SpPort* port) {
-    return sp_get_port_usb_manufacturer(raw(port));
-}
-const char* LibSerialPorts::usbSerial(SpPort* port) { return sp_get_port_usb_serial(raw(port)); }
-int LibSerialPorts::open(SpPort* port, int mode) { return sp_open(raw(port), sp_mode(mode)); }
-int LibSerialPorts::close(SpPort* port) { return sp_close(raw(port)); }
-
-int LibSerialPorts::newConfig(SpConfig** config) {
-    sp_port_config* result = nullptr;
-    const int rc = sp_new_config(&result);
-    *config = reinterpret_cast<SpConfig*>(result);
-    return rc;
-}
-
-void LibSerialPorts::freeConfig(SpConfig* config) { sp_free_config(raw(config)); }
-int LibSerialPorts::getConfig(SpPort* port, SpConfig* config) {
-    return sp_get_config(raw(port), raw(config));
-}
-int LibSerialPorts::setConfigBaudrate(SpConfig* config, int baudrate) {
-    return sp_set_config_baudrate(raw(config), baudrate);
-}
-int LibSerialPorts::setConfigRts(SpConfig* config, int rts) {
-    return sp_set_config_rts(raw(config), sp_rts(rts));
-}
-int LibSerialPorts::setConfigDtr(SpConfig* config, int dtr) {
-    return sp_set_config_dtr(raw(config), sp_dtr(dtr));
-}
-int LibSerialPorts::setConfigBits(SpConfig* config, int bits) {
-    return sp_set_config_bits(raw(config), bits);
-}
-int LibSerialPorts::setConfigStopbits(SpConfig* config, int stopbits) {
-    return sp_set_config_stopbits(raw(config), stopbits);
-}
-int LibSerialPorts::setConfig(SpPort* port, const SpConfig* config) {
-    return sp_set_config(raw(port), raw(config));
-}
-int LibSerialPorts::lastErrorCode() { return sp_last_error_code(); }
-
-QString LibSerialPorts::lastErrorMessage() {
+[[noreturn]] void throwLastError() {
+    const int code = sp_last_error_code();
     char* message = sp_last_error_message();
     const QString text = decodeLibraryString(message);
     sp_free_error_message(message);
-    return text;
+    throw SerialPortError(code, text);
+}
+
+// A failed call the system gave an error code for. The library's own checks (a null or
+// closed port, an unknown name) fail without one; those are not reported.
+bool failedWithSystemError(int rc) { return rc < 0 && sp_last_error_code() != 0; }
+
+void check(int rc) {
+    if (failedWithSystemError(rc))
+        throwLastError();
+}
+
+std::optional<QString> usbString(const char* text) {
+    if (!text)
+        return std::nullopt;
+    return decodeLibraryString(text);
+}
+
+struct PortFree {
+    void operator()(sp_port* port) const { sp_free_port(port); }
+};
+using PortPtr = std::unique_ptr<sp_port, PortFree>;
+
+struct ConfigFree {
+    void operator()(sp_port_config* config) const { sp_free_config(config); }
+};
+using ConfigPtr = std::unique_ptr<sp_port_config, ConfigFree>;
+
+class LibSerialLine final : public SerialLine {
+public:
+    explicit LibSerialLine(PortPtr port) : m_port(std::move(port)) {}
+    ~LibSerialLine() override { close(); }
+
+    void configure(const LineSettings& settings) override {
+        sp_port_config* created = nullptr;
+        check(sp_new_config(&created));
+        const ConfigPtr config(created);
+        // Starts from what the port has now, so fields left alone keep their values.
+        check(sp_get_config(m_port.get(), config.get()));
+        check(sp_set_config_baudrate(config.get(), settings.baudRate));
+        check(sp_set_config(m_port.get(), config.get()));
+        check(sp_set_config_rts(config.get(), settings.rts ? SP_RTS_ON : SP_RTS_OFF));
+        check(sp_set_config_dtr(config.get(), settings.dtr ? SP_DTR_ON : SP_DTR_OFF));
+        check(sp_set_config_bits(config.get(), settings.dataBits));
+        check(sp_set_config_stopbits(config.get(), settings.stopBits));
+        check(sp_set_config(m_port.get(), config.get()));
+    }
+
+    void close() override {
+        if (!m_open)
+            return;
+        m_open = false;
+        sp_close(m_port.get());
+    }
+
+private:
+    PortPtr m_port;
+    bool m_open = true;
+};
+
+// A port record by name, or none. A scan reports only a lookup that failed outright
+// (SP_ERR_FAIL) with a system error code. An open reports any failure with a code: the port
+// may have gone since the scan, and that ends the switch as a failed open would.
+PortPtr portByName(const QByteArray& name, bool forOpen) {
+    sp_port* port = nullptr;
+    const int rc = sp_get_port_by_name(name.constData(), &port);
+    if (rc == SP_OK)
+        return PortPtr(port);
+    if (forOpen ? failedWithSystemError(rc) : rc == SP_ERR_FAIL && sp_last_error_code() != 0)
+        throwLastError();
+    return nullptr;
+}
+} // namespace
+
+QList<SerialPortInfo> LibSerialPorts::listPorts() {
+    QList<QByteArray> names;
+    sp_port** list = nullptr;
+    const int rc = sp_list_ports(&list);
+    if (rc != SP_OK) {
+        if (rc == SP_ERR_FAIL && sp_last_error_code() != 0)
+            throwLastError();
+        return {};
+    }
+    for (sp_port** entry = list; *entry; ++entry)
+        names.append(QByteArray(sp_get_port_name(*entry)));
+    sp_free_port_list(list);
+
+    QList<SerialPortInfo> ports;
+    for (const QByteArray& name : names) {
+        SerialPortInfo info{name, std::nullopt, std::nullopt, std::nullopt};
+        if (const PortPtr port = portByName(name, false)) {
+            info.product = usbString(sp_get_port_usb_product(port.get()));
+            info.manufacturer = usbString(sp_get_port_usb_manufacturer(port.get()));
+            info.serialNumber = usbString(sp_get_port_usb_serial(port.get()));
+        }
+        ports.append(std::move(info));
+    }
+    return ports;
+}
+
+std::unique_ptr<SerialLine> LibSerialPorts::open(const QByteArray& name) {
+    PortPtr port = portByName(name, true);
+    if (!port)
+        return nullptr;
+    const int rc = sp_open(port.get(), SP_MODE_WRITE);
+    if (rc == SP_OK)
+        return std::make_unique<LibSerialLine>(std::move(port));
+    if (failedWithSystemError(rc))
+        throwLastError();
+    return nullptr;
 }
 
 QString decodeLibraryString(const char* text) {

@@ -1,78 +1,62 @@
-// Seam over libserialport: the calls the scan and the bootloader entry make, one to one.
+// Seam over the system's serial ports: what a scan reads of each port, and one line to open,
+// configure and close.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <memory>
+#include <optional>
 
 namespace orvel {
 
-struct SpPort;   // opaque: a port record of the library
-struct SpConfig; // opaque: a port configuration of the library
+// A port as the scan reads it: its name and the USB strings it has (none for a port that is
+// not on USB, or whose device gives no such string).
+struct SerialPortInfo {
+    QByteArray name;
+    std::optional<QString> product;
+    std::optional<QString> manufacturer;
+    std::optional<QString> serialNumber;
+};
 
-// Return codes and constants as libserialport defines them.
-namespace sp {
-inline constexpr int Ok = 0;
-inline constexpr int ErrArg = -1;
-inline constexpr int ErrFail = -2;
-inline constexpr int ErrMem = -3;
-inline constexpr int ErrSupp = -4;
-inline constexpr int ModeWrite = 2;
-inline constexpr int RtsOn = 1;
-inline constexpr int DtrOff = 0;
-} // namespace sp
+// How a line is set. The baud rate takes effect first, on its own, then the rest: a device
+// that watches for DTR dropping at a given rate sees it only once the line runs at that rate.
+struct LineSettings {
+    int baudRate = 9600;
+    bool rts = true; // RTS asserted
+    bool dtr = true; // DTR asserted
+    int dataBits = 8;
+    int stopBits = 1;
+};
+
+// An open port. Failures that carry a system error code throw SerialPortError with that code
+// and the system's message; failures without one (the library's own checks) pass silently.
+class SerialLine {
+public:
+    // Closes the line if it is still open.
+    virtual ~SerialLine() = default;
+    virtual void configure(const LineSettings& settings) = 0;
+    // Never throws: nothing is left to do about a line that would not close.
+    virtual void close() = 0;
+};
 
 class SerialPorts {
 public:
     virtual ~SerialPorts() = default;
 
-    // sp_list_ports, sp_get_port_name for each entry, sp_free_port_list.
-    virtual int listPorts(QList<QByteArray>* names) = 0;
-    virtual int portByName(const QByteArray& name, SpPort** port) = 0;
-    virtual void freePort(SpPort* port) = 0;
-    // Raw USB strings, or nullptr when the port has none.
-    virtual const char* usbProduct(SpPort* port) = 0;
-    virtual const char* usbManufacturer(SpPort* port) = 0;
-    virtual const char* usbSerial(SpPort* port) = 0;
-
-    virtual int open(SpPort* port, int mode) = 0;
-    virtual int close(SpPort* port) = 0;
-    virtual int newConfig(SpConfig** config) = 0;
-    virtual void freeConfig(SpConfig* config) = 0;
-    virtual int getConfig(SpPort* port, SpConfig* config) = 0;
-    virtual int setConfigBaudrate(SpConfig* config, int baudrate) = 0;
-    virtual int setConfigRts(SpConfig* config, int rts) = 0;
-    virtual int setConfigDtr(SpConfig* config, int dtr) = 0;
-    virtual int setConfigBits(SpConfig* config, int bits) = 0;
-    virtual int setConfigStopbits(SpConfig* config, int stopbits) = 0;
-    virtual int setConfig(SpPort* port, const SpConfig* config) = 0;
-
-    virtual int lastErrorCode() = 0;
-    virtual QString lastErrorMessage() = 0;
+    // All ports in the system's order. A listing that fails with a system error code throws
+    // SerialPortError; one that fails without gives what could be read.
+    virtual QList<SerialPortInfo> listPorts() = 0;
+    // Opens the named port for writing. Throws SerialPortError when that fails with a system
+    // error code; gives no line when it fails without one.
+    virtual std::unique_ptr<SerialLine> open(const QByteArray& name) = 0;
 };
 
 // The real library.
 class LibSerialPorts final : public SerialPorts {
 public:
-    int listPorts(QList<QByteArray>* names) override;
-    int portByName(const QByteArray& name, SpPort** port) override;
-    void freePort(SpPort* port) override;
-    const char* usbProduct(SpPort* port) override;
-    const char* usbManufacturer(SpPort* port) override;
-    const char* usbSerial(SpPort* port) override;
-    int open(SpPort* port, int mode) override;
-    int close(SpPort* port) override;
-    int newConfig(SpConfig** config) override;
-    void freeConfig(SpConfig* config) override;
-    int getConfig(SpPort* port, SpConfig* config) override;
-    int setConfigBaudrate(SpConfig* config, int baudrate) override;
-    int setConfigRts(SpConfig* config, int rts) override;
-    int setConfigDtr(SpConfig* config, int dtr) override;
-    int setConfigBits(SpConfig* config, int bits) override;
-    int setConfigStopbits(SpConfig* config, int stopbits) override;
-    int setConfig(SpPort* port, const SpConfig* config) override;
-    int lastErrorCode() override;
-    QString lastErrorMessage() override;
+    QList<SerialPortInfo> listPorts() override;
+    std::unique_ptr<SerialLine> open(const QByteArray& name) override;
 };
 
 // Library strings are UTF-8; bytes that are not valid UTF-8 are read as Latin-1.

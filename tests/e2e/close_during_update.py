@@ -3,8 +3,8 @@
 
 The real utility (the demo build: the product pointed at a local HTTPS host), the real
 dfu-util and the virtual Orvel, on an X display (run under tests/tools/with-display.sh).
-The update is started by keyboard as a user would (Tab to the device, Enter, Tab to
-"Yes, update!", Enter), through XTEST. Once dfu-util prints its progress, each case ends
+The update is started by keyboard as a user would (Tab past "Install from file…" and
+Refresh to the device, Enter, Tab to "Yes, update!", Enter), through XTEST. Once dfu-util prints its progress, each case ends
 the utility in its own way:
 
   close-anyway  the window's close button (WM_DELETE_WINDOW): the question opens and the
@@ -195,7 +195,7 @@ def start_writing(opts, x, utility):
         raise Failed("no window")
     x.focus(window)
     time.sleep(0.5)
-    for key in ("Tab", "Tab", "Return", "Tab", "Tab", "Return"):
+    for key in ("Tab", "Tab", "Tab", "Return", "Tab", "Tab", "Return"):
         x.key(key)
     utility.wait_line(lambda l: l.startswith("stdout: Download") and "%" in l, "dfu-util writing")
     return window

@@ -110,9 +110,17 @@ Item {
             verify(lines.indexOf("Success!") >= 0)
             verify(lines.indexOf("Update util done!") >= 0)
             verify(lines.some(l => l.startsWith("stdout: Download")))
-            // The serial touch reached the device in its order.
+            // The serial touch reached the device in its order: 1200 baud first, then DTR off.
             const log = E2E.state("serial.log")
-            verify(log.indexOf("touch") >= 0, log)
+            const line = "bits=8 parity=none stopbits=1 rts=on cts=ignore"
+            compare(log.trim().split("\n").map(l => l.replace(/due in \d+ ms$/, "due")), [
+                "open /dev/ttyACM0 write",
+                "get_config baud=9600 " + line + " dtr=on dsr=ignore xonxoff=disabled",
+                "set_config baud=1200 " + line + " dtr=on dsr=ignore xonxoff=disabled",
+                "set_config baud=1200 " + line + " dtr=off dsr=ignore xonxoff=disabled",
+                "touch (DTR off at 1200 baud): port gone, bootloader due",
+                "close",
+            ])
             // Home: back to the list, which shows the device again after the rescan.
             mouseClick(findChild(screen, "home"))
             tryCompare(Navigation.stack, "depth", 1)

@@ -1,164 +1,76 @@
 #include "fakes.h"
 
+#include "platform/failures.h"
+
 #include <QCoroTimer>
 #include <QFile>
 #include <QSaveFile>
 
 namespace orvel::test {
 
-int FakeSerialPorts::record(const QString& call, int okRc) {
-    calls.append(call);
-    if (call.section(QLatin1Char(' '), 0, 0) == failingCall) {
-        m_errno = failingErrno;
-        return failingRc;
-    }
-    return okRc;
+bool FakeSerialPorts::fails(const QString& call) const {
+    const auto found = failures.constFind(call);
+    if (found == failures.constEnd())
+        return false;
+    if (*found != 0)
+        throw SerialPortError(*found, QStringLiteral("fake error %1").arg(*found));
+    return true;
 }
 
-FakeSerialPorts::Record* FakeSerialPorts::recordOf(SpPort* port) {
-    const auto found = m_records.find(port);
-    return found == m_records.end() ? nullptr : found->second.get();
+QList<SerialPortInfo> FakeSerialPorts::listPorts() {
+    ++lists;
+    if (fails(QStringLiteral("list")))
+        return {};
+    return ports;
 }
-
-FakeSerialPorts::Config* FakeSerialPorts::configOf(const SpConfig* config) {
-    const auto found = m_configs.find(config);
-    return found == m_configs.end() ? nullptr : found->second.get();
-}
-
-int FakeSerialPorts::listPorts(QList<QByteArray>* names) {
-    if (listRc != sp::Ok) {
-        m_errno = listErrno;
-        return listRc;
-    }
-    for (const FakePort& port : ports)
-        names->append(port.name);
-    return sp::Ok;
-}
-
-int FakeSerialPorts::portByName(const QByteArray& name, SpPort** port) {
-    *port = nullptr;
-    for (const FakePort& entry : ports) {
-        if (entry.name != name)
-            continue;
-        if (entry.lookupRc != sp::Ok) {
-            m_errno = entry.lookupErrno;
-            return entry.lookupRc;
-        }
-        auto record = std::make_unique<Record>();
-        record->entry = entry;
-        *port = reinterpret_cast<SpPort*>(record.get());
-        m_records.emplace(*port, std::move(record));
-        return sp::Ok;
-    }
-    m_errno = 0;
-    return sp::ErrArg;
-}
-
-void FakeSerialPorts::freePort(SpPort* port) { m_records.erase(port); }
 
 namespace {
-const char* text(const std::optional<QByteArray>& value) {
-    return value ? value->constData() : nullptr;
-}
+class FakeSerialLine final : public SerialLine {
+public:
+    FakeSerialLine(FakeSerialPorts& ports, QByteArray name) : m_ports(ports), m_name(std::move(name)) {
+        ++m_ports.openLines;
+    }
+    ~FakeSerialLine() override { close(); }
+
+    void configure(const LineSettings& s) override {
+        m_ports.calls.append(QStringLiteral("configure baud=%1 rts=%2 dtr=%3 bits=%4 stop=%5")
+                                 .arg(s.baudRate)
+                                 .arg(int(s.rts))
+                                 .arg(int(s.dtr))
+                                 .arg(s.dataBits)
+                                 .arg(s.stopBits));
+        m_ports.fails(QStringLiteral("configure"));
+    }
+
+    void close() override {
+        if (!m_open)
+            return;
+        m_open = false;
+        --m_ports.openLines;
+        m_ports.calls.append(QStringLiteral("close ") + QString::fromUtf8(m_name));
+    }
+
+private:
+    FakeSerialPorts& m_ports;
+    QByteArray m_name;
+    bool m_open = true;
+};
 } // namespace
 
-const char* FakeSerialPorts::usbProduct(SpPort* port) {
-    Record* r = recordOf(port);
-    return r ? text(r->entry.product) : nullptr;
-}
-const char* FakeSerialPorts::usbManufacturer(SpPort* port) {
-    Record* r = recordOf(port);
-    return r ? text(r->entry.manufacturer) : nullptr;
-}
-const char* FakeSerialPorts::usbSerial(SpPort* port) {
-    Record* r = recordOf(port);
-    return r ? text(r->entry.serial) : nullptr;
+std::unique_ptr<SerialLine> FakeSerialPorts::open(const QByteArray& name) {
+    calls.append(QStringLiteral("open ") + QString::fromUtf8(name));
+    if (fails(QStringLiteral("open")))
+        return nullptr;
+    return std::make_unique<FakeSerialLine>(*this, name);
 }
 
-int FakeSerialPorts::open(SpPort* port, int mode) {
-    const int rc = record(QStringLiteral("open %1").arg(mode));
-    if (rc == sp::Ok) {
-        if (Record* r = recordOf(port)) {
-            r->open = true;
-            ++openPorts;
-        }
-    }
-    return rc;
+SerialPortInfo serialPort(const QByteArray& name, std::optional<QString> product,
+                          std::optional<QString> manufacturer, std::optional<QString> serialNumber) {
+    return SerialPortInfo{name, std::move(product), std::move(manufacturer), std::move(serialNumber)};
 }
 
-int FakeSerialPorts::close(SpPort* port) {
-    const int rc = record(QStringLiteral("close"));
-    if (Record* r = recordOf(port); r && r->open) {
-        r->open = false;
-        --openPorts;
-    }
-    return rc;
-}
-
-int FakeSerialPorts::newConfig(SpConfig** config) {
-    const int rc = record(QStringLiteral("new_config"));
-    if (rc != sp::Ok) {
-        *config = nullptr;
-        return rc;
-    }
-    auto c = std::make_unique<Config>();
-    *config = reinterpret_cast<SpConfig*>(c.get());
-    m_configs.emplace(*config, std::move(c));
-    return rc;
-}
-
-void FakeSerialPorts::freeConfig(SpConfig* config) {
-    calls.append(QStringLiteral("free_config"));
-    m_configs.erase(config);
-}
-
-int FakeSerialPorts::getConfig(SpPort*, SpConfig* config) {
-    const int rc = record(QStringLiteral("get_config"));
-    if (Config* c = configOf(config); c && rc == sp::Ok)
-        *c = Config{9600, 1, 1, 8, 1};
-    return rc;
-}
-
-int FakeSerialPorts::setConfigBaudrate(SpConfig* config, int baudrate) {
-    if (Config* c = configOf(config))
-        c->baud = baudrate;
-    return record(QStringLiteral("set_baudrate %1").arg(baudrate));
-}
-int FakeSerialPorts::setConfigRts(SpConfig* config, int rts) {
-    if (Config* c = configOf(config))
-        c->rts = rts;
-    return record(QStringLiteral("set_rts %1").arg(rts));
-}
-int FakeSerialPorts::setConfigDtr(SpConfig* config, int dtr) {
-    if (Config* c = configOf(config))
-        c->dtr = dtr;
-    return record(QStringLiteral("set_dtr %1").arg(dtr));
-}
-int FakeSerialPorts::setConfigBits(SpConfig* config, int bits) {
-    if (Config* c = configOf(config))
-        c->bits = bits;
-    return record(QStringLiteral("set_bits %1").arg(bits));
-}
-int FakeSerialPorts::setConfigStopbits(SpConfig* config, int stopbits) {
-    if (Config* c = configOf(config))
-        c->stop = stopbits;
-    return record(QStringLiteral("set_stopbits %1").arg(stopbits));
-}
-
-int FakeSerialPorts::setConfig(SpPort*, const SpConfig* config) {
-    const Config* c = configOf(config);
-    if (!c)
-        return record(QStringLiteral("set_config <no config>"), sp::ErrArg);
-    return record(QStringLiteral("set_config baud=%1 rts=%2 dtr=%3 bits=%4 stop=%5")
-                      .arg(c->baud)
-                      .arg(c->rts)
-                      .arg(c->dtr)
-                      .arg(c->bits)
-                      .arg(c->stop));
-}
-
-QString FakeSerialPorts::lastErrorMessage() {
-    return QStringLiteral("fake error %1").arg(m_errno);
+SerialPortInfo orvelSerialPort(const QByteArray& name, const QString& serialNumber) {
+    return serialPort(name, QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"), serialNumber);
 }
 
 QList<UsbDeviceRecord> FakeUsbBus::listDevices() {

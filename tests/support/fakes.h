@@ -20,67 +20,31 @@ public:
     QStringList lines;
 };
 
-struct FakePort {
-    QByteArray name;
-    std::optional<QByteArray> product;
-    std::optional<QByteArray> manufacturer;
-    std::optional<QByteArray> serial;
-    int lookupRc = sp::Ok; // what sp_get_port_by_name answers for this name
-    int lookupErrno = 0;
-};
-
-// Serial ports by name, with a log of every call the bootloader entry makes.
+// Serial ports as a scan reads them, with scripted failures and a log of every line call.
 class FakeSerialPorts final : public SerialPorts {
 public:
-    QList<FakePort> ports;
-    int listRc = sp::Ok;
-    int listErrno = 0;
-    // A call (by its log name, e.g. "set_config") that fails with this rc and errno.
-    QString failingCall;
-    int failingRc = sp::ErrFail;
-    int failingErrno = 0;
+    QList<SerialPortInfo> ports;
+    // Calls that fail ("list", "open" or "configure"), with the system error code each fails
+    // with; 0 is a failure without one.
+    QHash<QString, int> failures;
+    // "open NAME", "configure baud=1200 rts=1 dtr=0 bits=8 stop=1", "close NAME"; listings
+    // are counted instead.
     QStringList calls;
-    int openPorts = 0; // ports opened and not closed
+    int lists = 0;
+    int openLines = 0; // opened and not closed
 
-    int livePortRecords() const { return int(m_records.size()); }
-    int liveConfigs() const { return int(m_configs.size()); }
+    QList<SerialPortInfo> listPorts() override;
+    std::unique_ptr<SerialLine> open(const QByteArray& name) override;
 
-    int listPorts(QList<QByteArray>* names) override;
-    int portByName(const QByteArray& name, SpPort** port) override;
-    void freePort(SpPort* port) override;
-    const char* usbProduct(SpPort* port) override;
-    const char* usbManufacturer(SpPort* port) override;
-    const char* usbSerial(SpPort* port) override;
-    int open(SpPort* port, int mode) override;
-    int close(SpPort* port) override;
-    int newConfig(SpConfig** config) override;
-    void freeConfig(SpConfig* config) override;
-    int getConfig(SpPort* port, SpConfig* config) override;
-    int setConfigBaudrate(SpConfig* config, int baudrate) override;
-    int setConfigRts(SpConfig* config, int rts) override;
-    int setConfigDtr(SpConfig* config, int dtr) override;
-    int setConfigBits(SpConfig* config, int bits) override;
-    int setConfigStopbits(SpConfig* config, int stopbits) override;
-    int setConfig(SpPort* port, const SpConfig* config) override;
-    int lastErrorCode() override { return m_errno; }
-    QString lastErrorMessage() override;
-
-private:
-    struct Record {
-        FakePort entry;
-        bool open = false;
-    };
-    struct Config {
-        int baud = -1, rts = -1, dtr = -1, bits = -1, stop = -1;
-    };
-    int record(const QString& call, int okRc = sp::Ok);
-    Record* recordOf(SpPort* port);
-    Config* configOf(const SpConfig* config);
-
-    std::map<SpPort*, std::unique_ptr<Record>> m_records;
-    std::map<const SpConfig*, std::unique_ptr<Config>> m_configs;
-    int m_errno = 0;
+    // The failure scripted for this call, thrown when it carries a code; false when none is.
+    bool fails(const QString& call) const;
 };
+
+// A port with the Orvel's USB strings, or another's.
+SerialPortInfo serialPort(const QByteArray& name, std::optional<QString> product = std::nullopt,
+                          std::optional<QString> manufacturer = std::nullopt,
+                          std::optional<QString> serialNumber = std::nullopt);
+SerialPortInfo orvelSerialPort(const QByteArray& name, const QString& serialNumber = QStringLiteral("SN1"));
 
 // USB listings in turn: each probe takes the next listing, the last one repeats.
 // Each listing answers one call (the last one repeats); `unavailable`: the library cannot

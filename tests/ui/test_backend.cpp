@@ -39,10 +39,10 @@ void TestBackend::restart() {
 }
 
 namespace {
-std::optional<QByteArray> stringOf(const QVariantMap& map, const char* key) {
+std::optional<QString> stringOf(const QVariantMap& map, const char* key) {
     if (!map.contains(QLatin1String(key)))
         return std::nullopt;
-    return map.value(QLatin1String(key)).toString().toUtf8();
+    return map.value(QLatin1String(key)).toString();
 }
 
 UsbDeviceRecord recordOf(const QString& ids) {
@@ -55,9 +55,9 @@ void TestBackend::setPorts(const QVariantList& ports) {
     m_fakes->serial.ports.clear();
     for (const QVariant& entry : ports) {
         const QVariantMap map = entry.toMap();
-        m_fakes->serial.ports.append({map.value(QStringLiteral("name")).toString().toUtf8(),
-                                      stringOf(map, "product"), stringOf(map, "manufacturer"),
-                                      stringOf(map, "serial")});
+        m_fakes->serial.ports.append(serialPort(map.value(QStringLiteral("name")).toString().toUtf8(),
+                                                stringOf(map, "product"), stringOf(map, "manufacturer"),
+                                                stringOf(map, "serial")));
     }
 }
 
@@ -143,8 +143,10 @@ void TestBackend::setSilenceLimit(int ms) {
 }
 
 void TestBackend::setOpenErrno(int code) {
-    m_fakes->serial.failingCall = code != 0 ? QStringLiteral("open") : QString();
-    m_fakes->serial.failingErrno = code;
+    if (code != 0)
+        m_fakes->serial.failures[QStringLiteral("open")] = code;
+    else
+        m_fakes->serial.failures.remove(QStringLiteral("open"));
 }
 
 QString TestBackend::clipboardText() const { return QGuiApplication::clipboard()->text(); }
@@ -165,7 +167,7 @@ void TestBackend::reset() {
     m_fakes->downloader.status = DownloadStatus::complete;
     m_fakes->downloader.downloads = 0;
     m_fakes->urlOpener.opened.clear();
-    m_fakes->serial.failingCall.clear();
+    m_fakes->serial.failures.clear();
     m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
         "#!/bin/sh\nprintf 'Download\\t[====] 100%%\\n'\nexit 0\n";
     m_scope->updateEngine().setSilenceLimit(UpdateEngine::kSilenceLimit);

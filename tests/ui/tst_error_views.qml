@@ -133,7 +133,7 @@ Item {
             compare(findChild(screen, "statusView").item.objectName, "preparingUpdate")
             // The new run fails its download and shows the noInternet page.
             tryVerify(() => Providers.updateProvider.value.error.errorType === "ErrorType.noInternet")
-            compare(TestBackend.serialCalls.indexOf("open 2") >= 0, data.serialUsed)
+            compare(TestBackend.serialCalls.indexOf("open /dev/ttyACM0") >= 0, data.serialUsed)
             compare(Navigation.stack.depth, 2)
         }
 

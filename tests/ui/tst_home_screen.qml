@@ -165,7 +165,7 @@ Item {
             compare(Navigation.stack.depth, 2)
             compare(Navigation.stack.currentItem.objectName, "updateScreen")
             compare(Providers.selectedDeviceProvider.value.serialNumber, "VO-000002")
-            compare(TestBackend.serialCalls[0], "open 2")
+            compare(TestBackend.serialCalls[0], "open /dev/ttyACM1")
             // The run fails its download; the selection stays.
             tryVerify(() => Providers.updateProvider.value.error.errorType === "ErrorType.noInternet")
             compare(Providers.selectedDeviceProvider.value.serialNumber, "VO-000002")

@@ -126,12 +126,11 @@ private slots:
         QFETCH(int, ports);
         QFETCH(bool, bootloader);
         QFETCH(QString, wanted);
-        test::FakeSerialPorts serial;
         QList<PortHandlePtr> handles;
         for (int i = 0; i < ports; ++i) {
             const QByteArray name = "/dev/ttyACM" + QByteArray::number(i);
-            serial.ports.append({name, QByteArray("Orvel"), QByteArray("Brindle Ltd"), "S" + QByteArray::number(i)});
-            handles.append(portHandleByName(serial, name));
+            handles.append(std::make_shared<PortHandle>(
+                test::serialPort(name, QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"), "S" + QString::number(i))));
         }
         const Target target = chooseTarget(handles, bootloader, wanted);
         QTEST(int(target.kind), "kind");
@@ -139,10 +138,9 @@ private slots:
     }
 
     void textsForThePorts() {
-        test::FakeSerialPorts serial;
-        serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), QByteArray("VO-1")},
-                        {"/dev/ttyACM1", QByteArray("Orvel"), QByteArray("Brindle Ltd"), std::nullopt}};
-        const QList<PortHandlePtr> ports{portHandleByName(serial, "/dev/ttyACM0"), portHandleByName(serial, "/dev/ttyACM1")};
+        const QList<PortHandlePtr> ports{
+            std::make_shared<PortHandle>(test::serialPort("/dev/ttyACM0", QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"), QStringLiteral("VO-1"))),
+            std::make_shared<PortHandle>(test::serialPort("/dev/ttyACM1", QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd")))};
         QCOMPARE(portLine(*ports[0]), QStringLiteral("/dev/ttyACM0\tVO-1"));
         QCOMPARE(portLine(*ports[1]), QStringLiteral("/dev/ttyACM1\t(no serial number)"));
         QCOMPARE(ambiguousText(ports), QStringLiteral("More than one Orvel is connected:\n"

@@ -11,14 +11,12 @@
 #include <QTest>
 
 using namespace orvel;
-using test::FakePort;
 using test::orvelBootloader;
+using test::serialPort;
 using test::usbDevice;
 
 namespace {
-FakePort orvelPort(const QByteArray& name, const QByteArray& serial = "SN1") {
-    return {name, QByteArray("Orvel"), QByteArray("Brindle Ltd"), serial};
-}
+SerialPortInfo orvelPort(const QByteArray& name) { return test::orvelSerialPort(name); }
 
 QStringList namesOf(const PortList& ports) {
     QStringList names;
@@ -30,7 +28,7 @@ QStringList namesOf(const PortList& ports) {
 const QString kScanLine = QStringLiteral("Orvel has been detected to be in BOOTLOADER MODE!");
 } // namespace
 
-using PortSpecs = QList<FakePort>;
+using PortSpecs = QList<SerialPortInfo>;
 using UsbList = QList<UsbDeviceRecord>;
 Q_DECLARE_METATYPE(PortSpecs)
 Q_DECLARE_METATYPE(UsbList)
@@ -57,32 +55,31 @@ private slots:
             << PortSpecs{orvelPort("/dev/ttyACM0")} << UsbList{orvelBootloader()} << 0
             << QStringList{"/dev/ttyACM0"} << "prepare" << 0 << QStringList{};
         QTest::newRow("two Orvels in system order among other ports")
-            << PortSpecs{{"/dev/ttyS0", {}, {}, {}}, orvelPort("/dev/ttyACM1"),
-                         {"/dev/ttyUSB0", QByteArray("FT232R"), QByteArray("FTDI"), QByteArray("A1")},
+            << PortSpecs{serialPort("/dev/ttyS0"), orvelPort("/dev/ttyACM1"),
+                         serialPort("/dev/ttyUSB0", "FT232R", "FTDI", "A1"),
                          orvelPort("/dev/ttyACM0")}
             << UsbList{} << 0 << QStringList{"/dev/ttyACM1", "/dev/ttyACM0"} << "prepare" << 0
             << QStringList{};
         QTest::newRow("manufacturer differs in case")
-            << PortSpecs{{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle ltd"), {}}}
+            << PortSpecs{serialPort("/dev/ttyACM0", "Orvel", "Brindle ltd")}
             << UsbList{} << 0 << QStringList{} << "prepare" << 1 << QStringList{};
         QTest::newRow("manufacturer missing")
-            << PortSpecs{{"/dev/ttyACM0", QByteArray("Orvel"), {}, {}}} << UsbList{} << 0
+            << PortSpecs{serialPort("/dev/ttyACM0", "Orvel")} << UsbList{} << 0
             << QStringList{} << "prepare" << 1 << QStringList{};
         QTest::newRow("product differs in case")
-            << PortSpecs{{"/dev/ttyACM0", QByteArray("orvel"), QByteArray("Brindle Ltd"), {}}}
+            << PortSpecs{serialPort("/dev/ttyACM0", "orvel", "Brindle Ltd")}
             << UsbList{} << 0 << QStringList{} << "prepare" << 1 << QStringList{};
         QTest::newRow("product with trailing space")
-            << PortSpecs{{"/dev/ttyACM0", QByteArray("Orvel "), QByteArray("Brindle Ltd"), {}}}
+            << PortSpecs{serialPort("/dev/ttyACM0", "Orvel ", "Brindle Ltd")}
             << UsbList{} << 0 << QStringList{} << "prepare" << 1 << QStringList{};
         QTest::newRow("port without USB strings")
-            << PortSpecs{{"/dev/ttyS0", {}, {}, {}}} << UsbList{} << 0 << QStringList{}
+            << PortSpecs{serialPort("/dev/ttyS0")} << UsbList{} << 0 << QStringList{}
             << "prepare" << 1 << QStringList{};
-        QTest::newRow("lookup failing without error code is skipped")
-            << PortSpecs{{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), {}, sp::ErrArg, 0},
-                         orvelPort("/dev/ttyACM1")}
-            << UsbList{} << 0 << QStringList{"/dev/ttyACM1"} << "prepare" << 0 << QStringList{};
+        QTest::newRow("product with a letter beyond ASCII")
+            << PortSpecs{serialPort("/dev/ttyACM0", QStringLiteral("Orvel\u00E9"), "Brindle Ltd")} << UsbList{}
+            << 0 << QStringList{} << "prepare" << 1 << QStringList{};
         QTest::newRow("bootloader only")
-            << PortSpecs{{"/dev/ttyS0", {}, {}, {}}} << UsbList{usbDevice(0x1d6b, 2), orvelBootloader()}
+            << PortSpecs{serialPort("/dev/ttyS0")} << UsbList{usbDevice(0x1d6b, 2), orvelBootloader()}
             << 0 << QStringList{} << "bootloader" << 1 << QStringList{kScanLine};
         QTest::newRow("same vendor, other product")
             << PortSpecs{} << UsbList{otherSt} << 0 << QStringList{} << "prepare" << 1 << QStringList{};
@@ -155,23 +152,15 @@ private slots:
     }
 
     void listingFailures_data() {
-        QTest::addColumn<int>("listRc");
-        QTest::addColumn<int>("listErrno");
-        QTest::addColumn<int>("lookupRc");
-        QTest::addColumn<int>("lookupErrno");
+        QTest::addColumn<int>("code");
         QTest::addColumn<bool>("throws");
 
-        QTest::newRow("listing fails with a system error") << int(sp::ErrFail) << 13 << 0 << 0 << true;
-        QTest::newRow("listing fails without error code") << int(sp::ErrFail) << 0 << 0 << 0 << false;
-        QTest::newRow("listing out of memory") << int(sp::ErrMem) << 12 << 0 << 0 << false;
-        QTest::newRow("lookup fails with a system error") << 0 << 0 << int(sp::ErrFail) << 5 << true;
+        QTest::newRow("listing fails with a system error") << 13 << true;
+        QTest::newRow("listing fails without error code") << 0 << false;
     }
 
     void listingFailures() {
-        QFETCH(int, listRc);
-        QFETCH(int, listErrno);
-        QFETCH(int, lookupRc);
-        QFETCH(int, lookupErrno);
+        QFETCH(int, code);
         QFETCH(bool, throws);
 
         test::FakeServices fakes;
@@ -180,11 +169,9 @@ private slots:
         auto* devices = &scope.deviceList();
         test::run(devices->findOrvelDevices());
         const auto before = devices->value();
+        QCOMPARE(before->size(), 1);
 
-        fakes.serial.listRc = listRc;
-        fakes.serial.listErrno = listErrno;
-        fakes.serial.ports[0].lookupRc = lookupRc;
-        fakes.serial.ports[0].lookupErrno = lookupErrno;
+        fakes.serial.failures["list"] = code;
         if (throws) {
             QVERIFY_THROWS_EXCEPTION(SerialPortError, test::run(devices->findOrvelDevices()));
             // The scan ended before replacing the list.
@@ -197,8 +184,7 @@ private slots:
 
     void scanErrorNamesTheSystemError() {
         test::FakeServices fakes;
-        fakes.serial.listRc = sp::ErrFail;
-        fakes.serial.listErrno = 13;
+        fakes.serial.failures["list"] = 13;
         UpdaterCore scope{fakes.services};
         try {
             test::run(scope.deviceList().findOrvelDevices());
@@ -209,33 +195,10 @@ private slots:
         }
     }
 
-    void droppedHandlesAreReleased() {
-        test::FakeServices fakes;
-        fakes.serial.ports = {{"/dev/ttyS0", {}, {}, {}}, orvelPort("/dev/ttyACM0")};
-        {
-            UpdaterCore scope{fakes.services};
-            test::run(scope.deviceList().findOrvelDevices());
-            // The non-Orvel port's handle is gone; the listed one is held.
-            QCOMPARE(fakes.serial.livePortRecords(), 1);
-            test::run(scope.deviceList().findOrvelDevices());
-            QCOMPARE(fakes.serial.livePortRecords(), 1);
-        }
-        QCOMPARE(fakes.serial.livePortRecords(), 0);
-    }
-
     void usbStringsDecodeUtf8ElseLatin1() {
         QCOMPARE(decodeLibraryString("Orvel \xE2\x9C\x93"), QStringLiteral("Orvel \u2713"));
         QCOMPARE(decodeLibraryString("Br\xEEndle"), QStringLiteral("Br\u00EEndle"));
         QCOMPARE(decodeLibraryString(nullptr), QString());
-    }
-
-    void nonUtf8ProductNeverMatches() {
-        test::FakeServices fakes;
-        // "Orvel" followed by a Latin-1 byte: decoded, but not equal to the product string.
-        fakes.serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel\xE9"), QByteArray("Brindle Ltd"), {}}};
-        UpdaterCore scope{fakes.services};
-        test::run(scope.deviceList().findOrvelDevices());
-        QVERIFY(scope.deviceList().value()->isEmpty());
     }
 
     // Never another board: the start value is what a "Try again" without a tap would touch.
@@ -243,12 +206,12 @@ private slots:
         QTest::addColumn<PortSpecs>("ports");
         QTest::addColumn<QString>("expected");
         QTest::newRow("first listed not an Orvel")
-            << PortSpecs{{"/dev/ttyS0", {}, {}, {}}, orvelPort("/dev/ttyACM0"), orvelPort("/dev/ttyACM1")}
+            << PortSpecs{serialPort("/dev/ttyS0"), orvelPort("/dev/ttyACM0"), orvelPort("/dev/ttyACM1")}
             << "/dev/ttyACM0";
         QTest::newRow("another board with the Orvel's product string only")
-            << PortSpecs{{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Someone else"), {}}} << QString();
+            << PortSpecs{serialPort("/dev/ttyACM0", "Orvel", "Someone else")} << QString();
         QTest::newRow("no Orvel among the ports")
-            << PortSpecs{{"/dev/ttyS0", {}, {}, {}}, {"/dev/ttyUSB0", QByteArray("CP2102"), QByteArray("Silicon Labs"), {}}}
+            << PortSpecs{serialPort("/dev/ttyS0"), serialPort("/dev/ttyUSB0", "CP2102", "Silicon Labs")}
             << QString();
         QTest::newRow("no ports") << PortSpecs{} << QString();
     }
@@ -265,8 +228,7 @@ private slots:
 
     void selectedPortSurvivesAListingError() {
         test::FakeServices fakes;
-        fakes.serial.listRc = sp::ErrFail;
-        fakes.serial.listErrno = 2;
+        fakes.serial.failures["list"] = 2;
         UpdaterCore scope{fakes.services};
         QCOMPARE(scope.selectedPort().value(), nullptr);
         QCOMPARE(fakes.console.lines.size(), 1);

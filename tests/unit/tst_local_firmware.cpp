@@ -126,13 +126,13 @@ private slots:
         fakes.assets.files[kToolAsset] =
             "#!/bin/sh\nfor a; do last=$a; done\ncp \"$last\" \"$0.written\"\nprintf 'Download\\t[===] 100%%\\n'\n";
         fakes.usb.listings = {{test::orvelBootloader()}};
-        fakes.serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), QByteArray("S1")}};
+        fakes.serial.ports = {test::serialPort("/dev/ttyACM0", QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"), QStringLiteral("S1"))};
         const QByteArray firmware = dfuImage(payload());
         QTemporaryDir own;
         const QString file = writeFile(own.filePath("maker-fix.dfu"), firmware);
 
         engine.setFirmwareFile(file);
-        test::run(engine.updateOrvelDevice(portHandleByName(fakes.serial, "/dev/ttyACM0")));
+        test::run(engine.updateOrvelDevice(std::make_shared<PortHandle>(fakes.serial.ports.first())));
 
         QCOMPARE(engine.value()->reading(), StatusReading::Complete);
         QCOMPARE(fakes.downloader.downloads, 0);
@@ -143,7 +143,7 @@ private slots:
                  (QStringList{QStringLiteral("Firmware file: \"%1\"").arg(file),
                               QStringLiteral("Firmware location: \"%1\"").arg(dir.filePath("Orvel.dfu"))}));
         // The device was switched over, after the file had been judged.
-        QVERIFY(fakes.serial.calls.contains("open 2"));
+        QVERIFY(fakes.serial.calls.contains("open /dev/ttyACM0"));
     }
 
     void aRefusedFileEndsTheRunBeforeTheDeviceIsTouched_data() {
@@ -160,11 +160,11 @@ private slots:
         UpdaterCore core{fakes.services};
         UpdateEngine& engine = core.updateEngine();
         fakes.usb.listings = {{test::orvelBootloader()}};
-        fakes.serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), QByteArray("S1")}};
+        fakes.serial.ports = {test::serialPort("/dev/ttyACM0", QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"), QStringLiteral("S1"))};
         const QString file = writeFile(dir.filePath("fw.dfu"), bytes);
 
         engine.setFirmwareFile(file);
-        test::run(engine.updateOrvelDevice(portHandleByName(fakes.serial, "/dev/ttyACM0")));
+        test::run(engine.updateOrvelDevice(std::make_shared<PortHandle>(fakes.serial.ports.first())));
 
         const UpdateStatus status = *engine.value();
         QCOMPARE(status.reading(), StatusReading::Failure);
@@ -172,7 +172,7 @@ private slots:
         QVERIFY2(status.error().reason().contains(refusal), qPrintable(status.error().reason()));
         QCOMPARE(fakes.console.lines.last(), QStringLiteral("Firmware file refused: ") + status.error().reason());
         // Not opened, no download, no USB probe, no tool.
-        QVERIFY2(!fakes.serial.calls.contains("open 2"), qPrintable(fakes.serial.calls.join(", ")));
+        QVERIFY2(!fakes.serial.calls.contains("open /dev/ttyACM0"), qPrintable(fakes.serial.calls.join(", ")));
         QCOMPARE(fakes.downloader.downloads, 0);
         QCOMPARE(fakes.usb.lists, 0);
         QVERIFY(!QFile::exists(dir.filePath("dfu-util-linux")));

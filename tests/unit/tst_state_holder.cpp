@@ -57,10 +57,10 @@ private slots:
 
     void holdersAreCreatedOnFirstUseAndKept() {
         test::FakeServices fakes;
-        fakes.serial.ports = {{"/dev/ttyS0", {}, {}, {}}, {"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), {}}};
+        fakes.serial.ports = {test::serialPort("/dev/ttyS0"), test::orvelSerialPort("/dev/ttyACM0")};
         UpdaterCore scope{fakes.services};
         // Opening the scope creates nothing: the selected port is read on first use only.
-        QCOMPARE(fakes.serial.livePortRecords(), 0);
+        QCOMPARE(fakes.serial.lists, 0);
 
         auto* update = &scope.updateEngine();
         QCOMPARE(&scope.updateEngine(), update);
@@ -70,6 +70,7 @@ private slots:
         QVERIFY(scope.deviceList().value()->isEmpty());
         QVERIFY(scope.selectedPort().value() != nullptr);
         QCOMPARE(&scope.selectedPort(), &UpdaterCore::current().selectedPort());
+        QCOMPARE(fakes.serial.lists, 1);
     }
 };
 

@@ -61,8 +61,7 @@ struct Run {
     QString firmwarePath() const { return dir.path() + QStringLiteral("/Orvel.dfu"); }
     QString toolPath() const { return dir.path() + QStringLiteral("/dfu-util-linux"); }
     PortHandlePtr orvelPort() {
-        fakes.serial.ports = {{"/dev/ttyACM0", QByteArray("Orvel"), QByteArray("Brindle Ltd"), QByteArray("S1")}};
-        return portHandleByName(fakes.serial, "/dev/ttyACM0");
+        return std::make_shared<PortHandle>(test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1")));
     }
     void start(PortHandlePtr port = nullptr) { test::run(notifier->updateOrvelDevice(std::move(port))); }
 };
@@ -105,9 +104,10 @@ private slots:
         QVERIFY(QFile::exists(run.toolPath()));
         QVERIFY(QFile::permissions(run.toolPath()) & QFile::ExeOwner);
         // The port was switched over, then closed when the run ended.
-        QCOMPARE(run.fakes.serial.calls.mid(0, 2), (QStringList{"open 2", "new_config"}));
-        QCOMPARE(run.fakes.serial.calls.count("close"), 1);
-        QCOMPARE(run.fakes.serial.openPorts, 0);
+        QCOMPARE(run.fakes.serial.calls, (QStringList{"open /dev/ttyACM0",
+                                                      "configure baud=1200 rts=1 dtr=0 bits=8 stop=1",
+                                                      "close /dev/ttyACM0"}));
+        QCOMPARE(run.fakes.serial.openLines, 0);
         QVERIFY(!run.notifier->isRunning());
     }
 
@@ -132,11 +132,9 @@ private slots:
     // A 1200-baud touch resets many other boards: a run handed some other port leaves it alone.
     void aPortThatIsNotAnOrvelIsNeverTouched() {
         Run run;
-        run.fakes.serial.ports = {{"/dev/ttyACM3", QByteArray("Uno"), QByteArray("Arduino LLC"), QByteArray("A1")}};
-        run.start(portHandleByName(run.fakes.serial, "/dev/ttyACM3"));
-        QVERIFY2(!run.fakes.serial.calls.join(' ').contains("open"), qPrintable(run.fakes.serial.calls.join(' ')));
-        QVERIFY(!run.fakes.serial.calls.join(' ').contains("config"));
-        QCOMPARE(run.fakes.serial.openPorts, 0);
+        run.start(std::make_shared<PortHandle>(test::serialPort("/dev/ttyACM3", "Uno", "Arduino LLC", "A1")));
+        QCOMPARE(run.fakes.serial.calls, QStringList{});
+        QCOMPARE(run.fakes.serial.openLines, 0);
         QCOMPARE(run.fakes.console.lines.first(),
                  "/dev/ttyACM3 is not an Orvel: it is left alone and the update goes on without the switch to the bootloader");
         QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
@@ -153,7 +151,7 @@ private slots:
         QCOMPARE(run.fakes.console.lines, (QStringList{"Download failed: HTTP status 503", "Download not successful"}));
         QCOMPARE(run.fakes.usb.lists, 0);
         QVERIFY(!QFile::exists(run.toolPath()));
-        QCOMPARE(run.fakes.serial.openPorts, 0);
+        QCOMPARE(run.fakes.serial.openLines, 0);
     }
 
     void bootloaderNeverSeen() {
@@ -260,8 +258,7 @@ private slots:
             run.scope.services().tempDir = nullptr;
         if (fault == "serial") {
             port = run.orvelPort();
-            run.fakes.serial.failingCall = "set_config";
-            run.fakes.serial.failingErrno = 5;
+            run.fakes.serial.failures["configure"] = 5;
         }
         run.start(port);
         const UpdateStatus last = run.statuses.last();
@@ -272,7 +269,7 @@ private slots:
         QVERIFY2(run.fakes.console.lines.last().startsWith("Update stopped: "), qPrintable(run.fakes.console.lines.last()));
         QVERIFY2(run.fakes.console.lines.last().contains(message), qPrintable(run.fakes.console.lines.last()));
         QVERIFY(!run.notifier->isRunning());
-        QCOMPARE(run.fakes.serial.openPorts, 0);
+        QCOMPARE(run.fakes.serial.openLines, 0);
     }
 
     void aSecondRunIsRefusedWhileOneIsInProgress() {
@@ -297,7 +294,7 @@ private slots:
         QTest::addColumn<bool>("permission");
         QTest::newRow("EACCES") << EACCES << true;
         QTest::newRow("EPERM") << EPERM << true;
-        // Another failure to open is not examined: the run goes on as before.
+        // Another failure to open ends the run as an unknown failure that names the system error.
         QTest::newRow("EBUSY") << EBUSY << false;
     }
 
@@ -306,8 +303,7 @@ private slots:
         QFETCH(bool, permission);
         Run run;
         PortHandlePtr port = run.orvelPort();
-        run.fakes.serial.failingCall = "open";
-        run.fakes.serial.failingErrno = code;
+        run.fakes.serial.failures["open"] = code;
         run.start(port);
         if (permission) {
             QCOMPARE(run.statuses, (QList<UpdateStatus>{
@@ -317,10 +313,15 @@ private slots:
             QCOMPARE(run.fakes.downloader.downloads, 0);
             QVERIFY(run.fakes.console.lines.last().startsWith("Update stopped: Permission denied"));
         } else {
-            QCOMPARE(run.fakes.downloader.downloads, 1);
-            QVERIFY(run.statuses.last().failureKind() != ErrorType::permission);
+            QCOMPARE(run.statuses, (QList<UpdateStatus>{
+                                       status(0, ErrorType::unknown, 0.0, "preparing-update"),
+                                       status(0, ErrorType::unknown, 0.0, std::nullopt),
+                                   }));
+            QCOMPARE(run.fakes.downloader.downloads, 0);
+            QCOMPARE(run.fakes.console.lines.last(),
+                     QStringLiteral("Update stopped: SerialPortError: fake error %1, errno = %1").arg(code));
         }
-        QCOMPARE(run.fakes.serial.openPorts, 0);
+        QCOMPARE(run.fakes.serial.openLines, 0);
         QVERIFY(!run.notifier->isRunning());
     }
 
