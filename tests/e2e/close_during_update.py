@@ -23,7 +23,6 @@ downloaded firmware must be gone.
     close_during_update.py --utility BIN --lib LIB --host HOST_SCRIPT --work DIR [--case NAME]
 """
 
-import argparse
 import ctypes
 import os
 import queue
@@ -35,13 +34,12 @@ import threading
 import time
 from pathlib import Path
 
+import case_driver
+from case_driver import Failed
+
 TITLE = b"Orvel firmware update utility"
 # Bounds for waits that end far sooner; not measures of anything.
 LIMIT_S = 60
-
-
-class Failed(Exception):
-    pass
 
 
 class XDisplay:
@@ -261,38 +259,10 @@ def run_case(opts, name, authority, ca_file):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--utility", required=True)
-    parser.add_argument("--lib", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--case", action="append")
-    opts = parser.parse_args(argv)
+    opts = case_driver.options(argv, __doc__.splitlines()[0])
     cases = opts.case or ["close-anyway", "sigterm", "sigint", "sigkill"]
-    work = Path(opts.work)
-    work.mkdir(parents=True, exist_ok=True)
-    host = subprocess.Popen([sys.executable, opts.host, "--dir", str(work / "host"), "--stop-on-stdin-eof"],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    passed = failed = 0
-    try:
-        ready = host.stdout.readline().split()
-        if len(ready) != 2 or ready[0] != "READY":
-            raise SystemExit(f"the host did not start: {ready}")
-        authority = f"127.0.0.1:{ready[1]}"
-        for name in cases:
-            print(f"case {name}", flush=True)
-            try:
-                run_case(opts, name, authority, str(work / "host" / "ca.pem"))
-                passed += 1
-                print(f"PASS {name}", flush=True)
-            except Failed as e:
-                failed += 1
-                print(f"FAIL {name}: {e}", flush=True)
-    finally:
-        host.stdin.close()
-        host.wait(timeout=10)
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return case_driver.run_cases(opts, cases, lambda name, authority, ca_file:
+                                 run_case(opts, name, authority, ca_file))
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@ and the flash byte for byte (or that it was never touched).
     command_line.py --utility BIN --lib LIB --host HOST_SCRIPT --work DIR [--case NAME]...
 """
 
-import argparse
 import os
 import pty
 import select
@@ -25,16 +24,14 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tools" / "virtual_orvel"))
 sys.dont_write_bytecode = True
 import make_firmware  # noqa: E402
+import case_driver  # noqa: E402
+from case_driver import Failed  # noqa: E402
 
 # Bounds for waits that end far sooner; not measures of anything.
 LIMIT_S = 120
 SUFFIX = 16
 ANOTHER_ORVEL = "/dev/ttyACM1|Orvel|Brindle Ltd|VO-000002"
 BOOTLOADER_LINE = "bootloader\tOrvel in its bootloader (USB 0483:df11)"
-
-
-class Failed(Exception):
-    pass
 
 
 def expect(what, got, wanted):
@@ -344,43 +341,19 @@ def cases():
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--utility", required=True)
-    parser.add_argument("--lib", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--case", action="append")
-    opts = parser.parse_args(argv)
+    opts = case_driver.options(argv, __doc__.splitlines()[0])
     table = cases()
-    names = opts.case or list(table)
-    work = Path(opts.work)
-    work.mkdir(parents=True, exist_ok=True)
-    host = subprocess.Popen([sys.executable, opts.host, "--dir", str(work / "host"), "--stop-on-stdin-eof"],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    passed = failed = 0
-    try:
-        ready = host.stdout.readline().split()
-        if len(ready) != 2 or ready[0] != "READY":
-            raise SystemExit(f"the host did not start: {ready}")
-        authority = f"127.0.0.1:{ready[1]}"
-        for name in names:
-            print(f"case {name}", flush=True)
-            case = Case(opts, name, authority, str(work / "host" / "ca.pem"))
-            try:
-                table[name](case)
-                passed += 1
-                print(f"PASS {name}", flush=True)
-            except (Failed, subprocess.TimeoutExpired) as e:
-                failed += 1
-                print(f"FAIL {name}: {e}", flush=True)
-            finally:
-                for pid, _ in case.ours():
-                    os.kill(pid, signal.SIGKILL)
-    finally:
-        host.stdin.close()
-        host.wait(timeout=10)
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+
+    def run_one(name, authority, ca_file):
+        case = Case(opts, name, authority, ca_file)
+        try:
+            table[name](case)
+        finally:
+            for pid, _ in case.ours():
+                os.kill(pid, signal.SIGKILL)
+
+    return case_driver.run_cases(opts, opts.case or list(table), run_one,
+                                 failures=(Failed, subprocess.TimeoutExpired))
 
 
 if __name__ == "__main__":
