@@ -10,6 +10,22 @@ class Failed(Exception):
     pass
 
 
+def processes_of(device_dir):
+    """The processes (pid, command line) that carry this device directory in their
+    environment: the utility, dfu-util and whatever they started for one case."""
+    mark = f"VIRTUAL_ORVEL_DIR={device_dir}".encode()
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if mark in (entry / "environ").read_bytes().split(b"\0"):
+                found.append((int(entry.name), (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode()))
+        except OSError:
+            pass  # gone meanwhile, or not ours to read
+    return found
+
+
 def options(argv, description):
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--utility", required=True)

@@ -113,17 +113,7 @@ class Case:
 
     def ours(self):
         """Processes that carry this case's device directory in their environment."""
-        mark = f"VIRTUAL_ORVEL_DIR={self.device}".encode()
-        found = []
-        for entry in Path("/proc").iterdir():
-            if not entry.name.isdigit():
-                continue
-            try:
-                if mark in (entry / "environ").read_bytes().split(b"\0"):
-                    found.append((int(entry.name), (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode()))
-            except OSError:
-                pass
-        return found
+        return case_driver.processes_of(self.device)
 
 
 # ---- the cases ----
