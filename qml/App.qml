@@ -7,12 +7,6 @@ import Orvel.Core
 Item {
     id: app
 
-    // The page background: every area that no view paints shows black.
-    Rectangle {
-        anchors.fill: parent
-        color: Theme.background
-    }
-
     T.StackView {
         id: stack
         anchors.fill: parent

@@ -3,6 +3,7 @@
 #include "app/accessibility.h"
 #include "app/command_line.h"
 #include "app/command_line_run.h"
+#include "app/lean_start.h"
 #include "core/exit_guard.h"
 #include "app/wiring.h"
 #include "core/web_host.h"
@@ -59,6 +60,7 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
     // Ties the window to the desktop entry, e.g. for its icon on Wayland.
     QGuiApplication::setDesktopFileName(QStringLiteral("uk.co.brindle.OrvelUpdater"));
     QGuiApplication::setFont(QFont(QStringLiteral("Roboto")));
+    preferPlainIconFont();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickWindow::setDefaultAlphaBuffer(false);
     installAccessibility();
