@@ -14,6 +14,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <map>
+#include <string>
+#include <utility>
 #include <cstdio>
 
 using orvel::bench::monotonicNs;
@@ -31,8 +34,41 @@ long residentKib() {
     return -1;
 }
 
+// Resident memory by what it holds, from /proc/self/smaps, to show where a difference sits.
+void reportResidentParts() {
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return;
+    static const std::pair<const char*, const char*> kParts[] = {
+        {"libLLVM", "shader-compiler"}, {"swrast_dri", "gl-driver"}, {"libGLX_mesa", "gl-driver"},
+        {"libglapi", "gl-driver"},      {"libQt6", "qt-libraries"},  {".ttf", "fonts"},
+        {".otf", "fonts"},              {".woff", "fonts"},          {"SYSV", "window-buffer"},
+        {"[heap]", "heap"},
+    };
+    std::map<std::string, long> parts;
+    std::string part = "other";
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields[0].contains('-') && !line.endsWith(':')) {
+            const QByteArray path = fields.size() >= 6 ? fields[5] : QByteArray();
+            part = path.isEmpty() ? "heap" : "other-libraries";
+            for (const auto& [needle, name] : kParts) {
+                if (path.contains(needle)) {
+                    part = name;
+                    break;
+                }
+            }
+        } else if (fields.value(0) == "Rss:") {
+            parts[part] += fields.value(1).toLong();
+        }
+    }
+    for (const auto& [name, kib] : parts)
+        std::printf("rss-part %s %ld\n", name.c_str(), kib);
+}
+
 void reportResidentAndQuit() {
     std::printf("rss-kib %ld\n", residentKib());
+    reportResidentParts();
     std::fflush(stdout);
     QCoreApplication::exit(0);
 }
