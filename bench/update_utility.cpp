@@ -1,0 +1,79 @@
+// One whole update as an owner waits for it: the Orvel in its normal mode, "Yes, update!"
+// handled by the same action the confirmation's button calls (Actions.confirmUpdate), every
+// real seam and the real clock: the 1200-baud touch, the download, the 2-second wait, the
+// bootloader probe and the packed dfu-util.
+//   bench_update AUTHORITY CA_FILE BASE_DIR
+// Prints the time from the action to "update-complete", and where it went: up to
+// "update-working" (the touch and the download), and from there to the tool's first line.
+#include "bench_clock.h"
+#include "app/wiring.h"
+#include "core/device_list.h"
+#include "core/update_engine.h"
+#include "core/updater_core.h"
+#include "core/web_host.h"
+#include "platform/tls.h"
+#include "qml/ui_actions.h"
+
+#include <QGuiApplication>
+#include <QSslCertificate>
+
+#include <cstdio>
+
+using orvel::bench::monotonicNs;
+
+int main(int argc, char** argv) {
+    // The window's kind of application and event loop; no window is needed for the road.
+    QGuiApplication application(argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: bench_update AUTHORITY CA_FILE BASE_DIR\n");
+        return 2;
+    }
+    // The utility's own services, the temporary directory under BASE_DIR, the test host.
+    orvel::PrivateTempDir tempDir(QString::fromLocal8Bit(argv[3]));
+    orvel::Services services = orvel::productionServices();
+    services.tempDir = &tempDir;
+    orvel::webhost::overrideAuthorityForTesting(QString::fromLocal8Bit(argv[1]));
+    orvel::addTrustedCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2])));
+    orvel::UpdaterCore core{services};
+
+    // The home screen's scan, before the owner gets to the button; not timed.
+    orvel::DeviceList& devices = core.deviceList();
+    QCoro::Task<orvel::ScanResult> scan = devices.findOrvelDevices();
+    if (!scan.isReady() || devices.value()->size() != 1) {
+        std::fprintf(stderr, "bench_update: the scan did not find exactly one Orvel port\n");
+        return 1;
+    }
+    const orvel::PortHandlePtr port = devices.value()->first();
+
+    orvel::UpdateEngine& engine = core.updateEngine();
+    long long start = 0, working = 0, progress = 0, complete = 0;
+    engine.watch(&application, [&] {
+        const orvel::UpdateStatus& status = *engine.value();
+        const long long now = monotonicNs();
+        if (!working && status.stage() == orvel::Stage::Working)
+            working = now;
+        if (working && !progress && status.progress() > 0.0)
+            progress = now;
+        if (!complete && status.stage() == orvel::Stage::Complete) {
+            complete = now;
+            QCoreApplication::quit();
+        }
+    });
+    orvel::UiActions actions;
+    QMetaObject::invokeMethod(&application, [&] {
+        start = monotonicNs();
+        actions.confirmUpdate(orvel::Port::toVariant(port));
+    }, Qt::QueuedConnection);
+    QGuiApplication::exec();
+
+    const orvel::UpdateStatus& status = *engine.value();
+    if (status.reading() != orvel::StatusReading::Complete || !working || !progress || !complete) {
+        std::fprintf(stderr, "bench_update: the update did not complete (error %lld)\n",
+                     static_cast<long long>(status.error().errorCode()));
+        return 1;
+    }
+    std::printf("update-ns %lld\nworking-ns %lld\nfirst-progress-ns %lld\n", complete - start,
+                working - start, progress - working);
+    std::fflush(stdout);
+    return 0;
+}
