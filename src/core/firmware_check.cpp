@@ -9,7 +9,7 @@ namespace orvel {
 
 namespace {
 // zlib's CRC-32, continued from `crc`. libdeflate's folds with carry-less multiplication where
-// the CPU has it: about three times zlib's speed, and the whole body passes through here.
+// the CPU has it, several times zlib's speed; the whole body passes through here.
 uint32_t crcOf(uint32_t crc, QByteArrayView bytes) {
     return ::libdeflate_crc32(crc, bytes.data(), size_t(bytes.size()));
 }

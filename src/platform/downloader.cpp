@@ -97,10 +97,12 @@ QCoro::Task<DownloadResult> NetworkDownloader::download(DownloadTask task) {
     // it again. Syncing took longer than the transfer of a whole firmware file.
     if (!file.flush())
         co_return cannotSave(file.errorString());
+    // The name first: on Linux the file has none until it is asked for.
+    const std::filesystem::path written(file.fileName().toStdU16String());
     file.close();
+    const std::filesystem::path destination(QDir::fromNativeSeparators(target).toStdU16String());
     std::error_code renameError;
-    std::filesystem::rename(std::filesystem::path(file.fileName().toStdU16String()),
-                            std::filesystem::path(QDir::fromNativeSeparators(target).toStdU16String()), renameError);
+    std::filesystem::rename(written, destination, renameError);
     if (renameError)
         co_return cannotSave(QString::fromLocal8Bit(renameError.message()));
     file.setAutoRemove(false);
