@@ -3,13 +3,15 @@
 #include "core/device_identity.h"
 
 #include <QtEndian>
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace orvel {
 
 namespace {
+// zlib's CRC-32, continued from `crc`. libdeflate's folds with carry-less multiplication where
+// the CPU has it, several times zlib's speed; the whole body passes through here.
 uint32_t crcOf(uint32_t crc, QByteArrayView bytes) {
-    return uint32_t(::crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), size_t(bytes.size())));
+    return ::libdeflate_crc32(crc, bytes.data(), size_t(bytes.size()));
 }
 } // namespace
 

@@ -23,7 +23,7 @@ public:
 private:
     static constexpr qsizetype kSuffixLength = 16;
     QByteArray m_tail;      // the last bytes seen, not yet part of the running CRC
-    uint32_t m_crc = 0;     // zlib crc32 of everything before m_tail
+    uint32_t m_crc = 0;     // CRC-32 (zlib's) of everything before m_tail
 };
 
 } // namespace orvel

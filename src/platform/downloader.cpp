@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <filesystem>
+#include <system_error>
 
 namespace orvel {
 
@@ -20,13 +23,16 @@ QCoro::Task<DownloadResult> NetworkDownloader::download(DownloadTask task) {
         result.reason = reason;
         return result;
     };
-    QSaveFile file(downloadFilePath(task));
+    const QString target = downloadFilePath(task);
+    // The body goes to a file of its own beside the target, removed unless it is renamed over
+    // the target once whole and accepted (a rename replaces a file in one step).
+    QTemporaryFile file(QDir::fromNativeSeparators(target) + QStringLiteral(".XXXXXX"));
     // Not the host's fault: the run names the directory rather than the connection.
     const auto cannotSave = [&](const QString& error) {
         result.status = DownloadStatus::cannotSave;
-        return fail(QStringLiteral("cannot write %1: %2").arg(file.fileName(), error));
+        return fail(QStringLiteral("cannot write %1: %2").arg(target, error));
     };
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open())
         co_return cannotSave(file.errorString());
 
     QNetworkAccessManager manager;
@@ -51,7 +57,6 @@ QCoro::Task<DownloadResult> NetworkDownloader::download(DownloadTask task) {
             if (file.write(chunk.data(), size) != size) {
                 // Nothing more can be kept: stop the transfer rather than read it to the end.
                 writeError = file.errorString();
-                file.cancelWriting();
                 reply->abort();
             }
         }
@@ -87,8 +92,20 @@ QCoro::Task<DownloadResult> NetworkDownloader::download(DownloadTask task) {
             co_return fail(*problem);
         }
     }
-    if (!file.commit())
+    // No sync to disk before the rename (QSaveFile would sync): the file serves this run
+    // alone, read by the flashing tool moments later, and a run cut short by a crash downloads
+    // it again. Syncing took longer than the transfer of a whole firmware file.
+    if (!file.flush())
         co_return cannotSave(file.errorString());
+    // The name first: on Linux the file has none until it is asked for.
+    const std::filesystem::path written(file.fileName().toStdU16String());
+    file.close();
+    const std::filesystem::path destination(QDir::fromNativeSeparators(target).toStdU16String());
+    std::error_code renameError;
+    std::filesystem::rename(written, destination, renameError);
+    if (renameError)
+        co_return cannotSave(QString::fromLocal8Bit(renameError.message()));
+    file.setAutoRemove(false);
     result.status = DownloadStatus::complete;
     co_return result;
 }

@@ -47,8 +47,9 @@ public:
     virtual QCoro::Task<DownloadResult> download(DownloadTask task) = 0;
 };
 
-// HTTPS GET through Qt Network, streamed into a QSaveFile: the file at the task's path is
-// either the one that was there before or the complete new body, never a partial one.
+// HTTPS GET through Qt Network, streamed into a temporary file beside the task's path: the
+// file at that path is either the one that was there before or the complete new body, never a
+// partial one.
 // Complete only for a 200-206 answer with the whole body (exactly the declared length, when
 // one was declared) that the task's check accepts; 404 is not found; everything else (other
 // statuses, refused or broken connections, TLS failures, stalls, a file that cannot be
