@@ -1,5 +1,6 @@
-// TLS settings for every request: certificates are always verified against the system's CAs,
-// plus any CA added here (the tests' and the demo host's own). Nothing turns verification off.
+// TLS settings for every request: certificates are always verified, against the system's CAs;
+// once a CA is added here (the tests' and the demo host's own), Qt no longer looks the system's
+// up, and that CA is what the peer must chain to. Nothing turns verification off.
 #pragma once
 
 #include <QList>
