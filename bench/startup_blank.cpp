@@ -4,12 +4,17 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 
+#include <cstring>
+
 int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &application,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/BenchBlank/blank/BlankWindow.qml")));
+    // "--text": the window with one box and one line of text, for the start-up profile.
+    const bool text = argc > 1 && std::strcmp(argv[1], "--text") == 0;
+    engine.load(QUrl(text ? QStringLiteral("qrc:/qt/qml/BenchBlank/blank/TextWindow.qml")
+                          : QStringLiteral("qrc:/qt/qml/BenchBlank/blank/BlankWindow.qml")));
     return QGuiApplication::exec();
 }
