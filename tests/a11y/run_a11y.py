@@ -494,7 +494,10 @@ def road_keyboard(desktop, tree):
 
     def followed():
         node = tree.focused()
-        if node is not None and node.getRoleName() == "heading" and (not seen or seen[-1] != node.name):
+        # A view's heading being destroyed as the next view loads can still be walked, focused
+        # and with no name left; every heading of ours has a text, so an empty one is that.
+        if (node is not None and node.getRoleName() == "heading" and node.name
+                and (not seen or seen[-1] != node.name)):
             seen.append(node.name)
         return seen and seen[-1] == "Update complete!"
 
