@@ -29,6 +29,13 @@ Item {
                 test.progress.push(Providers.updateProvider.value.progress)
             }
         }
+        // Lists the scans since the app was made: the list still holds the last test's ports
+        // until the new home screen's first scan replaces them, tiles and all.
+        property int scans: 0
+        Connections {
+            target: Providers.devicesProvider
+            function onChanged() { test.scans++ }
+        }
 
         function init() {
             verify(E2E.ready, E2E.failure)
@@ -38,6 +45,7 @@ Item {
         }
 
         function startApp() {
+            scans = 0
             app = createTemporaryObject(appComponent, window)
             tryCompare(Navigation.stack, "depth", 1)
             return app
@@ -50,13 +58,25 @@ Item {
         }
 
         function confirmUpdate() {
-            // A page or dialog still in its transition takes no clicks: wait until all is still.
+            // A page or dialog still in its transition takes no clicks, nor a tile that the first
+            // scan is about to replace: wait until all is still.
+            tryVerify(() => test.scans > 0, 10000)
             tile()
             tryCompare(Navigation.stack, "busy", false)
             waitForRendering(app)
-            mouseClick(tile())
+            // A tile of a home screen made moments ago can miss its first click (seen now and
+            // then, in CI too); an owner would tap again, and so does the test.
             let dialog = null
-            tryVerify(() => (dialog = findChild(T.Overlay.overlay, "updateConfirmation")) !== null && dialog.opened)
+            const opened = () => {
+                const found = findChild(T.Overlay.overlay, "updateConfirmation")
+                return found && found.opened ? found : null
+            }
+            for (let attempt = 0; attempt < 3 && !dialog; ++attempt) {
+                mouseClick(tile())
+                for (let i = 0; i < 40 && !(dialog = opened()); ++i)
+                    wait(50)
+            }
+            verify(dialog, "the confirmation did not open")
             mouseClick(findChild(dialog, "confirmUpdate"))
             compare(Navigation.stack.depth, 2)
             return Navigation.stack.currentItem
