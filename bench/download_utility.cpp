@@ -4,15 +4,11 @@
 // Prints the time, the saved file's path and its size.
 #include "await.h"
 #include "bench_clock.h"
-#include "core/web_host.h"
-#include "app/wiring.h"
-#include "platform/temp_dir.h"
-#include "platform/tls.h"
+#include "hosted_services.h"
 #include "core/update_engine.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSslCertificate>
 
 #include <cstdio>
 
@@ -22,15 +18,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_download AUTHORITY CA_FILE BASE_DIR\n");
         return 2;
     }
-    // The utility's own services, with the temporary directory under BASE_DIR.
-    orvel::PrivateTempDir tempDir(QString::fromLocal8Bit(argv[3]));
-    orvel::Services services = orvel::productionServices();
-    services.tempDir = &tempDir;
-    // What the demo launcher does for its local host; the product trusts only the system's CAs.
-    orvel::webhost::overrideAuthorityForTesting(QString::fromLocal8Bit(argv[1]));
-    orvel::addTrustedCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2])));
-
-    orvel::UpdateEngine notifier{services};
+    orvel::bench::HostedServices hosted(argv[1], argv[2], argv[3]);
+    orvel::UpdateEngine notifier{hosted.services()};
     const long long start = orvel::bench::monotonicNs();
     const QString path = orvel::test::run(notifier.getLatestFirmware()).value_or(QString());
     const long long end = orvel::bench::monotonicNs();

@@ -6,14 +6,11 @@
 // asked for in between (left out of that time).
 #include "await.h"
 #include "bench_clock.h"
+#include "hosted_services.h"
 #include "fakes.h"
-#include "core/web_host.h"
-#include "app/wiring.h"
-#include "platform/tls.h"
 #include "core/update_engine.h"
 
 #include <QCoreApplication>
-#include <QSslCertificate>
 
 #include <cstdio>
 
@@ -23,16 +20,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_flash AUTHORITY CA_FILE BASE_DIR\n");
         return 2;
     }
-    // The utility's own services, except the clock and the temporary directory under BASE_DIR.
-    orvel::PrivateTempDir tempDir(QString::fromLocal8Bit(argv[3]));
+    // The utility's own services, except the clock.
     orvel::test::FakeClock clock;
-    orvel::Services services = orvel::productionServices();
-    services.tempDir = &tempDir;
-    services.clock = &clock;
-    orvel::webhost::overrideAuthorityForTesting(QString::fromLocal8Bit(argv[1]));
-    orvel::addTrustedCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2])));
-
-    orvel::UpdateEngine notifier{services};
+    orvel::bench::HostedServices hosted(argv[1], argv[2], argv[3]);
+    hosted.services().clock = &clock;
+    orvel::UpdateEngine notifier{hosted.services()};
     long long working = 0;
     long long complete = 0;
     notifier.watch(&application, [&] {

@@ -6,16 +6,13 @@
 // Prints the time from the action to "update-complete", and where it went: up to
 // "update-working" (the touch and the download), and from there to the tool's first line.
 #include "bench_clock.h"
-#include "app/wiring.h"
+#include "hosted_services.h"
 #include "core/device_list.h"
 #include "core/update_engine.h"
 #include "core/updater_core.h"
-#include "core/web_host.h"
-#include "platform/tls.h"
 #include "qml/ui_actions.h"
 
 #include <QGuiApplication>
-#include <QSslCertificate>
 
 #include <cstdio>
 
@@ -28,13 +25,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_update AUTHORITY CA_FILE BASE_DIR\n");
         return 2;
     }
-    // The utility's own services, the temporary directory under BASE_DIR, the test host.
-    orvel::PrivateTempDir tempDir(QString::fromLocal8Bit(argv[3]));
-    orvel::Services services = orvel::productionServices();
-    services.tempDir = &tempDir;
-    orvel::webhost::overrideAuthorityForTesting(QString::fromLocal8Bit(argv[1]));
-    orvel::addTrustedCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2])));
-    orvel::UpdaterCore core{services};
+    orvel::bench::HostedServices hosted(argv[1], argv[2], argv[3]);
+    orvel::UpdaterCore core{hosted.services()};
 
     // The home screen's scan, before the owner gets to the button; not timed.
     orvel::DeviceList& devices = core.deviceList();
