@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace orvel::lines {
 
@@ -69,6 +70,10 @@ inline QString usingFirmwareFile(const QString& path) {
 }
 inline QString firmwareFileRefused(const QString& reason) {
     return QStringLiteral("Firmware file refused: %1").arg(reason);
+}
+inline QString severalBootloaders(const QStringList& paths) {
+    return QStringLiteral("More than one bootloader is on USB (at %1) and nothing names the Orvel's: none is written")
+        .arg(paths.join(QStringLiteral(", ")));
 }
 inline QString selectedPortUnavailable(const QString& error) {
     return QStringLiteral("Could not read the serial ports: %1").arg(error);

@@ -65,11 +65,13 @@ QString dfuUtilDeviceFilter() {
              hex4(identity::bootloaderVendorId, false), hex4(identity::bootloaderProductId, false));
 }
 
-QStringList dfuUtilArguments(const QString& firmwarePath) {
-    return {QStringLiteral("-d"), dfuUtilDeviceFilter(),
-            QStringLiteral("-a"), QStringLiteral("0"),
-            QStringLiteral("-s"), QStringLiteral("0x08000000:leave"),
-            QStringLiteral("-D"), firmwarePath};
+QStringList dfuUtilArguments(const QString& firmwarePath, const QString& devicePath) {
+    QStringList arguments{QStringLiteral("-d"), dfuUtilDeviceFilter()};
+    if (!devicePath.isEmpty())
+        arguments += {QStringLiteral("-p"), devicePath};
+    return arguments + QStringList{QStringLiteral("-a"), QStringLiteral("0"),
+                                   QStringLiteral("-s"), QStringLiteral("0x08000000:leave"),
+                                   QStringLiteral("-D"), firmwarePath};
 }
 
 int64_t toolExitCode(const QProcess& process) {

@@ -37,8 +37,9 @@ std::optional<double> progressInLine(const QString& line);
 
 // Which devices dfu-util may pick: the Orvel's two USB identities ("0x16D0:0x0CC4,0x0483:0xdf11").
 QString dfuUtilDeviceFilter();
-// The flashing tool's arguments after the tool path.
-QStringList dfuUtilArguments(const QString& firmwarePath);
+// The flashing tool's arguments after the tool path. With a USB port path, dfu-util takes only
+// the device plugged in there ("-p"): a second board in its bootloader is never written.
+QStringList dfuUtilArguments(const QString& firmwarePath, const QString& devicePath = {});
 
 // The exit code the run judges. A tool killed by a signal reports exit code 0 through
 // QProcess while its exit status says it crashed; that is a failure, never a success.

@@ -18,6 +18,7 @@ public:
     const std::optional<QString>& usbProduct() const { return m_info.product; }
     const std::optional<QString>& usbManufacturer() const { return m_info.manufacturer; }
     const std::optional<QString>& usbSerial() const { return m_info.serialNumber; }
+    const std::optional<QString>& usbPath() const { return m_info.usbPath; }
 
     // The default textual description, for console lines.
     QString description() const;

@@ -8,6 +8,7 @@
 #include "platform/services.h"
 #include "core/detached.h"
 #include "core/device_list.h"
+#include "core/device_pin.h"
 #include "core/firmware_check.h"
 #include "core/local_firmware.h"
 
@@ -157,6 +158,8 @@ QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port) {
         co_return;
     }
     setRunning(true);
+    if (port)
+        m_devicePath = port->usbPath();
     std::exception_ptr failure;
     try {
         co_await runSequence(port);
@@ -267,8 +270,14 @@ QCoro::Task<std::optional<QString>> UpdateEngine::getLatestFirmware() {
 
 QCoro::Task<bool> UpdateEngine::checkForOrvelBootloaderMode() {
     const QList<UsbDeviceRecord> records = require(m_services.usb, "USB").listDevices();
-    if (!containsOrvelBootloader(records))
+    const BootloaderChoice choice = chooseBootloader(m_devicePath, records);
+    if (choice.kind == BootloaderChoice::several)
+        printLine(lines::severalBootloaders(choice.paths));
+    if (choice.kind != BootloaderChoice::found)
         co_return false;
+    // From here on, this run and a "Try again" write at this path only.
+    if (!choice.path.isEmpty())
+        m_devicePath = choice.path;
     printLine(lines::detectedBootloaderProbe());
     co_return true;
 }
@@ -321,7 +330,7 @@ QCoro::Task<std::unique_ptr<QProcess>> UpdateEngine::executeDfuUtil(QString tool
     auto process = std::make_unique<QProcess>();
     QProcess* raw = process.get();
     raw->setProgram(toolPath);
-    raw->setArguments(dfuUtilArguments(firmwarePath));
+    raw->setArguments(dfuUtilArguments(firmwarePath, m_devicePath.value_or(QString())));
 #ifdef Q_OS_UNIX
     // A group of its own: ending it reaches whatever it starts, and a Ctrl+C in the terminal
     // reaches us alone, so that we end the tool in our order.

@@ -55,6 +55,12 @@ public:
     QCoro::Task<QString> copyFilesToTempDir();
     QCoro::Task<std::unique_ptr<QProcess>> executeDfuUtil(QString toolPath, QString firmwarePath);
 
+    // The USB port path the runs write at: a run with a port takes the port's, a run without
+    // keeps the one before it (Try again) or, when there is none, takes the lone bootloader's.
+    // Unset, nothing names the device.
+    const std::optional<QString>& devicePath() const { return m_devicePath; }
+    void setDevicePath(std::optional<QString> path) { m_devicePath = std::move(path); }
+
     bool isRunning() const { return m_running; }
     const QString& firmwareFile() const { return m_firmwareFile; }
     void setFirmwareFile(const QString& path);
@@ -101,6 +107,7 @@ private:
     // The run's firmware file, from the start of its download until the run ends.
     QString m_firmwarePath;
     QString m_firmwareFile;
+    std::optional<QString> m_devicePath;
 };
 
 } // namespace orvel

@@ -2,7 +2,9 @@
 
 #include "platform/failures.h"
 
+#include <QRegularExpression>
 #include <QStringDecoder>
+#include <cstdlib>
 #include <libserialport.h>
 
 namespace orvel {
@@ -29,6 +31,23 @@ std::optional<QString> usbString(const char* text) {
     if (!text)
         return std::nullopt;
     return decodeLibraryString(text);
+}
+
+// Where the named tty's USB device is plugged in, from sysfs; none where the system does not say.
+std::optional<QString> usbPathOfTty(const QByteArray& name) {
+#ifdef Q_OS_LINUX
+    const qsizetype slash = name.lastIndexOf('/');
+    const QByteArray link = "/sys/class/tty/" + name.mid(slash + 1) + "/device";
+    char* resolved = ::realpath(link.constData(), nullptr);
+    if (!resolved)
+        return std::nullopt;
+    const QString path = QString::fromLocal8Bit(resolved);
+    std::free(resolved);
+    return usbPathOfSysfsDevice(path);
+#else
+    Q_UNUSED(name);
+    return std::nullopt;
+#endif
 }
 
 struct PortFree {
@@ -102,7 +121,7 @@ QList<SerialPortInfo> LibSerialPorts::listPorts() {
 
     QList<SerialPortInfo> ports;
     for (const QByteArray& name : names) {
-        SerialPortInfo info{name, std::nullopt, std::nullopt, std::nullopt};
+        SerialPortInfo info{name, std::nullopt, std::nullopt, std::nullopt, usbPathOfTty(name)};
         if (const PortPtr port = portByName(name, false)) {
             info.product = usbString(sp_get_port_usb_product(port.get()));
             info.manufacturer = usbString(sp_get_port_usb_manufacturer(port.get()));
@@ -123,6 +142,19 @@ std::unique_ptr<SerialLine> LibSerialPorts::open(const QByteArray& name) {
     if (failedWithSystemError(rc))
         throwLastError();
     return nullptr;
+}
+
+std::optional<QString> usbPathOfSysfsDevice(const QString& resolved) {
+    // An interface is "PATH:CONFIG.INTERFACE", PATH being "BUS-PORT[.PORT…]"; its parent
+    // directory is the device, named PATH.
+    static const QRegularExpression interface(QStringLiteral("^(\\d+-\\d+(?:\\.\\d+)*):\\d+\\.\\d+$"));
+    const QStringList parts = resolved.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = parts.size() - 1; i > 0; --i) {
+        const QRegularExpressionMatch match = interface.match(parts[i]);
+        if (match.hasMatch())
+            return parts[i - 1] == match.captured(1) ? std::optional<QString>(parts[i - 1]) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 QString decodeLibraryString(const char* text) {

@@ -17,6 +17,11 @@ struct SerialPortInfo {
     std::optional<QString> product;
     std::optional<QString> manufacturer;
     std::optional<QString> serialNumber;
+    // Where its USB device is plugged in: the port path ("1-1", "2-4.3"), which stays the same
+    // when the device comes back as another (its bootloader); none for a port not on USB, or
+    // where the system does not tell. Read from sysfs: libserialport gives only the bus and
+    // address, and the address changes with every enumeration.
+    std::optional<QString> usbPath;
 };
 
 // How a line is set. The baud rate takes effect first, on its own, then the rest: a device
@@ -61,5 +66,11 @@ public:
 
 // Library strings are UTF-8; bytes that are not valid UTF-8 are read as Latin-1.
 QString decodeLibraryString(const char* text);
+
+// The USB port path in the resolved sysfs path of a tty's device (/sys/class/tty/NAME/device):
+// the parent of the USB interface it leads to. ".../usb1/1-1/1-1:1.0" (a CDC ACM port) gives
+// "1-1", ".../1-1.2/1-1.2:1.0/ttyUSB0" (a USB serial adapter's port) "1-1.2"; a path with no
+// USB interface gives none.
+std::optional<QString> usbPathOfSysfsDevice(const QString& resolved);
 
 } // namespace orvel

@@ -4,6 +4,19 @@
 
 namespace orvel {
 
+namespace {
+QString portPath(libusb_device* device) {
+    uint8_t ports[7]; // USB has at most 7 tiers
+    const int depth = libusb_get_port_numbers(device, ports, int(sizeof ports));
+    if (depth <= 0)
+        return {};
+    QString path = QString::number(libusb_get_bus_number(device)) + QLatin1Char('-');
+    for (int i = 0; i < depth; ++i)
+        path += (i ? QStringLiteral(".") : QString()) + QString::number(ports[i]);
+    return path;
+}
+} // namespace
+
 QList<UsbDeviceRecord> LibUsbBus::listDevices() {
     QList<UsbDeviceRecord> records;
     if (libusb_init(nullptr) != 0)
@@ -24,6 +37,7 @@ QList<UsbDeviceRecord> LibUsbBus::listDevices() {
             record.productId = descriptor.idProduct;
             record.numConfigurations = descriptor.bNumConfigurations;
         }
+        record.path = portPath(list[i]);
         records.append(record);
     }
     // Unreferenced with the list, before the context ends.

@@ -14,6 +14,9 @@ struct UsbDeviceRecord {
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     uint8_t numConfigurations = 0;
+    // Where it is plugged in: "BUS-PORT[.PORT…]" as Linux and dfu-util's -p write it; the same
+    // for a device and its bootloader on one port. Empty when the library cannot tell.
+    QString path = {};
 };
 
 class UsbBus {

@@ -84,6 +84,8 @@ void UiActions::confirmUpdate(const QVariant& port) const {
 void UiActions::startFromBootloader() const {
     runLog().begin();
     printLine(lines::startingFromBootloader());
+    // A new start from the prompt: the bootloader found is the one, not an earlier run's device.
+    core().updateEngine().setDevicePath(std::nullopt);
     startDetached(core().updateEngine().updateOrvelDevice(nullptr));
 }
 

@@ -2,6 +2,7 @@
 // what a listing reads, the touch as the device sees it, and a device lost under an open line.
 #include "platform/failures.h"
 #include "platform/serial_ports.h"
+#include "platform/usb_bus.h"
 #include "core/bootloader_entry.h"
 
 #include <QDir>
@@ -52,6 +53,8 @@ private slots:
         QDir dir(m_dir.path());
         for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden))
             dir.remove(entry);
+        for (const QString& entry : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            QDir(dir.filePath(entry)).removeRecursively();
         qputenv("VIRTUAL_ORVEL_DIR", QFile::encodeName(m_dir.path()));
         write(QStringLiteral("bootloader-delay-ms"), "60000");
     }
@@ -76,6 +79,36 @@ private slots:
                               ports[i].serialNumber == expected[i].serialNumber;
             QVERIFY2(same, qPrintable(describe(ports)));
         }
+    }
+
+    // Each Orvel's port path, read from sysfs as the device presents it, and its bootloader at
+    // the same path from libusb once touched: what pins a run to its device.
+    void portsAndBootloadersCarryTheirUsbPortPath() {
+        write(QStringLiteral("extra-ports"), "/dev/ttyS0\n/dev/ttyUSB0|FT232R|FTDI|A1\n");
+        write(QStringLiteral("devices"), "second\nforeign\n");
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("second")));
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("foreign")));
+        write(QStringLiteral("second/usb-path"), "3-2.4\n");
+        write(QStringLiteral("foreign/kind"), "foreign\n");
+        QList<std::pair<QByteArray, std::optional<QString>>> paths;
+        for (const SerialPortInfo& port : m_ports.listPorts())
+            paths.append({port.name, port.usbPath});
+        const QList<std::pair<QByteArray, std::optional<QString>>> expected{
+            {"/dev/ttyS0", std::nullopt},
+            {"/dev/ttyUSB0", std::nullopt}, // not in the device's sysfs: the system says nothing
+            {"/dev/ttyACM0", QStringLiteral("1-1")},
+            {"/dev/ttyACM1", QStringLiteral("3-2.4")},
+        };
+        QCOMPARE(paths, expected);
+
+        write(QStringLiteral("second/mode"), "bootloader\n");
+        QStringList bootloaders;
+        for (const UsbDeviceRecord& record : LibUsbBus().listDevices()) {
+            if (record.vendorId == 0x0483 && record.productId == 0xdf11)
+                bootloaders.append(record.path);
+        }
+        // The second Orvel's bootloader where its port was; the foreign board's on its own port.
+        QCOMPARE(bootloaders, (QStringList{"3-2.4", "2-2"}));
     }
 
     void theTouchReachesTheDeviceInItsOrder() {

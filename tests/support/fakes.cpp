@@ -66,11 +66,13 @@ std::unique_ptr<SerialLine> FakeSerialPorts::open(const QByteArray& name) {
 
 SerialPortInfo serialPort(const QByteArray& name, std::optional<QString> product,
                           std::optional<QString> manufacturer, std::optional<QString> serialNumber) {
-    return SerialPortInfo{name, std::move(product), std::move(manufacturer), std::move(serialNumber)};
+    return SerialPortInfo{name, std::move(product), std::move(manufacturer), std::move(serialNumber), std::nullopt};
 }
 
-SerialPortInfo orvelSerialPort(const QByteArray& name, const QString& serialNumber) {
-    return serialPort(name, QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"), serialNumber);
+SerialPortInfo orvelSerialPort(const QByteArray& name, const QString& serialNumber, std::optional<QString> usbPath) {
+    SerialPortInfo port = serialPort(name, QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"), serialNumber);
+    port.usbPath = std::move(usbPath);
+    return port;
 }
 
 QList<UsbDeviceRecord> FakeUsbBus::listDevices() {
@@ -82,11 +84,11 @@ QList<UsbDeviceRecord> FakeUsbBus::listDevices() {
     return listings.at(qMin(index, int(listings.size()) - 1));
 }
 
-UsbDeviceRecord usbDevice(uint16_t vendor, uint16_t product) {
-    return UsbDeviceRecord{QStringLiteral("7"), vendor, product, 1};
+UsbDeviceRecord usbDevice(uint16_t vendor, uint16_t product, const QString& path) {
+    return UsbDeviceRecord{QStringLiteral("7"), vendor, product, 1, path};
 }
 
-UsbDeviceRecord orvelBootloader() { return usbDevice(0x0483, 0xDF11); }
+UsbDeviceRecord orvelBootloader(const QString& path) { return usbDevice(0x0483, 0xDF11, path); }
 
 QCoro::Task<> FakeClock::sleep(std::chrono::milliseconds duration) {
     sleeps.append(duration);

@@ -44,7 +44,8 @@ public:
 SerialPortInfo serialPort(const QByteArray& name, std::optional<QString> product = std::nullopt,
                           std::optional<QString> manufacturer = std::nullopt,
                           std::optional<QString> serialNumber = std::nullopt);
-SerialPortInfo orvelSerialPort(const QByteArray& name, const QString& serialNumber = QStringLiteral("SN1"));
+SerialPortInfo orvelSerialPort(const QByteArray& name, const QString& serialNumber = QStringLiteral("SN1"),
+                               std::optional<QString> usbPath = std::nullopt);
 
 // USB listings in turn: each probe takes the next listing, the last one repeats.
 // Each listing answers one call (the last one repeats); `unavailable`: the library cannot
@@ -58,8 +59,9 @@ public:
     QList<UsbDeviceRecord> listDevices() override;
 };
 
-UsbDeviceRecord usbDevice(uint16_t vendor, uint16_t product);
-UsbDeviceRecord orvelBootloader();
+UsbDeviceRecord usbDevice(uint16_t vendor, uint16_t product, const QString& path = {});
+// The Orvel's bootloader IDs, which another board on the same chip shares.
+UsbDeviceRecord orvelBootloader(const QString& path = {});
 
 // Records each requested wait and lets the event loop turn once instead of waiting.
 class FakeClock final : public Clock {

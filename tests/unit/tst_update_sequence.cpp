@@ -121,6 +121,66 @@ private slots:
                               "0x08000000:leave", "-D", run.firmwarePath()}));
     }
 
+    // The run writes only the bootloader plugged in where its Orvel was, whatever else is on USB.
+    void theToolIsPinnedToTheDevicesPort_data() {
+        QTest::addColumn<QString>("portPath");  // empty: the run starts in the bootloader
+        QTest::addColumn<QStringList>("bootloaders");
+        QTest::addColumn<QString>("pinned");    // empty: nothing written
+        QTest::newRow("its own port among others") << "2-1" << QStringList{"1-1", "2-1", "2-3"} << "2-1";
+        QTest::newRow("a lone bootloader elsewhere is foreign") << "1-1" << QStringList{"1-2"} << "";
+        QTest::newRow("from the bootloader: the only one") << "" << QStringList{"3-2.4"} << "3-2.4";
+        QTest::newRow("from the bootloader: several are refused") << "" << QStringList{"1-1", "2-3"} << "";
+    }
+
+    void theToolIsPinnedToTheDevicesPort() {
+        QFETCH(QString, portPath);
+        QFETCH(QStringList, bootloaders);
+        QFETCH(QString, pinned);
+        Run run;
+        QList<UsbDeviceRecord> listing;
+        for (const QString& path : bootloaders)
+            listing.append(test::orvelBootloader(path));
+        run.fakes.usb.listings = {listing};
+        run.start(portPath.isEmpty() ? nullptr
+                                     : std::make_shared<PortHandle>(test::orvelSerialPort("/dev/ttyACM0", "S1", portPath)));
+        QFile args(run.toolPath() + QStringLiteral(".args"));
+        if (pinned.isEmpty()) {
+            QVERIFY(!args.exists());
+            QCOMPARE(run.statuses.last().failureKind(), ErrorType::noDriver);
+            return;
+        }
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(args.readAll()).split('\n', Qt::SkipEmptyParts),
+                 (QStringList{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-p", pinned, "-a", "0", "-s", "0x08000000:leave",
+                              "-D", run.firmwarePath()}));
+        QCOMPARE(run.notifier->devicePath(), std::optional<QString>(pinned));
+    }
+
+    void severalBootloadersAreNamedAndNoneIsWritten() {
+        Run run;
+        run.fakes.usb.listings = {{test::orvelBootloader("1-1"), test::orvelBootloader("2-3")}};
+        run.start();
+        QVERIFY(run.fakes.console.lines.contains(
+            "More than one bootloader is on USB (at 1-1, 2-3) and nothing names the Orvel's: none is written"));
+        QVERIFY(!QFile::exists(run.toolPath() + QStringLiteral(".args")));
+    }
+
+    // "Try again" after a run that started in the bootloader: the same board, though another
+    // bootloader has appeared meanwhile.
+    void aSecondRunWithoutAPortKeepsTheFirstOnesDevice() {
+        Run run;
+        run.fakes.usb.listings = {{test::orvelBootloader("2-1")}};
+        run.start();
+        QCOMPARE(run.notifier->devicePath(), std::optional<QString>(QStringLiteral("2-1")));
+        run.fakes.usb.lists = 0;
+        run.fakes.usb.listings = {{test::orvelBootloader("1-1"), test::orvelBootloader("2-1")}};
+        QFile::remove(run.toolPath() + QStringLiteral(".args"));
+        run.start();
+        QFile args(run.toolPath() + QStringLiteral(".args"));
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(args.readAll()).contains(QStringLiteral("-p\n2-1\n")));
+    }
+
     void withoutAPortTheSerialStepIsSkipped() {
         Run run;
         run.start();
