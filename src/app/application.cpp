@@ -32,6 +32,8 @@ Services launchServices(const LaunchOptions& options) {
     Services services = productionServices();
     if (options.clock)
         services.clock = options.clock;
+    if (options.rescanDevices)
+        services.deviceEvents = nullptr;
     if (!options.webAuthorityOverride.isEmpty())
         webhost::overrideAuthorityForTesting(options.webAuthorityOverride);
     if (!options.extraCaFile.isEmpty())

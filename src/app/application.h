@@ -16,6 +16,8 @@ struct LaunchOptions {
     QString extraCaFile;
     // Demo and test launchers only: the update sequence's waits, e.g. shortened. Null: real time.
     Clock* clock = nullptr;
+    // Test launchers only: the device watch rescans every second even where udevd runs.
+    bool rescanDevices = false;
 };
 
 // The production services with the launcher's replacements from options.

@@ -3,6 +3,9 @@
 #include "core/device_identity.h"
 #include "core/error_catalogue.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -91,7 +94,8 @@ Request parseArguments(const QStringList& arguments) {
         };
         static const QSet<QString> flags{QStringLiteral("--list"), QStringLiteral("--update"),
                                          QStringLiteral("--version"), QStringLiteral("--help"),
-                                         QStringLiteral("--yes"), QStringLiteral("--verbose")};
+                                         QStringLiteral("--yes"), QStringLiteral("--verbose"),
+                                         QStringLiteral("--json"), QStringLiteral("--watch")};
         if (name != argument && flags.contains(name))
             return usageError(QStringLiteral("%1 takes no value").arg(name));
         if (name == QLatin1String("--list"))
@@ -106,6 +110,10 @@ Request parseArguments(const QStringList& arguments) {
             request.yes = true;
         else if (name == QLatin1String("--verbose"))
             request.verbose = true;
+        else if (name == QLatin1String("--json"))
+            request.json = true;
+        else if (name == QLatin1String("--watch"))
+            request.watch = true;
         else if (name == QLatin1String("--port") || name == QLatin1String("--firmware")) {
             const bool port = name == QLatin1String("--port");
             const std::optional<QString> given = value(port ? portGiven : firmwareGiven);
@@ -134,6 +142,10 @@ Request parseArguments(const QStringList& arguments) {
     if (request.mode == Mode::list || request.mode == Mode::update) {
         if (request.mode != Mode::update && (portGiven || firmwareGiven || request.yes))
             return usageError(QStringLiteral("--port, --firmware and --yes go with --update"));
+        if (request.mode != Mode::list && (request.json || request.watch))
+            return usageError(QStringLiteral("--json and --watch go with --list"));
+        if (request.json && request.watch)
+            return usageError(QStringLiteral("--watch prints lines, not JSON: give --json or --watch"));
     }
     return request;
 }
@@ -142,7 +154,8 @@ QString helpText() {
     return QStringLiteral(
         "Usage:\n"
         "  orvel-updater                 open the window\n"
-        "  orvel-updater --list          list the connected Orvels\n"
+        "  orvel-updater --list [--json | --watch]\n"
+        "                                list the connected Orvels\n"
         "  orvel-updater --update [--port PATH] [--firmware FILE] [--yes]\n"
         "                                update an Orvel\n"
         "  orvel-updater --version | --help\n"
@@ -154,9 +167,15 @@ QString helpText() {
         "Options:\n"
         "  --list           one line per Orvel serial port (path, serial number), or the\n"
         "                   Orvel in its bootloader, or \"No Orvel found.\"\n"
+        "  --json           with --list: one JSON array, an object per Orvel port and per\n"
+        "                   bootloader (schema, port, serial, mode, usb_path), for scripts\n"
+        "  --watch          with --list: \"+ PORT SERIAL\" for each Orvel or bootloader found and\n"
+        "                   each one plugged in, \"- PORT\" for each taken out, until Ctrl+C\n"
+        "                   (exit 0); a bootloader shows as bootloader@USBPATH\n"
         "  --update         update the only Orvel connected, or the Orvel in its bootloader\n"
         "                   when none is found on a serial port\n"
-        "  --port PATH      the Orvel to update, when more than one is connected\n"
+        "  --port PATH      the Orvel to update, when more than one is connected; a link such as\n"
+        "                   /dev/serial/by-id/... names the port it leads to\n"
         "  --firmware FILE  write this firmware file instead of the download; it must pass the\n"
         "                   same checks (DFU suffix, CRC, the Orvel's USB IDs)\n"
         "  --yes            update without asking; needed when standard input is no terminal\n"
@@ -217,6 +236,30 @@ Target chooseTarget(const QList<PortHandlePtr>& ports, bool bootloader, const QS
     return {bootloader ? Target::bootloader : Target::none, nullptr};
 }
 
+QByteArray devicesJson(const QList<FoundDevice>& devices) {
+    const auto orNull = [](const std::optional<QString>& text) {
+        return text && !text->isEmpty() ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+    };
+    QJsonArray array;
+    for (const FoundDevice& device : devices) {
+        array.append(QJsonObject{
+            {QStringLiteral("schema"), kJsonSchema},
+            {QStringLiteral("port"), device.bootloader ? QJsonValue(QJsonValue::Null) : QJsonValue(device.port)},
+            {QStringLiteral("serial"), orNull(device.serial)},
+            {QStringLiteral("mode"), device.bootloader ? QStringLiteral("bootloader") : QStringLiteral("normal")},
+            {QStringLiteral("usb_path"), orNull(device.usbPath)},
+        });
+    }
+    return QJsonDocument(array).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QString watchLine(const FoundDevice& device, bool arrived) {
+    QString line = (arrived ? QStringLiteral("+ ") : QStringLiteral("- ")) + device.key();
+    if (arrived && device.serial && !device.serial->isEmpty())
+        line += QLatin1Char(' ') + *device.serial;
+    return line;
+}
+
 QString portLine(const PortHandle& port) {
     const std::optional<QString> serial = port.usbSerial();
     return shownPath(port) + QLatin1Char('\t') +
@@ -239,6 +282,16 @@ QString portNotFoundText(const QString& wanted, const QList<PortHandlePtr>& port
         lines += QStringList{QStringLiteral("Orvels connected:")} + portLines(ports);
     else if (bootloader)
         lines.append(QStringLiteral("An Orvel is %1: run without --port to update it.").arg(bootloaderName()));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString severalBootloadersText(const QStringList& paths) {
+    QStringList lines{QStringLiteral("More than one board is in a bootloader (USB %1), at these USB ports:")
+                          .arg(usbIds(identity::bootloaderVendorId, identity::bootloaderProductId))};
+    for (const QString& path : paths)
+        lines.append(QStringLiteral("  ") + path);
+    lines.append(QStringLiteral("Other boards built on the same chip look the same there, so none is updated. "
+                                "Unplug all but the Orvel and run again."));
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -3,9 +3,11 @@
 // so that tests reach every one of them.
 #pragma once
 
+#include "core/device_watch.h"
 #include "core/port_handle.h"
 #include "core/update_status.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -33,6 +35,8 @@ struct Request {
     QString firmware; // --firmware, for --update
     bool yes = false;
     bool verbose = false;
+    bool json = false;  // --list --json
+    bool watch = false; // --list --watch
     QString error; // what is wrong with a usageError
 };
 
@@ -58,6 +62,14 @@ struct Target {
 // none given). Without --port: the only port, or the bootloader when there is no port.
 Target chooseTarget(const QList<PortHandlePtr>& ports, bool bootloader, const QString& wanted);
 
+// The version of --json's output; it grows only when a field changes meaning or goes.
+inline constexpr int kJsonSchema = 1;
+// --list --json: one JSON array, an object per device, each with the schema number.
+QByteArray devicesJson(const QList<FoundDevice>& devices);
+// --list --watch: "+ PORT SERIAL" when a device arrives ("+ PORT" without a serial number),
+// "- PORT" when it goes; a bootloader is named "bootloader@USBPATH".
+QString watchLine(const FoundDevice& device, bool arrived);
+
 // One line of --list for a port: its path and serial number, separated by a tab.
 QString portLine(const PortHandle& port);
 QString bootloaderLine();
@@ -65,6 +77,9 @@ QString noOrvelFound();
 // The lines that ask for --port when more than one Orvel is connected.
 QString ambiguousText(const QList<PortHandlePtr>& ports);
 QString portNotFoundText(const QString& wanted, const QList<PortHandlePtr>& ports, bool bootloader);
+// The refusal when several boards are in their bootloader and no serial port names the Orvel:
+// each one's USB port path.
+QString severalBootloadersText(const QStringList& paths);
 // "Update the Orvel on PATH? [y/N] ", or the same for the bootloader.
 QString confirmationQuestion(const Target& target);
 // Whether an answer to the question means yes.

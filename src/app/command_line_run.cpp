@@ -2,11 +2,15 @@
 
 #include "core/console_lines.h"
 #include "core/device_list.h"
+#include "core/device_pin.h"
+#include "core/device_watch.h"
 #include "core/exit_guard.h"
 #include "core/local_firmware.h"
 #include "core/updater_core.h"
 #include "platform/run_log.h"
+#include "platform/serial_ports.h"
 
+#include <QCoroSignal>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
@@ -55,6 +59,14 @@ public:
 
 private:
     QCoro::Task<int> list() {
+        if (m_request.watch)
+            co_return co_await watch();
+        if (m_request.json) {
+            // Every Orvel port and every bootloader, where plain --list stops at the first kind.
+            const QList<FoundDevice> found = findDevices(m_core.services());
+            m_output.out(QString::fromUtf8(cli::devicesJson(found)));
+            co_return found.isEmpty() ? cli::noOrvel : cli::updated;
+        }
         DeviceList& devices = m_core.deviceList();
         const ScanResult result = co_await devices.findOrvelDevices();
         const PortList ports = *devices.value();
@@ -68,6 +80,20 @@ private:
         }
         m_output.out(line(cli::noOrvelFound()));
         co_return cli::noOrvel;
+    }
+
+    // Until Ctrl+C (or SIGTERM, SIGHUP): the way a watch is meant to end, so it ends with 0.
+    QCoro::Task<int> watch() {
+        DeviceWatch watch(m_core.services());
+        QObject::connect(&watch, &DeviceWatch::arrived, &watch,
+                         [this](const FoundDevice& device) { m_output.out(line(cli::watchLine(device, true))); });
+        QObject::connect(&watch, &DeviceWatch::departed, &watch,
+                         [this](const FoundDevice& device) { m_output.out(line(cli::watchLine(device, false))); });
+        StateRelay stop;
+        installQuitSignals(QCoreApplication::instance(), [&stop](int) { emit stop.changed(); });
+        watch.start();
+        co_await qCoro(&stop, &StateRelay::changed);
+        co_return cli::updated;
     }
 
     QCoro::Task<int> update() {
@@ -84,7 +110,9 @@ private:
         DeviceList& devices = m_core.deviceList();
         const bool bootloader = co_await devices.findOrvelDevices() == ScanResult::Bootloader;
         const PortList ports = *devices.value();
-        const cli::Target target = cli::chooseTarget(ports, bootloader, m_request.port);
+        // Links such as /dev/serial/by-id/… name the port they lead to.
+        const cli::Target target = cli::chooseTarget(
+            ports, bootloader, m_request.port.isEmpty() ? QString() : resolvePortLink(m_request.port));
         switch (target.kind) {
         case cli::Target::none:
             m_output.err(line(QStringLiteral("orvel-updater: ") + cli::noOrvelFound()));
@@ -98,6 +126,15 @@ private:
         case cli::Target::port:
         case cli::Target::bootloader:
             break;
+        }
+        if (target.kind == cli::Target::bootloader) {
+            // No serial port names the device: only a lone bootloader is surely the Orvel.
+            const BootloaderChoice choice =
+                chooseBootloader(std::nullopt, require(m_core.services().usb, "USB").listDevices());
+            if (choice.kind == BootloaderChoice::several) {
+                m_output.err(line(QStringLiteral("orvel-updater: ") + cli::severalBootloadersText(choice.paths)));
+                co_return cli::usageOrRefused;
+            }
         }
 
         if (!m_request.yes) {

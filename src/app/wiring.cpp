@@ -47,9 +47,11 @@ Services productionServices() {
         static NetworkDownloader downloader;
         static NetworkHttpClient http;
         static ResourceAssets assets;
+        static UdevMonitor udevMonitor;
         // The temporary directory and the URL opener come from the registrations below.
         Services services{.console = &console, .serial = &serial, .usb = &usb, .clock = &clock,
-                          .downloader = &downloader, .http = &http, .assets = &assets};
+                          .downloader = &downloader, .http = &http, .assets = &assets,
+                          .deviceEvents = udevRuns() ? &udevMonitor : nullptr};
         installConsole(&console);
         registerPlatformServices(platformServiceRegistrations(services));
         return services;

@@ -2,6 +2,8 @@
 
 #include "platform/failures.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <cstdlib>
@@ -142,6 +144,23 @@ std::unique_ptr<SerialLine> LibSerialPorts::open(const QByteArray& name) {
     if (failedWithSystemError(rc))
         throwLastError();
     return nullptr;
+}
+
+QString resolvePortLink(const QString& name) {
+    // As many links as the kernel follows before it gives up (ELOOP).
+    constexpr int kMostLinks = 40;
+    QString path = name;
+    for (int i = 0; i < kMostLinks; ++i) {
+        const QFileInfo link(path);
+        if (!link.isSymLink())
+            return path;
+        // One step: the target as written, taken from the link's folder when relative.
+        const QString target = link.symLinkTarget();
+        if (target.isEmpty())
+            return name;
+        path = QDir::cleanPath(target);
+    }
+    return name;
 }
 
 std::optional<QString> usbPathOfSysfsDevice(const QString& resolved) {

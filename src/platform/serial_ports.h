@@ -67,6 +67,11 @@ public:
 // Library strings are UTF-8; bytes that are not valid UTF-8 are read as Latin-1.
 QString decodeLibraryString(const char* text);
 
+// A port's name as an owner may write it: a symbolic link (/dev/serial/by-id/…, by-path/…,
+// which survive re-plugging) followed, link after link, to the port it names, whether or not
+// that exists now. Any other name comes back unchanged, and so does a link that loops.
+QString resolvePortLink(const QString& name);
+
 // The USB port path in the resolved sysfs path of a tty's device (/sys/class/tty/NAME/device):
 // the parent of the USB interface it leads to. ".../usb1/1-1/1-1:1.0" (a CDC ACM port) gives
 // "1-1", ".../1-1.2/1-1.2:1.0/ttyUSB0" (a USB serial adapter's port) "1-1.2"; a path with no

@@ -6,6 +6,7 @@
 #include "platform/assets.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/device_events.h"
 #include "platform/downloader.h"
 #include "platform/failures.h"
 #include "platform/http_client.h"
@@ -26,6 +27,8 @@ struct Services {
     Assets* assets = nullptr;
     TempDirLookup* tempDir = nullptr;
     UrlOpener* urlOpener = nullptr;
+    // None where the system sends no device events: the watch then rescans every second.
+    DeviceEventSource* deviceEvents = nullptr;
 };
 
 // The service, or a clear error where it is used when the wiring left it out (a registration

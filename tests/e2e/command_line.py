@@ -10,6 +10,7 @@ and the flash byte for byte (or that it was never touched).
     command_line.py --utility BIN --lib LIB --host HOST_SCRIPT --work DIR [--case NAME]...
 """
 
+import json
 import os
 import pty
 import select
@@ -72,6 +73,21 @@ class Case:
 
     def mode(self):
         return (self.device / "mode").read_text().strip()
+
+    def add_foreign_board(self):
+        """Another board on the same chip, in its bootloader (0483:df11), with its own flash."""
+        foreign = self.device / "foreign"
+        foreign.mkdir()
+        (foreign / "kind").write_text("foreign\n")
+        (foreign / "flash.bin").write_bytes(bytes(1 << 20))
+        (self.device / "devices").write_text("foreign\n")
+        return foreign
+
+    def expect_foreign_untouched(self, foreign):
+        if any((foreign / "flash.bin").read_bytes()):
+            raise Failed("the foreign board's flash was written")
+        if (foreign / "mode").exists():
+            raise Failed("the foreign board left its bootloader")
 
     def flash(self):
         path = self.device / "flash.bin"
@@ -186,6 +202,41 @@ def port_picks_one_of_two(case):
     proc = case.run("--update", "--yes", "--port", "/dev/ttyACM0")
     expect("exit code", proc.returncode, 0)
     case.expect_written(case.served)
+
+
+def foreign_bootloader_never_written(case):
+    """Another board waits in its bootloader on the desk: the run writes the Orvel it started from."""
+    foreign = case.add_foreign_board()
+    proc = case.run("--update", "--yes")
+    expect("exit code", proc.returncode, 0)
+    case.expect_written(case.served)
+    case.expect_foreign_untouched(foreign)
+
+
+def two_bootloaders_refused(case):
+    case.set(mode="bootloader")
+    foreign = case.add_foreign_board()
+    proc = case.run("--update", "--yes")
+    expect("exit code", proc.returncode, 2)
+    expect_in("the message", "orvel-updater: More than one board is in a bootloader (USB 0483:df11), "
+              "at these USB ports:\n  1-1\n  2-1\n", proc.stderr)
+    if case.flash() is not None:
+        raise Failed("the Orvel's flash was written")
+    case.expect_foreign_untouched(foreign)
+
+
+def port_given_as_a_link(kind):
+    """--port as udev's links name the port: followed before matching."""
+    def check(case):
+        case.set(**{"extra-ports": ANOTHER_ORVEL})
+        links = case.dir / "serial" / kind
+        links.mkdir(parents=True)
+        link = links / "usb-Brindle_Ltd_Orvel_VO-000001-if00"
+        link.symlink_to("/dev/ttyACM0")
+        proc = case.run("--update", "--yes", "--port", str(link))
+        expect("exit code", proc.returncode, 0)
+        case.expect_written(case.served)
+    return check
 
 
 def no_orvel(case):
@@ -303,6 +354,68 @@ def listing(setup, wanted_lines, wanted_code):
     return check
 
 
+def list_json(case):
+    """--list --json: every Orvel port and every bootloader, read back with Python's json module."""
+    second = case.device / "second"
+    second.mkdir()
+    (second / "mode").write_text("bootloader\n")
+    (second / "usb-path").write_text("3-2.4\n")
+    case.add_foreign_board()
+    (case.device / "devices").write_text("second\nforeign\n")
+    proc = case.run("--list", "--json")
+    expect("exit code", proc.returncode, 0)
+    expect("standard error", proc.stderr, "")
+    devices = json.loads(proc.stdout)
+    expect("devices", devices, [
+        {"schema": 1, "port": "/dev/ttyACM0", "serial": "VO-000001", "mode": "normal", "usb_path": "1-1"},
+        {"schema": 1, "port": None, "serial": None, "mode": "bootloader", "usb_path": "3-2.4"},
+        {"schema": 1, "port": None, "serial": None, "mode": "bootloader", "usb_path": "2-2"},
+    ])
+    case.set(mode="absent")
+    (case.device / "devices").unlink()
+    proc = case.run("--list", "--json")
+    expect("exit code with nothing", proc.returncode, 3)
+    expect("nothing", json.loads(proc.stdout), [])
+
+
+def list_watch_rescan(case):
+    """--list --watch on the rescan path (forced, as where udevd does not run): unplug, plug, Ctrl+C."""
+    env = dict(case.env, ORVEL_DEMO_RESCAN="1")
+    proc = subprocess.Popen([case.opts.utility, "--list", "--watch"], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    seen = []
+    pending = b""
+
+    def next_line():
+        nonlocal pending
+        deadline = time.monotonic() + LIMIT_S
+        while b"\n" not in pending:
+            ready, _, _ = select.select([proc.stdout], [], [], max(0, deadline - time.monotonic()))
+            chunk = os.read(proc.stdout.fileno(), 4096) if ready else b""
+            if not chunk:
+                raise Failed(f"no further line; so far: {seen}")
+            pending += chunk
+        line, pending = pending.split(b"\n", 1)
+        print("  out| " + line.decode(), flush=True)
+        seen.append(line.decode())
+        return seen[-1]
+
+    try:
+        expect("what is there at the start", next_line(), "+ /dev/ttyACM0 VO-000001")
+        case.set(mode="absent")
+        expect("the unplug", next_line(), "- /dev/ttyACM0")
+        case.set(mode="normal")
+        expect("the plug", next_line(), "+ /dev/ttyACM0 VO-000001")
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate(timeout=LIMIT_S)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    expect("exit code after Ctrl+C", proc.returncode, 0)
+    expect("standard error", err, b"")
+
+
 def cases():
     good = make_firmware.firmware(40000, seed=3)
     body = make_firmware.payload(40000, seed=3)
@@ -316,6 +429,10 @@ def cases():
         "file-without-suffix": refused_file(body, "the file does not end in a DFU suffix"),
         "two-orvels-without-port": two_orvels_need_port,
         "port-picks-one-of-two": port_picks_one_of_two,
+        "port-by-id-link": port_given_as_a_link("by-id"),
+        "port-by-path-link": port_given_as_a_link("by-path"),
+        "foreign-bootloader-never-written": foreign_bootloader_never_written,
+        "two-bootloaders-refused": two_bootloaders_refused,
         "no-orvel": no_orvel,
         "stalled-device": stalled_device,
         "no-bootloader": no_bootloader,
@@ -327,6 +444,8 @@ def cases():
         "list-one": listing({}, ["/dev/ttyACM0\tVO-000001"], 0),
         "list-two": listing({"extra-ports": ANOTHER_ORVEL}, ["/dev/ttyACM1\tVO-000002", "/dev/ttyACM0\tVO-000001"], 0),
         "list-bootloader": listing({"mode": "bootloader"}, [BOOTLOADER_LINE], 0),
+        "list-json": list_json,
+        "list-watch-rescan": list_watch_rescan,
     }
 
 

@@ -126,7 +126,7 @@ FakeServices::FakeServices(const QString& tempDirPath) {
         tempDir = std::make_unique<FixedTempDir>(tempDirPath);
     services = Services{.console = &console, .serial = &serial, .usb = &usb, .clock = &clock,
                         .downloader = &downloader, .assets = &assets, .tempDir = tempDir.get(),
-                        .urlOpener = &urlOpener};
+                        .urlOpener = &urlOpener, .deviceEvents = &deviceEvents};
     m_previousConsole = installConsole(&console);
 }
 

@@ -97,6 +97,22 @@ public:
 // A fake for every seam, bundled in `services` for the core, with the console installed for
 // the object's lifetime (the previous one comes back afterwards). Tests reach into the public
 // members to script them; no HTTP client: tests that fetch hand in a real one.
+// Device events on demand; start() fails when told to, as without udevd.
+class FakeDeviceEventSource final : public DeviceEventSource {
+public:
+    bool unavailable = false;
+    int starts = 0;
+    bool start() override {
+        ++starts;
+        return !unavailable;
+    }
+    // One burst of `count` events, all at once.
+    void burst(int count) {
+        for (int i = 0; i < count; ++i)
+            emit deviceEvent();
+    }
+};
+
 class FakeServices {
 public:
     explicit FakeServices(const QString& tempDir = QString());
@@ -111,6 +127,7 @@ public:
     FakeAssets assets;
     FakeUrlOpener urlOpener;
     FakeDownloader downloader;
+    FakeDeviceEventSource deviceEvents;
     std::unique_ptr<FixedTempDir> tempDir;
     Services services;
 

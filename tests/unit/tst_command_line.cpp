@@ -4,6 +4,9 @@
 #include "app/command_line.h"
 #include "core/device_list.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 using namespace orvel;
@@ -70,12 +73,75 @@ private slots:
         QTest::newRow("port twice") << QStringList{"--update", "--port", "a", "--port", "b"} << "--port is given twice";
         QTest::newRow("a value for a flag") << QStringList{"--yes=no", "--update"} << "--yes takes no value";
         QTest::newRow("a Qt option without its value") << QStringList{"-platform"} << "unknown option -platform";
+        QTest::newRow("json with update") << QStringList{"--update", "--json"} << "--json and --watch go with --list";
+        QTest::newRow("watch alone") << QStringList{"--watch"} << "give --list, --update, --version or --help";
+        QTest::newRow("json and watch")
+            << QStringList{"--list", "--watch", "--json"} << "--watch prints lines, not JSON: give --json or --watch";
+        QTest::newRow("a value for --json") << QStringList{"--list", "--json=yes"} << "--json takes no value";
     }
     void usageErrors() {
         QFETCH(QStringList, arguments);
         const Request request = parseArguments(arguments);
         QCOMPARE(request.mode, Mode::usageError);
         QTEST(request.error, "error");
+    }
+
+    void listingForScripts() {
+        const Request json = parseArguments({"--json", "--list"});
+        QCOMPARE(json.mode, Mode::list);
+        QVERIFY(json.json && !json.watch);
+        const Request watch = parseArguments({"--list", "--watch"});
+        QCOMPARE(watch.mode, Mode::list);
+        QVERIFY(watch.watch && !watch.json);
+        QVERIFY(!parseArguments({"--list"}).json && !parseArguments({"--list"}).watch);
+    }
+
+    // Read back as a script would: one array, every field of every object, nulls where unknown.
+    void devicesAsJson() {
+        const QList<FoundDevice> devices{
+            {false, "/dev/ttyACM0", QStringLiteral("VO-1"), QStringLiteral("1-1")},
+            {false, "/dev/ttyACM1", std::nullopt, std::nullopt},
+            {true, QString(), std::nullopt, QStringLiteral("2-4.3")},
+        };
+        const QByteArray text = devicesJson(devices);
+        QVERIFY(text.endsWith('\n') && text.count('\n') == 1);
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QVERIFY(document.isArray());
+        const QJsonArray expected{
+            QJsonObject{{"schema", 1}, {"port", "/dev/ttyACM0"}, {"serial", "VO-1"}, {"mode", "normal"}, {"usb_path", "1-1"}},
+            QJsonObject{{"schema", 1}, {"port", "/dev/ttyACM1"}, {"serial", QJsonValue::Null}, {"mode", "normal"},
+                        {"usb_path", QJsonValue::Null}},
+            QJsonObject{{"schema", 1}, {"port", QJsonValue::Null}, {"serial", QJsonValue::Null}, {"mode", "bootloader"},
+                        {"usb_path", "2-4.3"}},
+        };
+        QCOMPARE(document.array(), expected);
+        QCOMPARE(devicesJson({}), QByteArray("[]\n"));
+        // A name with quotes and a backslash stays one string.
+        const QByteArray odd = devicesJson({{false, "/dev/tty\"x\\", QStringLiteral("a\"b"), std::nullopt}});
+        QCOMPARE(QJsonDocument::fromJson(odd).array().at(0).toObject().value("port").toString(), "/dev/tty\"x\\");
+    }
+
+    void watchLines_data() {
+        QTest::addColumn<bool>("bootloader");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<bool>("arrived");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("a port arrives") << false << "VO-000001" << true << "+ /dev/ttyACM0 VO-000001";
+        QTest::newRow("a port without a serial number") << false << "" << true << "+ /dev/ttyACM0";
+        QTest::newRow("a port goes") << false << "VO-000001" << false << "- /dev/ttyACM0";
+        QTest::newRow("a bootloader arrives") << true << "" << true << "+ bootloader@3-2";
+        QTest::newRow("a bootloader goes") << true << "" << false << "- bootloader@3-2";
+    }
+    void watchLines() {
+        QFETCH(bool, bootloader);
+        QFETCH(QString, serial);
+        QFETCH(bool, arrived);
+        const FoundDevice device{bootloader, bootloader ? QString() : QStringLiteral("/dev/ttyACM0"),
+                                 serial.isEmpty() ? std::nullopt : std::optional<QString>(serial),
+                                 QStringLiteral("3-2")};
+        QTEST(watchLine(device, arrived), "line");
     }
 
     void helpListsEveryExitCode() {

@@ -5,6 +5,9 @@
 #include "core/flashing_tool.h"
 #include "platform/serial_ports.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace orvel;
@@ -106,6 +109,39 @@ private slots:
         QFETCH(QString, resolved);
         QFETCH(std::optional<QString>, path);
         QCOMPARE(usbPathOfSysfsDevice(resolved), path);
+    }
+
+    // --port as a workbench script writes it: udev's links, which survive re-plugging.
+    void portLinksLeadToThePortTheyName_data() {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("resolved");
+        // The fixture's folder stands for /dev; its ports need not exist, as an unplugged one does not.
+        QTest::newRow("by-id, relative as udev writes it") << "serial/by-id/usb-Brindle_Ltd_Orvel_VO-1-if00"
+                                                           << "ttyACM0";
+        QTest::newRow("by-path, absolute") << "serial/by-path/pci-0000:00:14.0-usb-0:1:1.0" << "ttyACM1";
+        QTest::newRow("a link to a link") << "serial/by-id/chained" << "ttyACM0";
+        QTest::newRow("the port itself") << "ttyACM2" << "ttyACM2";
+        QTest::newRow("a name that is nothing") << "ttyACM9" << "ttyACM9";
+        QTest::newRow("a loop stays as given") << "serial/by-id/loop-a" << "serial/by-id/loop-a";
+    }
+
+    void portLinksLeadToThePortTheyName() {
+        QFETCH(QString, given);
+        QFETCH(QString, resolved);
+        QTemporaryDir dev;
+        QDir dir(dev.path());
+        QVERIFY(dir.mkpath(QStringLiteral("serial/by-id")) && dir.mkpath(QStringLiteral("serial/by-path")));
+        QFile port(dir.filePath(QStringLiteral("ttyACM2")));
+        QVERIFY(port.open(QIODevice::WriteOnly));
+        const auto link = [&](const QString& target, const QString& name) {
+            QVERIFY(QFile::link(target, dir.filePath(name)));
+        };
+        link(QStringLiteral("../../ttyACM0"), QStringLiteral("serial/by-id/usb-Brindle_Ltd_Orvel_VO-1-if00"));
+        link(dir.filePath(QStringLiteral("ttyACM1")), QStringLiteral("serial/by-path/pci-0000:00:14.0-usb-0:1:1.0"));
+        link(QStringLiteral("usb-Brindle_Ltd_Orvel_VO-1-if00"), QStringLiteral("serial/by-id/chained"));
+        link(QStringLiteral("loop-b"), QStringLiteral("serial/by-id/loop-a"));
+        link(QStringLiteral("loop-a"), QStringLiteral("serial/by-id/loop-b"));
+        QCOMPARE(resolvePortLink(dir.filePath(given)), dir.filePath(resolved));
     }
 
     void theToolIsPinnedWithItsPathSyntax() {

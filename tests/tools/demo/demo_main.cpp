@@ -2,6 +2,7 @@
 // come from the environment. Only the demo builds this; the product has no such switch.
 // ORVEL_DEMO_TIME_SCALE, when set, shortens the update sequence's waits by that factor (0.01
 // turns the 32-second wait for a bootloader that never shows into a third of a second).
+// ORVEL_DEMO_RESCAN=1 makes --list --watch rescan every second, as where udevd does not run.
 #include "app/application.h"
 #include "platform/clock.h"
 
@@ -33,5 +34,6 @@ int main(int argc, char** argv) {
     ScaledClock clock(scaled && scale >= 0 ? scale : 1.0);
     if (scaled && scale >= 0)
         options.clock = &clock;
+    options.rescanDevices = qEnvironmentVariable("ORVEL_DEMO_RESCAN") == QLatin1String("1");
     return orvel::runApplication(argc, argv, options);
 }
