@@ -76,7 +76,7 @@ Request parseArguments(const QStringList& arguments) {
         return {};
     QList<Mode> modes;
     Request request;
-    bool portGiven = false, firmwareGiven = false;
+    bool portGiven = false, firmwareGiven = false, jobsGiven = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         // --port PATH and --port=PATH alike.
@@ -95,7 +95,8 @@ Request parseArguments(const QStringList& arguments) {
         static const QSet<QString> flags{QStringLiteral("--list"), QStringLiteral("--update"),
                                          QStringLiteral("--version"), QStringLiteral("--help"),
                                          QStringLiteral("--yes"), QStringLiteral("--verbose"),
-                                         QStringLiteral("--json"), QStringLiteral("--watch")};
+                                         QStringLiteral("--json"), QStringLiteral("--watch"),
+                                         QStringLiteral("--all"), QStringLiteral("--include-bootloaders")};
         if (name != argument && flags.contains(name))
             return usageError(QStringLiteral("%1 takes no value").arg(name));
         if (name == QLatin1String("--list"))
@@ -114,6 +115,19 @@ Request parseArguments(const QStringList& arguments) {
             request.json = true;
         else if (name == QLatin1String("--watch"))
             request.watch = true;
+        else if (name == QLatin1String("--all"))
+            request.all = true;
+        else if (name == QLatin1String("--include-bootloaders"))
+            request.includeBootloaders = true;
+        else if (name == QLatin1String("--jobs")) {
+            const std::optional<QString> given = value(jobsGiven);
+            if (!given)
+                return usageError(QStringLiteral("--jobs is given twice"));
+            bool number = false;
+            request.jobs = given->toInt(&number);
+            if (!number || request.jobs < 1)
+                return usageError(QStringLiteral("--jobs needs a number of 1 or more"));
+        }
         else if (name == QLatin1String("--port") || name == QLatin1String("--firmware")) {
             const bool port = name == QLatin1String("--port");
             const std::optional<QString> given = value(port ? portGiven : firmwareGiven);
@@ -142,8 +156,14 @@ Request parseArguments(const QStringList& arguments) {
     if (request.mode == Mode::list || request.mode == Mode::update) {
         if (request.mode != Mode::update && (portGiven || firmwareGiven || request.yes))
             return usageError(QStringLiteral("--port, --firmware and --yes go with --update"));
-        if (request.mode != Mode::list && (request.json || request.watch))
-            return usageError(QStringLiteral("--json and --watch go with --list"));
+        if (request.mode != Mode::list && request.watch)
+            return usageError(QStringLiteral("--watch goes with --list"));
+        if (request.mode != Mode::update && (request.all || jobsGiven || request.includeBootloaders))
+            return usageError(QStringLiteral("--all, --jobs and --include-bootloaders go with --update"));
+        if (!request.all && (jobsGiven || request.includeBootloaders))
+            return usageError(QStringLiteral("--jobs and --include-bootloaders go with --all"));
+        if (request.all && portGiven)
+            return usageError(QStringLiteral("give --all or --port, not both"));
         if (request.json && request.watch)
             return usageError(QStringLiteral("--watch prints lines, not JSON: give --json or --watch"));
     }
@@ -168,10 +188,18 @@ QString helpText() {
         "  --list           one line per Orvel serial port (path, serial number), or the\n"
         "                   Orvel in its bootloader, or \"No Orvel found.\"\n"
         "  --json           with --list: one JSON array, an object per Orvel port and per\n"
-        "                   bootloader (schema, port, serial, mode, usb_path), for scripts\n"
+        "                   bootloader (schema, port, serial, mode, usb_path), for scripts;\n"
+        "                   with --update: JSON Lines events on standard output (stage,\n"
+        "                   progress, result), the human text on standard error\n"
         "  --watch          with --list: \"+ PORT SERIAL\" for each Orvel or bootloader found and\n"
         "                   each one plugged in, \"- PORT\" for each taken out, until Ctrl+C\n"
         "                   (exit 0); a bootloader shows as bootloader@USBPATH\n"
+        "  --all            with --update: every Orvel on a serial port, in parallel; a summary\n"
+        "                   line per device; exit 9 when some of several failed\n"
+        "  --include-bootloaders\n"
+        "                   with --all: also each board waiting in a bootloader (0483:df11;\n"
+        "                   other boards on the same chip look the same there)\n"
+        "  --jobs N         with --all: at most N devices written at once (default: all)\n"
         "  --update         update the only Orvel connected, or the Orvel in its bootloader\n"
         "                   when none is found on a serial port\n"
         "  --port PATH      the Orvel to update, when more than one is connected; a link such as\n"
@@ -191,6 +219,8 @@ QString helpText() {
         "  4    the download failed or the firmware was refused\n"
         "  5    the bootloader did not appear\n"
         "  6    any other failure\n"
+        "  9    --update --all: some of several devices failed (each one's code is in its\n"
+        "       summary line)\n"
         "  130  interrupted by Ctrl+C (SIGTERM: 143, SIGHUP: 129); a running flashing tool is\n"
         "       ended first\n");
 }
@@ -251,6 +281,61 @@ QByteArray devicesJson(const QList<FoundDevice>& devices) {
         });
     }
     return QJsonDocument(array).toJson(QJsonDocument::Compact) + '\n';
+}
+
+namespace {
+// The kind of a failure as scripts read it: "update", "noDriver", "firmwareRefused" …
+QString errorKind(ErrorType type) { return errorTypeText(type).section(QLatin1Char('.'), -1); }
+} // namespace
+
+int combinedExitCode(const QList<int>& codes) {
+    if (codes.isEmpty())
+        return noOrvel;
+    if (codes.size() == 1)
+        return codes.first();
+    return std::all_of(codes.begin(), codes.end(), [](int code) { return code == updated; }) ? updated
+                                                                                           : someDevicesFailed;
+}
+
+QString summaryLine(const QString& device, int code, const UpdateStatus& status) {
+    if (code == updated)
+        return device + QStringLiteral(": updated");
+    return QStringLiteral("%1: failed (exit %2, %3)").arg(device).arg(code).arg(errorKind(status.failureKind()));
+}
+
+QByteArray updateEventJson(const QString& device, const QString& event, const QJsonObject& fields) {
+    QJsonObject object{{QStringLiteral("schema"), kJsonSchema},
+                       {QStringLiteral("device"), device},
+                       {QStringLiteral("event"), event}};
+    for (auto field = fields.begin(); field != fields.end(); ++field)
+        object.insert(field.key(), field.value());
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+namespace {
+int wholePercent(const UpdateStatus& status) {
+    const double fraction = std::isnan(status.progress()) ? 0.0 : std::clamp(status.progress(), 0.0, 1.0);
+    return int(std::trunc(fraction * 100.0));
+}
+} // namespace
+
+QList<QByteArray> statusEvents(const QString& device, const UpdateStatus* before, const UpdateStatus& now) {
+    QList<QByteArray> events;
+    if (now.stage() && (!before || before->stage() != now.stage()))
+        events.append(updateEventJson(device, QStringLiteral("stage"),
+                                      {{QStringLiteral("stage"), stageText(*now.stage())}}));
+    if (now.reading() == StatusReading::Working && (!before || before->reading() != StatusReading::Working ||
+                                                    wholePercent(*before) != wholePercent(now)))
+        events.append(updateEventJson(device, QStringLiteral("progress"),
+                                      {{QStringLiteral("percent"), wholePercent(now)}}));
+    return events;
+}
+
+QByteArray resultEvent(const QString& device, int code, const UpdateStatus& status) {
+    return updateEventJson(device, QStringLiteral("result"),
+                           {{QStringLiteral("code"), code},
+                            {QStringLiteral("error"), code == updated ? QJsonValue(QJsonValue::Null)
+                                                                      : QJsonValue(errorKind(status.failureKind()))}});
 }
 
 QString watchLine(const FoundDevice& device, bool arrived) {

@@ -8,6 +8,7 @@
 #include "core/update_status.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,8 @@ enum Exit : int {
     firmwareUnavailable = 4, // the download failed, or the firmware was refused
     noBootloader = 5,
     otherFailure = 6,
+    // 7 and 8 are taken by the run lock and the read-back.
+    someDevicesFailed = 9, // --update --all: at least one of several devices failed
     // 128 + the signal's number, as a shell reports it: 130 for Ctrl+C (SIGINT).
     interruptedBase = 128,
 };
@@ -35,8 +38,11 @@ struct Request {
     QString firmware; // --firmware, for --update
     bool yes = false;
     bool verbose = false;
-    bool json = false;  // --list --json
+    bool json = false;  // --list --json, --update --json
     bool watch = false; // --list --watch
+    bool all = false;   // --update --all
+    bool includeBootloaders = false; // --update --all --include-bootloaders
+    int jobs = 0;       // --jobs N: at most N writing at once; 0: all
     QString error; // what is wrong with a usageError
 };
 
@@ -66,6 +72,20 @@ Target chooseTarget(const QList<PortHandlePtr>& ports, bool bootloader, const QS
 inline constexpr int kJsonSchema = 1;
 // --list --json: one JSON array, an object per device, each with the schema number.
 QByteArray devicesJson(const QList<FoundDevice>& devices);
+// The exit code of several runs: 0 when all succeeded, the one run's code for a single device,
+// else 9 (some devices failed). None at all is "no Orvel".
+int combinedExitCode(const QList<int>& codes);
+// The summary of one device's run after --update --all: "DEVICE: updated", or
+// "DEVICE: failed (exit CODE, KIND)".
+QString summaryLine(const QString& device, int code, const UpdateStatus& status);
+// One --update --json event as a JSON line: {"schema":1,"device":…,"event":…} and the fields.
+QByteArray updateEventJson(const QString& device, const QString& event, const QJsonObject& fields);
+// The events one status gives, against the one before (none: the first): "stage" when the stage
+// changed, "progress" when the whole percentage did.
+QList<QByteArray> statusEvents(const QString& device, const UpdateStatus* before, const UpdateStatus& now);
+// The last event of a device's run: its exit code and the kind of error (null on success).
+QByteArray resultEvent(const QString& device, int code, const UpdateStatus& status);
+
 // --list --watch: "+ PORT SERIAL" when a device arrives ("+ PORT" without a serial number),
 // "- PORT" when it goes; a bootloader is named "bootloader@USBPATH".
 QString watchLine(const FoundDevice& device, bool arrived);

@@ -10,7 +10,12 @@
 #include "platform/run_log.h"
 #include "platform/serial_ports.h"
 
+#include "core/detached.h"
+#include "core/update_engine.h"
+
 #include <QCoroSignal>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
@@ -41,6 +46,36 @@ bool isTerminal(int fd) {
     return false;
 #endif
 }
+
+// A folder of its own for one device's run of --update --all, so that runs side by side never
+// share a firmware file: a mkdtemp name, mode 0700, removed with the run. The flashing tool (the
+// same bytes for every run) is written where the utility's own lookup says.
+class DeviceTempDir final : public TempDirLookup {
+public:
+    explicit DeviceTempDir(TempDirLookup& shared)
+        : m_shared(shared), m_dir(QDir::tempPath() + QStringLiteral("/orvel-updater-device-XXXXXX")) {}
+    QString path() override {
+        if (!m_dir.isValid())
+            throw OrvelError(QStringLiteral("Cannot make a folder in %1: %2").arg(QDir::tempPath(), m_dir.errorString()));
+        return m_dir.path();
+    }
+    QString toolDirectory() override { return m_shared.toolDirectory(); }
+
+private:
+    TempDirLookup& m_shared;
+    QTemporaryDir m_dir;
+};
+
+// One device's run of --update --all: its engine over the common services, but its own folder.
+struct DeviceRun {
+    QString name; // the port, or bootloader@PATH
+    PortHandlePtr port;
+    std::unique_ptr<DeviceTempDir> tempDir;
+    Services services;
+    std::unique_ptr<UpdateEngine> engine;
+    std::optional<UpdateStatus> last; // what its events have told so far
+    int code = -1;
+};
 
 // One --list or --update, from the scan to its exit code.
 class Session {
@@ -96,6 +131,106 @@ private:
         co_return cli::updated;
     }
 
+    // Every Orvel on a serial port (and, when asked, every bootloader), one engine each, at most
+    // --jobs writing at once.
+    QCoro::Task<int> updateAll(const QString& firmware) {
+        co_await m_core.deviceList().findOrvelDevices();
+        std::vector<std::unique_ptr<DeviceRun>> runs;
+        const auto add = [&](QString name, PortHandlePtr port, std::optional<QString> path) {
+            auto run = std::make_unique<DeviceRun>();
+            run->name = std::move(name);
+            run->port = std::move(port);
+            run->tempDir = std::make_unique<DeviceTempDir>(require(m_core.services().tempDir, "temporary directory lookup"));
+            run->services = m_core.services();
+            run->services.tempDir = run->tempDir.get();
+            run->engine = std::make_unique<UpdateEngine>(run->services);
+            run->engine->setDevicePath(std::move(path));
+            run->engine->setFirmwareFile(firmware);
+            runs.push_back(std::move(run));
+        };
+        for (const PortHandlePtr& port : *m_core.deviceList().value())
+            add(QString::fromLocal8Bit(port->name()), port, port->usbPath());
+        if (m_request.includeBootloaders) {
+            for (const FoundDevice& device : findDevices(m_core.services())) {
+                if (device.bootloader && device.usbPath)
+                    add(device.key(), nullptr, device.usbPath);
+            }
+        }
+        if (runs.empty()) {
+            m_output.err(line(QStringLiteral("orvel-updater: ") + cli::noOrvelFound()));
+            co_return cli::noOrvel;
+        }
+        if (!m_request.yes) {
+            if (!isTerminal(0)) {
+                m_output.err(cli::notATerminalText());
+                co_return cli::usageOrRefused;
+            }
+            QStringList names;
+            for (const auto& run : runs)
+                names.append(run->name);
+            m_output.err(QStringLiteral("Update %1 devices (%2)? [y/N] ").arg(runs.size()).arg(names.join(QStringLiteral(", "))));
+            QTextStream input(stdin);
+            if (!cli::isYes(input.readLine())) {
+                m_output.err(line(QStringLiteral("Not updated.")));
+                co_return cli::usageOrRefused;
+            }
+        }
+
+        QObject context;
+        for (const auto& run : runs) {
+            DeviceRun* each = run.get();
+            each->engine->watch(&context, [this, each] {
+                const UpdateStatus now = *each->engine->value();
+                if (m_output.json()) {
+                    for (const QByteArray& event : cli::statusEvents(each->name, each->last ? &*each->last : nullptr, now))
+                        m_output.event(event);
+                }
+                each->last = now;
+                m_output.progress(each->name, now);
+            });
+        }
+        // Whatever ends the utility ends every running tool first.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &context, [&runs] {
+            for (const auto& run : runs)
+                endRunForExit(*run->engine);
+        });
+        installQuitSignals(QCoreApplication::instance(), [this](int signal) {
+            interruptedBy = signal;
+            printLine(lines::closingSignal(QString::fromLatin1(quitSignalName(signal))));
+            QCoreApplication::exit(cli::interruptedBase + signal);
+        });
+
+        runLog().begin();
+        StateRelay finished;
+        const size_t cap = m_request.jobs > 0 ? size_t(m_request.jobs) : runs.size();
+        size_t started = 0, done = 0;
+        const auto startNext = [&] {
+            DeviceRun* run = runs[started++].get();
+            startDetached([](DeviceRun* run, StateRelay* finished) -> QCoro::Task<> {
+                co_await run->engine->updateOrvelDevice(run->port);
+                run->code = cli::exitCodeFor(*run->engine->value());
+                emit finished->changed();
+            }(run, &finished));
+        };
+        while (started < runs.size() && started < cap)
+            startNext();
+        while (done < runs.size()) {
+            co_await qCoro(&finished, &StateRelay::changed);
+            ++done;
+            if (started < runs.size())
+                startNext();
+        }
+
+        QList<int> codes;
+        for (const auto& run : runs) {
+            codes.append(run->code);
+            if (m_output.json())
+                m_output.event(cli::resultEvent(run->name, run->code, *run->engine->value()));
+            m_output.err(line(cli::summaryLine(run->name, run->code, *run->engine->value())));
+        }
+        co_return cli::combinedExitCode(codes);
+    }
+
     QCoro::Task<int> update() {
         // A file that cannot be written is refused before any device is looked at.
         QString firmware;
@@ -107,6 +242,8 @@ private:
             }
         }
 
+        if (m_request.all)
+            co_return co_await updateAll(firmware);
         DeviceList& devices = m_core.deviceList();
         const bool bootloader = co_await devices.findOrvelDevices() == ScanResult::Bootloader;
         const PortList ports = *devices.value();
@@ -155,7 +292,16 @@ private:
         UpdateEngine& engine = m_core.updateEngine();
         engine.setFirmwareFile(firmware);
         QObject context;
-        engine.watch(&context, [this, &engine] { m_output.progress(*engine.value()); });
+        const QString device = target.handle ? QString::fromLocal8Bit(target.handle->name()) : QStringLiteral("bootloader");
+        auto shown = std::make_shared<std::optional<UpdateStatus>>();
+        engine.watch(&context, [this, &engine, device, shown] {
+            if (m_output.json()) {
+                for (const QByteArray& event : cli::statusEvents(device, *shown ? &**shown : nullptr, *engine.value()))
+                    m_output.event(event);
+                *shown = *engine.value();
+            }
+            m_output.progress(*engine.value());
+        });
         // From here on, Ctrl+C ends the tool as closing the window does, then the utility.
         installQuitSignals(QCoreApplication::instance(), [this](int signal) {
             interruptedBy = signal;
@@ -172,6 +318,8 @@ private:
         const UpdateStatus status = *engine.value();
         m_output.endProgress();
         const int code = cli::exitCodeFor(status);
+        if (m_output.json())
+            m_output.event(cli::resultEvent(device, code, status));
         if (code == cli::updated)
             m_output.out(line(QStringLiteral("Update complete!")));
         else
@@ -194,6 +342,8 @@ void CommandLineOutput::print(const QString& text) {
 }
 
 void CommandLineOutput::progress(const UpdateStatus& status) {
+    if (m_json)
+        return;
     const QString text = cli::progressLine(status, m_terminal);
     if (text.isEmpty() || text == m_shown)
         return;
@@ -206,6 +356,21 @@ void CommandLineOutput::progress(const UpdateStatus& status) {
     }
 }
 
+void CommandLineOutput::progress(const QString& device, const UpdateStatus& status) {
+    if (m_json)
+        return;
+    const QString text = cli::progressLine(status, false);
+    if (text.isEmpty() || m_shownFor.value(device) == text)
+        return;
+    m_shownFor.insert(device, text);
+    write(stdout, line(device + QStringLiteral(": ") + text));
+}
+
+void CommandLineOutput::event(const QByteArray& json) {
+    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+    std::fflush(stdout);
+}
+
 void CommandLineOutput::endProgress() {
     if (m_lineOpen)
         write(stdout, QStringLiteral("\n"));
@@ -215,7 +380,8 @@ void CommandLineOutput::endProgress() {
 
 void CommandLineOutput::out(const QString& text) {
     endProgress();
-    write(stdout, text);
+    // With --json, standard output carries JSON alone.
+    write(m_json ? stderr : stdout, text);
 }
 
 void CommandLineOutput::err(const QString& text) {
@@ -256,7 +422,7 @@ int runCommandLine(int argc, char** argv, const cli::Request& request, const Lau
     QCoreApplication::setApplicationName(QStringLiteral("Orvel firmware update utility"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     const Services services = launchServices(options);
-    CommandLineOutput output(request.verbose, isTerminal(1));
+    CommandLineOutput output(request.verbose, isTerminal(1), request.json && request.mode == cli::Mode::update);
     installConsole(&output);
 
     UpdaterCore core{services};

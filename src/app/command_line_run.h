@@ -6,6 +6,8 @@
 #include "app/command_line.h"
 #include "platform/console.h"
 
+#include <QHash>
+
 namespace orvel {
 
 // Where the command line writes: the progress on standard output (one line redrawn in place
@@ -13,10 +15,18 @@ namespace orvel {
 // only. Installed as the console, so it also takes every printLine.
 class CommandLineOutput final : public Console {
 public:
-    CommandLineOutput(bool verbose, bool terminal) : m_verbose(verbose), m_terminal(terminal) {}
+    // json: standard output carries JSON lines only; progress goes there as events, and every
+    // text for people to standard error.
+    CommandLineOutput(bool verbose, bool terminal, bool json = false)
+        : m_verbose(verbose), m_terminal(terminal), m_json(json) {}
 
     void print(const QString& line) override;
     void progress(const UpdateStatus& status);
+    // The progress of one of several devices: a plain line prefixed by the device.
+    void progress(const QString& device, const UpdateStatus& status);
+    // One JSON line on standard output.
+    void event(const QByteArray& json);
+    bool json() const { return m_json; }
     // Ends a line left open by the progress, so that what follows starts on its own line.
     void endProgress();
     // Text for standard output, or for standard error, after the progress.
@@ -29,6 +39,8 @@ private:
 
     bool m_verbose;
     bool m_terminal;
+    bool m_json;
+    QHash<QString, QString> m_shownFor; // per device
     QString m_shown;       // the progress line last written
     bool m_lineOpen = false; // a progress line on the terminal, not ended
 };

@@ -416,6 +416,40 @@ def list_watch_rescan(case):
     expect("standard error", err, b"")
 
 
+def update_all_json(case):
+    """--update --all on a tray of three Orvels, one of them failing, and a foreign board aside."""
+    foreign = case.add_foreign_board()
+    names = ["second", "third"]
+    for name in names:
+        (case.device / name).mkdir()
+        (case.device / name / "bootloader-delay-ms").write_text("300\n")
+    (case.device / "third" / "fault").write_text("stall-after:8192\n")
+    (case.device / "devices").write_text("second\nthird\nforeign\n")
+    proc = case.run("--update", "--all", "--yes", "--json")
+    expect("exit code", proc.returncode, 9)
+    events = [json.loads(line) for line in proc.stdout.splitlines()]
+    for event in events:
+        expect("schema", event.get("schema"), 1)
+        if event["event"] not in ("stage", "progress", "result"):
+            raise Failed(f"unknown event {event}")
+    results = {e["device"]: (e["code"], e["error"]) for e in events if e["event"] == "result"}
+    expect("results", results, {"/dev/ttyACM0": (0, None), "/dev/ttyACM1": (0, None),
+                                "/dev/ttyACM2": (1, "update")})
+    for device in ("/dev/ttyACM0", "/dev/ttyACM1"):
+        progress = [e["percent"] for e in events if e["device"] == device and e["event"] == "progress"]
+        expect(f"{device}: the last progress", progress[-1:], [100])
+        stages = [e["stage"] for e in events if e["device"] == device and e["event"] == "stage"]
+        expect(f"{device}: stages", stages, ["preparing-update", "update-working", "update-complete"])
+    expect_in("summary", "/dev/ttyACM0: updated\n/dev/ttyACM1: updated\n/dev/ttyACM2: failed (exit 1, update)\n",
+              proc.stderr)
+    case.expect_written(case.served)
+    second = (case.device / "second" / "flash.bin").read_bytes()
+    body = case.served[:-SUFFIX]
+    if second[:len(body)] != body:
+        raise Failed("the second Orvel does not hold the firmware")
+    case.expect_foreign_untouched(foreign)
+
+
 def cases():
     good = make_firmware.firmware(40000, seed=3)
     body = make_firmware.payload(40000, seed=3)
@@ -445,6 +479,7 @@ def cases():
         "list-two": listing({"extra-ports": ANOTHER_ORVEL}, ["/dev/ttyACM1\tVO-000002", "/dev/ttyACM0\tVO-000001"], 0),
         "list-bootloader": listing({"mode": "bootloader"}, [BOOTLOADER_LINE], 0),
         "list-json": list_json,
+        "update-all-json": update_all_json,
         "list-watch-rescan": list_watch_rescan,
     }
 

@@ -73,7 +73,18 @@ private slots:
         QTest::newRow("port twice") << QStringList{"--update", "--port", "a", "--port", "b"} << "--port is given twice";
         QTest::newRow("a value for a flag") << QStringList{"--yes=no", "--update"} << "--yes takes no value";
         QTest::newRow("a Qt option without its value") << QStringList{"-platform"} << "unknown option -platform";
-        QTest::newRow("json with update") << QStringList{"--update", "--json"} << "--json and --watch go with --list";
+        QTest::newRow("watch with update") << QStringList{"--update", "--watch"} << "--watch goes with --list";
+        QTest::newRow("all with list") << QStringList{"--list", "--all"}
+                                       << "--all, --jobs and --include-bootloaders go with --update";
+        QTest::newRow("jobs without all") << QStringList{"--update", "--jobs", "2"}
+                                          << "--jobs and --include-bootloaders go with --all";
+        QTest::newRow("bootloaders without all") << QStringList{"--update", "--include-bootloaders"}
+                                                 << "--jobs and --include-bootloaders go with --all";
+        QTest::newRow("all and a port") << QStringList{"--update", "--all", "--port", "/dev/ttyACM0"}
+                                        << "give --all or --port, not both";
+        QTest::newRow("jobs zero") << QStringList{"--update", "--all", "--jobs=0"} << "--jobs needs a number of 1 or more";
+        QTest::newRow("jobs not a number") << QStringList{"--update", "--all", "--jobs", "many"}
+                                           << "--jobs needs a number of 1 or more";
         QTest::newRow("watch alone") << QStringList{"--watch"} << "give --list, --update, --version or --help";
         QTest::newRow("json and watch")
             << QStringList{"--list", "--watch", "--json"} << "--watch prints lines, not JSON: give --json or --watch";
@@ -84,6 +95,66 @@ private slots:
         const Request request = parseArguments(arguments);
         QCOMPARE(request.mode, Mode::usageError);
         QTEST(request.error, "error");
+    }
+
+    void updatingMany() {
+        const Request request = parseArguments({"--update", "--all", "--jobs", "3", "--include-bootloaders", "--json", "--yes"});
+        QCOMPARE(request.error, QString());
+        QCOMPARE(request.mode, Mode::update);
+        QVERIFY(request.all && request.includeBootloaders && request.json && request.yes);
+        QCOMPARE(request.jobs, 3);
+        QCOMPARE(parseArguments({"--update", "--all"}).jobs, 0);
+    }
+
+    void combinedExitCodes_data() {
+        QTest::addColumn<QList<int>>("codes");
+        QTest::addColumn<int>("code");
+        QTest::newRow("none") << QList<int>{} << 3;
+        QTest::newRow("one that failed keeps its code") << QList<int>{5} << 5;
+        QTest::newRow("one that succeeded") << QList<int>{0} << 0;
+        QTest::newRow("all succeeded") << QList<int>{0, 0, 0} << 0;
+        QTest::newRow("one of three failed") << QList<int>{0, 1, 0} << 9;
+        QTest::newRow("all failed alike") << QList<int>{4, 4} << 9;
+    }
+    void combinedExitCodes() {
+        QFETCH(QList<int>, codes);
+        QTEST(combinedExitCode(codes), "code");
+    }
+
+    void summaryLines() {
+        QCOMPARE(summaryLine("/dev/ttyACM0", 0, UpdateStatus(UpdateError{}, 1.0, Stage::Complete)),
+                 "/dev/ttyACM0: updated");
+        QCOMPARE(summaryLine("bootloader@2-1", 1, failed(74, ErrorType::update)),
+                 "bootloader@2-1: failed (exit 1, update)");
+    }
+
+    // Each event read back as a JSON object, as a script reads a JSON line.
+    void updateEvents() {
+        const auto object = [](const QByteArray& line) {
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+            if (error.error != QJsonParseError::NoError || !line.endsWith('\n') || line.count('\n') != 1)
+                qFatal("not one JSON line: %s", line.constData());
+            return document.object();
+        };
+        const UpdateStatus preparing(UpdateError{}, 0.0, Stage::Preparing);
+        QList<QByteArray> events = statusEvents("/dev/ttyACM0", nullptr, preparing);
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(object(events[0]), (QJsonObject{{"schema", 1}, {"device", "/dev/ttyACM0"}, {"event", "stage"},
+                                                 {"stage", "preparing-update"}}));
+        const UpdateStatus at37 = working(0.375);
+        events = statusEvents("/dev/ttyACM0", &preparing, at37);
+        QCOMPARE(events.size(), 2);
+        QCOMPARE(object(events[1]), (QJsonObject{{"schema", 1}, {"device", "/dev/ttyACM0"}, {"event", "progress"},
+                                                 {"percent", 37}}));
+        // A status that changes neither the stage nor the whole percentage says nothing.
+        QCOMPARE(statusEvents("/dev/ttyACM0", &at37, working(0.379)), QList<QByteArray>{});
+        QCOMPARE(object(resultEvent("/dev/ttyACM1", 1, failed(74, ErrorType::update))),
+                 (QJsonObject{{"schema", 1}, {"device", "/dev/ttyACM1"}, {"event", "result"}, {"code", 1},
+                              {"error", "update"}}));
+        QCOMPARE(object(resultEvent("/dev/ttyACM1", 0, UpdateStatus(UpdateError{}, 1.0, Stage::Complete)))
+                     .value("error"),
+                 QJsonValue(QJsonValue::Null));
     }
 
     void listingForScripts() {
@@ -149,7 +220,7 @@ private slots:
         for (const char* line : {"  0    updated", "  1    the flashing tool failed", "  2    usage error",
                                  "  3    no Orvel found", "  4    the download failed or the firmware was refused",
                                  "  5    the bootloader did not appear", "  6    any other failure",
-                                 "  130  interrupted"})
+                                 "  9    --update --all: some of several devices failed", "  130  interrupted"})
             QVERIFY2(help.contains(QLatin1String(line)), line);
         QCOMPARE(versionText(), QStringLiteral("orvel-updater " ORVEL_VERSION "\n"));
     }
