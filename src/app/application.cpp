@@ -23,6 +23,10 @@
 #include <QSslCertificate>
 #include <QtQml/qqmlextensionplugin.h>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 Q_IMPORT_QML_PLUGIN(Orvel_CorePlugin)
 Q_IMPORT_QML_PLUGIN(OrvelPlugin)
 
@@ -48,6 +52,7 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
     const cli::Request request = cli::parseArguments(arguments);
     if (request.mode != cli::Mode::window)
         return runCommandLine(argc, argv, request, options);
+    ignoreBrokenPipes();
 
     // Qt Quick would make a 2048×1024 texture atlas for our one small image, the logo: 8 MiB
     // of memory for a window that shows little else. A 512×512 atlas holds what we draw.
@@ -68,13 +73,15 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
     Services services = launchServices(options);
 
     UpdaterCore core{services};
-    // Whatever ends the utility ends a running flashing tool first: no process of ours
-    // outlives it. The signals leave the event loop with exit(): quit() would first ask the
-    // window, which keeps itself open during an update.
-    installQuitSignals(&application, [](int signal) {
-        printLine(lines::closingSignal(QString::fromLatin1(quitSignalName(signal))));
-        QCoreApplication::exit(0);
-    });
+    // A signal ends the utility at once until the flashing tool writes; then the window says so
+    // and closes once the write is over. The signals leave the event loop with exit(): quit()
+    // would first ask the window, which keeps itself open during an update.
+    auto* quitPolicy = new QuitPolicy(core.updateEngine(), ::isatty(2) == 1, {
+        .quitNow = [](int) { QCoreApplication::exit(0); },
+        .quitAfterRun = [] { QCoreApplication::exit(0); },
+        .tell = [](const QString& text) { printLine(text); },
+    }, &application);
+    installQuitSignals(&application, [quitPolicy](int signal) { quitPolicy->onSignal(signal); });
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
                      [](QSessionManager&) { markSessionEnding(); }, Qt::DirectConnection);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,

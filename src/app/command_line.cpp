@@ -172,8 +172,14 @@ QString helpText() {
         "  4    the download failed or the firmware was refused\n"
         "  5    the bootloader did not appear\n"
         "  6    any other failure\n"
-        "  130  interrupted by Ctrl+C (SIGTERM: 143, SIGHUP: 129); a running flashing tool is\n"
-        "       ended first\n");
+        "  7    another update is running (a window, another --update, or the flashing tool of\n"
+        "       an update whose utility has ended)\n"
+        "  8    verification failed: the firmware read back differs from what was written (the\n"
+        "       Orvel is left in its bootloader; run the command again)\n"
+        "  130  interrupted by Ctrl+C (SIGTERM: 143, SIGHUP: 129, SIGQUIT: 131) before the\n"
+        "       write started. Once the flashing tool writes, a signal waits for the write and\n"
+        "       the run ends with its own code; a second Ctrl+C within 5 s stops the write now\n"
+        "       (130)\n");
 }
 
 QString versionText() { return QStringLiteral("orvel-updater " ORVEL_VERSION "\n"); }
@@ -193,6 +199,10 @@ int exitCodeFor(const UpdateStatus& status) {
         return firmwareUnavailable;
     case ErrorType::noDriver:
         return noBootloader;
+    case ErrorType::busy:
+        return busy;
+    case ErrorType::verification:
+        return verificationFailed;
     case ErrorType::permission:
     case ErrorType::cannotSave:
     case ErrorType::unknown:

@@ -21,6 +21,8 @@ enum Exit : int {
     firmwareUnavailable = 4, // the download failed, or the firmware was refused
     noBootloader = 5,
     otherFailure = 6,
+    busy = 7, // another update is running
+    verificationFailed = 8, // the firmware read back differs from what was written
     // 128 + the signal's number, as a shell reports it: 130 for Ctrl+C (SIGINT).
     interruptedBase = 128,
 };

@@ -116,27 +116,38 @@ private:
         }
 
         UpdateEngine& engine = m_core.updateEngine();
+        engine.setRunnerKind(QStringLiteral("command line"));
         engine.setFirmwareFile(firmware);
         QObject context;
         engine.watch(&context, [this, &engine] { m_output.progress(*engine.value()); });
-        // From here on, Ctrl+C ends the tool as closing the window does, then the utility.
-        installQuitSignals(QCoreApplication::instance(), [this](int signal) {
-            interruptedBy = signal;
-            printLine(lines::closingSignal(QString::fromLatin1(quitSignalName(signal))));
-            QCoreApplication::exit(cli::interruptedBase + signal);
+        // From here on, a signal ends the utility at once until the write starts; then it waits
+        // for the write, and the run ends with its own outcome.
+        QuitPolicy policy(engine, isTerminal(0), {
+            .quitNow = [this](int signal) {
+                interruptedBy = signal;
+                QCoreApplication::exit(cli::interruptedBase + signal);
+            },
+            .quitAfterRun = [] {},
+            .tell = [this](const QString& text) {
+                printLine(text);
+                if (!m_request.verbose)
+                    m_output.err(line(text));
+            },
         });
+        installQuitSignals(QCoreApplication::instance(), [&policy](int signal) { policy.onSignal(signal); });
 
-        runLog().begin();
-        if (target.kind == cli::Target::bootloader)
-            printLine(lines::startingFromBootloader());
         m_output.progress(*engine.value());
-        co_await engine.updateOrvelDevice(target.handle);
+        co_await engine.updateOrvelDevice(target.handle, target.kind == cli::Target::bootloader
+                                                             ? UpdateEngine::Start::fromBootloader
+                                                             : UpdateEngine::Start::plain);
 
         const UpdateStatus status = *engine.value();
         m_output.endProgress();
         const int code = cli::exitCodeFor(status);
         if (code == cli::updated)
             m_output.out(line(QStringLiteral("Update complete!")));
+        if (code == cli::updated && engine.isWriteUnverified() && !m_request.verbose)
+            m_output.err(line(lines::writeNotVerified()));
         else
             m_output.err(line(cli::failureText(status)));
         co_return code;
@@ -215,6 +226,7 @@ int runCommandLine(int argc, char** argv, const cli::Request& request, const Lau
         break;
     }
 
+    ignoreBrokenPipes();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Orvel firmware update utility"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -47,9 +47,12 @@ Services productionServices() {
         static NetworkDownloader downloader;
         static NetworkHttpClient http;
         static ResourceAssets assets;
+        static FileRunLocks runLocks;
+        static LogindInhibitor inhibitor;
         // The temporary directory and the URL opener come from the registrations below.
         Services services{.console = &console, .serial = &serial, .usb = &usb, .clock = &clock,
-                          .downloader = &downloader, .http = &http, .assets = &assets};
+                          .downloader = &downloader, .http = &http, .assets = &assets, .runLocks = &runLocks,
+                          .inhibitor = &inhibitor};
         installConsole(&console);
         registerPlatformServices(platformServiceRegistrations(services));
         return services;

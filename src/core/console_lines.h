@@ -18,6 +18,15 @@ inline QString waitingForBootloader() {
     return QStringLiteral("waiting 5 more seconds for bootloader to appear...");
 }
 inline QString updateUtilDone() { return QStringLiteral("Update util done!"); }
+inline QString writeVerified() {
+    return QStringLiteral("Read back and compared: the firmware was written correctly");
+}
+inline QString writeNotVerified() {
+    return QStringLiteral("Written; this Orvel does not allow reading back, so the write was not verified");
+}
+inline QString writeDiffers(qint64 offset) {
+    return QStringLiteral("Read back and compared: the Orvel's flash differs from the firmware from byte %1 on").arg(offset);
+}
 inline QString updateUtilFailed() { return QStringLiteral("Failed to complete update util"); }
 inline QString downloadSuccess() { return QStringLiteral("Success!"); }
 inline QString savedTo(const QString& path) { return QStringLiteral("Saved to \"%1\"").arg(path); }
@@ -69,6 +78,19 @@ inline QString usingFirmwareFile(const QString& path) {
 }
 inline QString firmwareFileRefused(const QString& reason) {
     return QStringLiteral("Firmware file refused: %1").arg(reason);
+}
+inline QString anotherUpdateRunning(const QString& holder) {
+    return QStringLiteral("Another update is running, in %1: this one was not started").arg(holder);
+}
+// A request to close during the write waits for it.
+inline QString finishingWriteFirst() {
+    return QStringLiteral("Finishing the write first. The utility closes when it is done.");
+}
+inline QString pressCtrlCAgain() {
+    return QStringLiteral("Press Ctrl+C again to stop the write now (the Orvel may not start until updated again).");
+}
+inline QString toolSilentClosingNow() {
+    return QStringLiteral("The flashing tool has not answered for a while: closing now");
 }
 inline QString selectedPortUnavailable(const QString& error) {
     return QStringLiteral("Could not read the serial ports: %1").arg(error);

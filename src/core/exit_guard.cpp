@@ -1,6 +1,8 @@
 #include "core/exit_guard.h"
 
+#include "platform/console.h"
 #include "platform/run_log.h"
+#include "core/console_lines.h"
 #include "core/update_engine.h"
 
 #include <QObject>
@@ -48,8 +50,12 @@ bool installQuitSignals(QObject* parent, std::function<void(int)> onSignal) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     bool ok = true;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue; // nohup and the like: the one who started us chose to ignore it
         ok = ::sigaction(signal, &action, nullptr) == 0 && ok;
+    }
     return ok;
 #else
     Q_UNUSED(parent);
@@ -67,10 +73,64 @@ const char* quitSignalName(int signal) {
         return "SIGINT";
     case SIGHUP:
         return "SIGHUP";
+    case SIGQUIT:
+        return "SIGQUIT";
     }
 #endif
     Q_UNUSED(signal);
     return "a signal";
+}
+
+void ignoreBrokenPipes() {
+#ifdef Q_OS_UNIX
+    ::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+QuitPolicy::QuitPolicy(UpdateEngine& engine, bool terminal, Actions actions, QObject* parent)
+    : QObject(parent), m_engine(engine), m_terminal(terminal), m_actions(std::move(actions)) {
+    connect(&engine, &UpdateEngine::toolSilentChanged, this, &QuitPolicy::onEngineChange);
+    connect(&engine, &UpdateEngine::runningChanged, this, &QuitPolicy::onEngineChange);
+}
+
+void QuitPolicy::onSignal(int signal) {
+    printLine(lines::closingSignal(QString::fromLatin1(quitSignalName(signal))));
+#ifdef Q_OS_UNIX
+    const bool interrupt = signal == SIGINT;
+#else
+    const bool interrupt = false;
+#endif
+    // Before the write starts, nothing is lost by ending at once; a silent tool no longer
+    // writes; a second Ctrl+C is the owner's explicit choice.
+    const bool secondInterrupt = interrupt && m_sinceInterrupt.isValid() &&
+                                 m_sinceInterrupt.elapsed() <= kSecondInterruptMs;
+    if (!m_engine.isWriting() || m_engine.isToolSilent() || secondInterrupt) {
+        m_actions.quitNow(signal);
+        return;
+    }
+    if (interrupt)
+        m_sinceInterrupt.start();
+    if (m_waitingSignal == 0) {
+        m_waitingSignal = signal;
+        m_engine.setClosingAfterWrite(true);
+        m_actions.tell(lines::finishingWriteFirst());
+    }
+    if (interrupt && m_terminal)
+        m_actions.tell(lines::pressCtrlCAgain());
+}
+
+void QuitPolicy::onEngineChange() {
+    if (m_waitingSignal == 0)
+        return;
+    if (m_engine.isWriting() && m_engine.isToolSilent()) {
+        // The hint's moment: a tool that says nothing for so long is no longer writing, and
+        // the utility must not wait for ever.
+        m_actions.tell(lines::toolSilentClosingNow());
+        m_actions.quitNow(std::exchange(m_waitingSignal, 0));
+    } else if (!m_engine.isRunning()) {
+        m_waitingSignal = 0;
+        m_actions.quitAfterRun();
+    }
 }
 
 void markSessionEnding() {

@@ -20,8 +20,10 @@ public:
     // Whether a suffix's USB vendor and product name the Orvel in either of its modes.
     static bool isForOrvel(uint16_t vendor, uint16_t product);
 
-private:
+    // The DFU suffix's length: the tool writes the file without it.
     static constexpr qsizetype kSuffixLength = 16;
+
+private:
     QByteArray m_tail;      // the last bytes seen, not yet part of the running CRC
     uint32_t m_crc = 0;     // CRC-32 (zlib's) of everything before m_tail
 };

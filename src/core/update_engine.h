@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/serial_ports.h"
+#include "platform/run_lock.h"
 #include "platform/services.h"
 #include "core/update_status.h"
 #include "core/port_handle.h"
@@ -28,6 +29,13 @@ class UpdateEngine : public StateHolder<const UpdateStatus> {
     // A firmware file of the owner's that every run writes instead of the download, until it is
     // set back to empty. It passes the download's check before the device is touched.
     Q_PROPERTY(QString firmwareFile READ firmwareFile WRITE setFirmwareFile NOTIFY firmwareFileChanged)
+    // From the moment the flashing tool first starts until its last step ends: the Orvel may
+    // not start again if this is cut short.
+    Q_PROPERTY(bool writing READ isWriting NOTIFY writingChanged)
+    // The last run wrote the firmware but the device did not let it be read back.
+    Q_PROPERTY(bool writeUnverified READ isWriteUnverified NOTIFY writeUnverifiedChanged)
+    // A request to close came during the write: the utility closes once the write is over.
+    Q_PROPERTY(bool closingAfterWrite READ isClosingAfterWrite NOTIFY closingAfterWriteChanged)
 
 public:
     // How long the tool may print nothing before the working view offers "Stop". The tool
@@ -42,18 +50,33 @@ public:
 
     Q_INVOKABLE void resetErrors();
 
-    // One complete update. Given a port, the device is switched into its bootloader first;
-    // given none, it is already there. Only one run at a time: a second request is refused.
-    QCoro::Task<> updateOrvelDevice(PortHandlePtr port);
+    // How a run begins: whether it announces a start from the bootloader prompt.
+    enum class Start { plain, fromBootloader };
+
+    // One complete update. Given a port, the device is switched into its bootloader once the
+    // firmware and the tool are ready; given none, it is already there. One run at a time:
+    // a second request in this process is ignored, and one while another process runs an
+    // update ends at once on the "busy" failure, with the run log left as it was.
+    QCoro::Task<> updateOrvelDevice(PortHandlePtr port, Start start = Start::plain);
     // Starts a run without awaiting it (port: a Port value, or null).
     Q_INVOKABLE void startUpdateOrvelDevice(const QVariant& port);
 
-    // The saved firmware's path, or none when the download failed.
-    QCoro::Task<std::optional<QString>> getLatestFirmware();
+    // Downloads the firmware into directory: its path, or none when the download failed.
+    QCoro::Task<std::optional<QString>> getLatestFirmware(QString directory);
     QCoro::Task<bool> checkForOrvelBootloaderMode();
-    QCoro::Task<bool> installFirmware(QString firmwarePath);
+    QCoro::Task<bool> installFirmware(QString toolPath, QString firmwarePath);
+    // Writes the packed tool into the run's folder; its path.
     QCoro::Task<QString> copyFilesToTempDir();
-    QCoro::Task<std::unique_ptr<QProcess>> executeDfuUtil(QString toolPath, QString firmwarePath);
+    // One run of the tool with these arguments, to its end.
+    QCoro::Task<std::unique_ptr<QProcess>> executeDfuUtil(QString toolPath, QStringList arguments);
+
+    // Who runs updates through this engine, as another process is told when it is refused:
+    // "window" (the default) or "command line".
+    void setRunnerKind(QString kind) { m_runnerKind = std::move(kind); }
+    bool isWriting() const { return m_writing; }
+    bool isClosingAfterWrite() const { return m_closingAfterWrite; }
+    bool isWriteUnverified() const { return m_writeUnverified; }
+    void setClosingAfterWrite(bool closing);
 
     bool isRunning() const { return m_running; }
     const QString& firmwareFile() const { return m_firmwareFile; }
@@ -66,14 +89,17 @@ public:
     // the tool's failure does.
     Q_INVOKABLE void stopTool();
     // The utility is ending: a running tool is ended as by "Stop" and reaped here, and the
-    // run's downloaded firmware is removed. The run itself resumes only if the event loop
-    // turns again.
+    // run's folder (its firmware, its tool) is removed. The run itself resumes only if the
+    // event loop turns again.
     void endForExit();
 
 signals:
     void runningChanged();
     void toolSilentChanged();
     void firmwareFileChanged();
+    void writingChanged();
+    void closingAfterWriteChanged();
+    void writeUnverifiedChanged();
 
 private:
     UpdateStatus valueForQml() const { return *value(); }
@@ -81,6 +107,18 @@ private:
     void changeStage(Stage stage);
     void setRunning(bool running);
     void setToolSilent(bool silent);
+    void setWriting(bool writing);
+    void setWriteUnverified(bool unverified);
+    // The tool's three steps; false (with the status set) when one failed or the read-back
+    // differs.
+    QCoro::Task<bool> writeReadBackAndLeave(QString toolPath, QString firmwarePath);
+    // Whether a step of the tool ended well; otherwise the status says how it failed.
+    bool toolStepSucceeded(const QProcess& process);
+    // Takes the lock that keeps other processes' runs out; false (with the status set) when
+    // another holds it.
+    bool takeRunLock();
+    // The run's folder, made on first use.
+    QString runDirectory();
     // SIGTERM, or SIGKILL when hard, to the tool's process group (the tool and what it started).
     void signalTool(bool hard);
     QCoro::Task<> runSequence(PortHandlePtr port);
@@ -98,9 +136,16 @@ private:
     QByteArray m_toolStderr;
     // The serial line the bootloader entry left open, until the run ends.
     std::unique_ptr<SerialLine> m_line;
-    // The run's firmware file, from the start of its download until the run ends.
-    QString m_firmwarePath;
+    // Held for the whole run; a tool that outlives us holds it too.
+    std::unique_ptr<HeldRunLock> m_lock;
+    // The run's folders (firmware and tool), from its start until it ends.
+    QString m_runDirectory;
+    QString m_toolDirectory;
     QString m_firmwareFile;
+    QString m_runnerKind = QStringLiteral("window");
+    bool m_writing = false;
+    bool m_closingAfterWrite = false;
+    bool m_writeUnverified = false;
 };
 
 } // namespace orvel

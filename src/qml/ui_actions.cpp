@@ -30,7 +30,7 @@ ErrorMessage UiActions::messageFor(const UpdateStatus& status) const {
 ErrorMessage UiActions::noDevicesMessage() const { return *orvel::noDevicesMessage(); }
 
 bool UiActions::offersTryAgain(const UpdateStatus& status) {
-    return status.failureKind() != ErrorType::firmwareRefused;
+    return status.failureKind() != ErrorType::firmwareRefused && status.failureKind() != ErrorType::busy;
 }
 
 QString UiActions::percentLabel(double progress) {
@@ -76,15 +76,12 @@ void UiActions::printPrepScreenRendered() const { printLine(lines::prepScreenRen
 void UiActions::printCancelUpdate() const { printLine(lines::cancelUpdate()); }
 
 void UiActions::confirmUpdate(const QVariant& port) const {
-    runLog().begin();
     core().selectedPort().select(port);
     core().updateEngine().startUpdateOrvelDevice(port);
 }
 
 void UiActions::startFromBootloader() const {
-    runLog().begin();
-    printLine(lines::startingFromBootloader());
-    startDetached(core().updateEngine().updateOrvelDevice(nullptr));
+    startDetached(core().updateEngine().updateOrvelDevice(nullptr, UpdateEngine::Start::fromBootloader));
 }
 
 void UiActions::openLink(const QString& link) const {
@@ -98,7 +95,6 @@ void UiActions::tryAgain(const QVariant& port) const { startDetached(tryAgain(Po
 
 QCoro::Task<> UiActions::tryAgain(PortHandlePtr port) const {
     // The page may be gone once the rescan ends: reach the holders through the providers.
-    runLog().begin();
     core().updateEngine().resetErrors();
     const ScanResult result = co_await core().deviceList().findOrvelDevices();
     if (result == ScanResult::Bootloader)

@@ -33,7 +33,8 @@ E2eBackend::E2eBackend(QObject* parent) : QuickTestBackend(parent) {
     m_services.console = &m_console;
     installConsole(&m_console);
     m_services.clock = &m_clock;
-    m_tempDir = std::make_unique<PrivateTempDir>(m_temp.path());
+    // Runs' folders below this test's own, whatever runtime folder the machine has.
+    m_tempDir = std::make_unique<PrivateTempDir>(m_temp.path(), QString(), QString());
     m_services.tempDir = m_tempDir.get();
     m_host = std::make_unique<TestHttpsHost>();
     if (m_host->isReady()) {

@@ -175,6 +175,9 @@ Item {
             verify(!findChild(screen, "linkArea").visible)
             verify(E2E.consoleLines.indexOf("Download not successful") >= 0)
             compare(E2E.state("fault"), "")
+            // Nothing is touched before the firmware is ready: the port was never opened.
+            compare(E2E.state("serial.log").indexOf("open"), -1)
+            verify(["", "normal"].indexOf(E2E.state("mode")) >= 0, E2E.state("mode"))
         }
 
         // (g) A broken or hostile host: nothing but whole Orvel firmware reaches the device.
@@ -201,6 +204,7 @@ Item {
             verify(lines[verdict - 1].startsWith(data.reason), lines[verdict - 1])
             verify(E2E.flashUntouched())
             verify(!lines.some(l => l.startsWith("stdout: ")), "the flashing tool ran")
+            compare(E2E.state("serial.log").indexOf("open"), -1)
         }
 
         // (e) The device stops answering in the middle of the write; the next run succeeds.
@@ -264,12 +268,33 @@ Item {
         }
 
         // The comparison catches a bad flash: a dropped block passes dfu-util, not the check.
+        // (f) The device drops a block while it reports it written: the read-back finds it, the
+        // device stays in its bootloader, and Try again writes it right.
         function test_f_droppedBlockIsCaught() {
-            E2E.setState("fault", "drop-block:3")
+            E2E.setState("fault", "drop-block-once:3")
+            startApp()
+            const screen = confirmUpdate()
+            tryVerify(() => shownView(screen) === "updateErrorMessage", 60000)
+            compare(findChild(screen, "errorTitle").text, "The update did not write correctly")
+            verify(findChild(screen, "tryAgain").visible)
+            verify(!E2E.flashHoldsFirmware())
+            compare(E2E.state("mode"), "bootloader")
+            mouseClick(findChild(screen, "tryAgain"))
+            tryVerify(() => shownView(screen) === "updateComplete", 60000)
+            verify(E2E.flashHoldsFirmware())
+            verify(!findChild(screen, "writeUnverified").visible)
+        }
+
+        // (f) Read-out protection: written, not verified, and the completion view says so.
+        function test_f_readProtectedDevice() {
+            E2E.setState("fault", "read-protect")
             startApp()
             const screen = confirmUpdate()
             tryVerify(() => shownView(screen) === "updateComplete", 60000)
-            verify(!E2E.flashHoldsFirmware())
+            verify(E2E.flashHoldsFirmware())
+            verify(findChild(screen, "writeUnverified").visible)
+            verify(E2E.consoleLines.indexOf(
+                "Written; this Orvel does not allow reading back, so the write was not verified") >= 0)
         }
     }
 }

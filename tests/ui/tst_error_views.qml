@@ -123,7 +123,6 @@ Item {
             Providers.devicesProvider.startFindOrvelDevices()
             tryVerify(() => Providers.devicesProvider.value.length === 1)
             Providers.selectedDeviceProvider.select(Providers.devicesProvider.value[0])
-            TestBackend.setDownload("notFound")
             const screen = openErrorPage(1, "noDriver")
 
             TestBackend.setPorts(data.ports)
@@ -131,8 +130,8 @@ Item {
             mouseClick(findChild(screen, "tryAgain"))
             // The page gives way to the preparing view at once.
             compare(findChild(screen, "statusView").item.objectName, "preparingUpdate")
-            // The new run fails its download and shows the noInternet page.
-            tryVerify(() => Providers.updateProvider.value.error.errorType === "ErrorType.noInternet")
+            // The new run ends: written from the bootloader, or no bootloader after the touch.
+            tryVerify(() => !Providers.updateProvider.running && TestBackend.downloads() === 1)
             compare(TestBackend.serialCalls.indexOf("open /dev/ttyACM0") >= 0, data.serialUsed)
             compare(Navigation.stack.depth, 2)
         }

@@ -151,7 +151,7 @@ Item {
 
         function test_yesUpdateSelectsPushesAndStarts() {
             TestBackend.setPorts([first, second])
-            TestBackend.setDownload("notFound")
+            TestBackend.setUsbListings([[]])
             const app = startApp()
             tryVerify(() => tiles(app).length === 2)
             mouseClick(tiles(app)[1])
@@ -165,9 +165,10 @@ Item {
             compare(Navigation.stack.depth, 2)
             compare(Navigation.stack.currentItem.objectName, "updateScreen")
             compare(Providers.selectedDeviceProvider.value.serialNumber, "VO-000002")
-            compare(TestBackend.serialCalls[0], "open /dev/ttyACM1")
-            // The run fails its download; the selection stays.
-            tryVerify(() => Providers.updateProvider.value.error.errorType === "ErrorType.noInternet")
+            // Once the firmware is ready, the chosen Orvel is switched over; no bootloader
+            // shows, and the selection stays.
+            tryVerify(() => TestBackend.serialCalls[0] === "open /dev/ttyACM1")
+            tryVerify(() => Providers.updateProvider.value.error.errorType === "ErrorType.noDriver")
             compare(Providers.selectedDeviceProvider.value.serialNumber, "VO-000002")
             // The pushed screen follows the run after the dialog that opened it has gone.
             tryCompare(findChild(Navigation.stack.currentItem, "statusView").item, "objectName", "updateErrorMessage")

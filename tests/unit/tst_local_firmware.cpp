@@ -124,7 +124,7 @@ private slots:
         UpdateEngine& engine = core.updateEngine();
         // The tool keeps what it was given to write: the last argument.
         fakes.assets.files[kToolAsset] =
-            "#!/bin/sh\nfor a; do last=$a; done\ncp \"$last\" \"$0.written\"\nprintf 'Download\\t[===] 100%%\\n'\n";
+            test::fakeTool("printf 'Download\\t[===] 100%%\\n'", dir.filePath("dfu-util-linux.written"));
         fakes.usb.listings = {{test::orvelBootloader()}};
         fakes.serial.ports = {test::serialPort("/dev/ttyACM0", QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"), QStringLiteral("S1"))};
         const QByteArray firmware = dfuImage(payload());
@@ -138,10 +138,12 @@ private slots:
         QCOMPARE(fakes.downloader.downloads, 0);
         QCOMPARE(readFile(dir.filePath("dfu-util-linux.written")), firmware);
         QCOMPARE(readFile(file), firmware);
-        QVERIFY(!QFile::exists(dir.filePath("Orvel.dfu")));
+        // The run's copy went with the run's folder.
+        const QString runFolder = fakes.tempDir->made().value(0);
+        QVERIFY(!QFile::exists(runFolder));
         QCOMPARE(fakes.console.lines.mid(0, 2),
                  (QStringList{QStringLiteral("Firmware file: \"%1\"").arg(file),
-                              QStringLiteral("Firmware location: \"%1\"").arg(dir.filePath("Orvel.dfu"))}));
+                              QStringLiteral("Firmware location: \"%1/Orvel.dfu\"").arg(runFolder)}));
         // The device was switched over, after the file had been judged.
         QVERIFY(fakes.serial.calls.contains("open /dev/ttyACM0"));
     }

@@ -217,7 +217,7 @@ private slots:
             fakes.services.downloader = &recording;
             UpdateEngine notifier{fakes.services};
 
-            const std::optional<QString> yielded = test::run(notifier.getLatestFirmware());
+            const std::optional<QString> yielded = test::run(notifier.getLatestFirmware(dir.path()));
 
             QCOMPARE(recording.results.size(), 1);
             const DownloadResult& result = recording.results.first();
@@ -281,7 +281,7 @@ private slots:
         fakes.services.downloader = &downloader;
         UpdateEngine notifier{fakes.services};
 
-        const std::optional<QString> yielded = test::run(notifier.getLatestFirmware());
+        const std::optional<QString> yielded = test::run(notifier.getLatestFirmware(dir.path()));
         if (complete) {
             QVERIFY(yielded);
             QCOMPARE(readFile(*yielded), m_hostFirmware);
@@ -308,7 +308,7 @@ private slots:
         fakes.services.downloader = &recording;
         UpdateEngine notifier{fakes.services};
         try {
-            test::run(notifier.getLatestFirmware());
+            test::run(notifier.getLatestFirmware(directory));
             QFAIL("the download did not fail");
         } catch (const SaveError& e) {
             QCOMPARE(e.directory(), directory);
