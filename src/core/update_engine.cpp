@@ -10,6 +10,7 @@
 #include "core/device_list.h"
 #include "core/firmware_check.h"
 #include "core/local_firmware.h"
+#include "core/printable.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -189,10 +190,10 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
         if (!firmwarePath)
             co_return;
     }
-    if (port && isOrvelPort(*port))
+    if (port && isOrvelPortNow(require(m_services.serial, "serial port"), port->name()))
         m_line = enterBootloader(require(m_services.serial, "serial port"), port->name());
     else if (port)
-        printLine(lines::notAnOrvelPort(QString::fromLocal8Bit(port->name())));
+        printLine(lines::notAnOrvelPort(printableName(port->name())));
 
     if (!firmwarePath)
         firmwarePath = co_await getLatestFirmware();
@@ -218,7 +219,10 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
     changeStage(Stage::Complete);
 }
 
-void UpdateEngine::setFirmwareFile(const QString& path) {
+void UpdateEngine::setFirmwareFile(const QString& path) { setFirmwareFile(path, QString()); }
+
+void UpdateEngine::setFirmwareFile(const QString& path, const QString& shownName) {
+    m_firmwareFileShown = shownName;
     if (m_firmwareFile == path)
         return;
     m_firmwareFile = path;
@@ -226,7 +230,7 @@ void UpdateEngine::setFirmwareFile(const QString& path) {
 }
 
 std::optional<QString> UpdateEngine::takeFirmwareFile(const QString& path) {
-    printLine(lines::usingFirmwareFile(path));
+    printLine(lines::usingFirmwareFile(m_firmwareFileShown.isEmpty() ? printable(path) : m_firmwareFileShown));
     DownloadTask place;
     place.fileName = QStringLiteral("Orvel.dfu");
     place.baseDirectory = require(m_services.tempDir, "temporary directory lookup").path();
@@ -246,7 +250,8 @@ QCoro::Task<std::optional<QString>> UpdateEngine::getLatestFirmware() {
     task.url = webhost::firmwareUrl();
     task.fileName = QStringLiteral("Orvel.dfu");
     task.baseDirectory = require(m_services.tempDir, "temporary directory lookup").path();
-    task.check = std::make_shared<DfuSuffixCheck>();
+    task.check = std::make_shared<FirmwareCheck>();
+    task.maxBytes = FirmwareCheck::kMaxFileBytes;
     m_firmwarePath = downloadFilePath(task);
     const DownloadResult result = co_await require(m_services.downloader, "downloader").download(task);
     const QString path = downloadFilePath(result.task);
