@@ -4,11 +4,15 @@
 #include "core/device_list.h"
 #include "core/exit_guard.h"
 #include "core/local_firmware.h"
+#include "core/printable.h"
 #include "core/updater_core.h"
+#include "platform/failures.h"
 #include "platform/run_log.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
 #include <QLocale>
 #include <QTextStream>
 #include <QTimer>
@@ -28,6 +32,16 @@ void write(FILE* stream, const QString& text) {
 }
 
 QString line(const QString& text) { return text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n'); }
+
+// --firmware's file as the console names it: its absolute path, shown printable.
+QString shownSource(const QByteArray& source) {
+    if (source == "-")
+        return QStringLiteral("(standard input)");
+    QByteArray path = source;
+    if (!path.startsWith('/'))
+        path = QFile::encodeName(QDir::currentPath()) + '/' + path;
+    return printableName(path);
+}
 
 bool isTerminal(int fd) {
 #ifdef Q_OS_UNIX
@@ -71,14 +85,28 @@ private:
     }
 
     QCoro::Task<int> update() {
-        // A file that cannot be written is refused before any device is looked at.
-        QString firmware;
+        // From here on, Ctrl+C ends the utility in our order: a wait for a firmware file that
+        // is a pipe yet to be written, then the tool.
+        installQuitSignals(QCoreApplication::instance(), [this](int signal) {
+            interruptedBy = signal;
+            printLine(lines::closingSignal(QString::fromLatin1(quitSignalName(signal))));
+            QCoreApplication::exit(cli::interruptedBase + signal);
+        });
+
+        // The firmware is read once, into a private copy, before any device is looked at: a
+        // file that cannot be written is refused first, and a pipe can be read only once.
         if (!m_request.firmware.isEmpty()) {
-            firmware = QFileInfo(m_request.firmware).absoluteFilePath();
-            if (const std::optional<QString> refusal = checkFirmwareFile(firmware)) {
+            const QString directory = require(m_core.services().tempDir, "temporary directory lookup").path();
+            m_firmwareCopy = std::make_unique<QTemporaryFile>(directory + QStringLiteral("/given-XXXXXX.dfu"));
+            if (!m_firmwareCopy->open())
+                throw SaveError(cli::otherFailure, directory, m_firmwareCopy->errorString());
+            const std::optional<QString> refusal = co_await readFirmwareSource(m_request.firmware, *m_firmwareCopy);
+            if (refusal) {
                 m_output.err(line(QStringLiteral("orvel-updater: Firmware file refused: %1").arg(*refusal)));
                 co_return cli::firmwareUnavailable;
             }
+            if (!m_firmwareCopy->flush())
+                throw SaveError(cli::otherFailure, directory, m_firmwareCopy->errorString());
         }
 
         DeviceList& devices = m_core.deviceList();
@@ -106,9 +134,12 @@ private:
                 co_return cli::usageOrRefused;
             }
             // Nothing else runs meanwhile: the scan is over and the device not yet touched.
+            // Ctrl+C at the question ends the utility at once, as at any prompt.
             m_output.err(cli::confirmationQuestion(target));
+            pauseQuitSignals();
             QTextStream input(stdin);
             const QString answer = input.readLine();
+            resumeQuitSignals();
             if (!cli::isYes(answer)) {
                 m_output.err(line(QStringLiteral("Not updated.")));
                 co_return cli::usageOrRefused;
@@ -116,14 +147,14 @@ private:
         }
 
         UpdateEngine& engine = m_core.updateEngine();
-        engine.setFirmwareFile(firmware);
+        if (m_firmwareCopy)
+            engine.setFirmwareFile(m_firmwareCopy->fileName(), shownSource(m_request.firmware));
         QObject context;
         engine.watch(&context, [this, &engine] { m_output.progress(*engine.value()); });
-        // From here on, Ctrl+C ends the tool as closing the window does, then the utility.
-        installQuitSignals(QCoreApplication::instance(), [this](int signal) {
-            interruptedBy = signal;
-            printLine(lines::closingSignal(QString::fromLatin1(quitSignalName(signal))));
-            QCoreApplication::exit(cli::interruptedBase + signal);
+        // The window's hint for a tool gone quiet, with what to do about it here.
+        QObject::connect(&engine, &UpdateEngine::toolSilentChanged, &context, [this, &engine] {
+            if (engine.isToolSilent())
+                m_output.err(line(cli::toolSilentText()));
         });
 
         runLog().begin();
@@ -145,6 +176,8 @@ private:
     UpdaterCore& m_core;
     const cli::Request& m_request;
     CommandLineOutput& m_output;
+    // The private copy of --firmware's file, removed when the session ends.
+    std::unique_ptr<QTemporaryFile> m_firmwareCopy;
 };
 } // namespace
 
@@ -223,6 +256,8 @@ int runCommandLine(int argc, char** argv, const cli::Request& request, const Lau
     installConsole(&output);
 
     UpdaterCore core{services};
+    if (options.toolSilenceLimit)
+        core.updateEngine().setSilenceLimit(*options.toolSilenceLimit);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
                      [&core] { endRunForExit(core.updateEngine()); });
     Session session(core, request, output);

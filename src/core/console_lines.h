@@ -70,6 +70,9 @@ inline QString usingFirmwareFile(const QString& path) {
 inline QString firmwareFileRefused(const QString& reason) {
     return QStringLiteral("Firmware file refused: %1").arg(reason);
 }
+inline QString qmlWarning(const QString& warning) {
+    return QStringLiteral("QML warning: %1").arg(warning);
+}
 inline QString selectedPortUnavailable(const QString& error) {
     return QStringLiteral("Could not read the serial ports: %1").arg(error);
 }

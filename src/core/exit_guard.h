@@ -17,6 +17,11 @@ namespace orvel {
 // notifier owned by parent reads it. Returns false when the handlers could not be installed.
 bool installQuitSignals(QObject* parent, std::function<void(int)> onSignal);
 
+// For a blocking wait that only the signal's default can end (a question read from a
+// terminal): pause gives the three signals back their default action, resume takes them again.
+void pauseQuitSignals();
+void resumeQuitSignals();
+
 // The name of one of those signals, for the console ("SIGTERM").
 const char* quitSignalName(int signal);
 
