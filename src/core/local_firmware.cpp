@@ -46,7 +46,7 @@ std::optional<QString> notPlain(const struct stat& info, const QString& shown) {
     const QString kind = S_ISFIFO(info.st_mode) ? QStringLiteral("a pipe")
                          : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? QStringLiteral("a device")
                          : S_ISSOCK(info.st_mode) ? QStringLiteral("a socket")
-                                                  : QStringLiteral("not a plain file");
+                                                  : QStringLiteral("something other than a plain file");
     return QStringLiteral("%1 is %2, not a firmware file; only a plain file can be chosen here")
         .arg(shown, kind);
 }

@@ -1,6 +1,5 @@
 #include "core/printable.h"
 
-
 namespace orvel {
 
 namespace {
@@ -9,7 +8,9 @@ QString hexEscape(uint value, int width) {
            QStringLiteral("%1").arg(value, width, 16, QLatin1Char('0'));
 }
 
-bool isBidiControl(char16_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+bool isBidiControl(char16_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
 } // namespace
 
 QString printable(const QString& text) {
@@ -49,7 +50,8 @@ QString printableName(const QByteArray& name) {
             code = char32_t(lead & 0x1F) << 6 | (byte(i + 1) & 0x3F);
         } else if ((lead & 0xF0) == 0xE0 && continuation(i + 1) && continuation(i + 2)) {
             length = 3;
-            code = char32_t(lead & 0x0F) << 12 | char32_t(byte(i + 1) & 0x3F) << 6 | (byte(i + 2) & 0x3F);
+            code = char32_t(lead & 0x0F) << 12 | char32_t(byte(i + 1) & 0x3F) << 6 |
+                   (byte(i + 2) & 0x3F);
             if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))
                 length = 0; // overlong, or a surrogate
         } else if (lead >= 0xF0 && lead <= 0xF4 && continuation(i + 1) && continuation(i + 2) &&

@@ -21,9 +21,12 @@ void keepIfRecording(const QString& text) {
 void fromViews(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     // The engine's own warnings come through its signal (below); here the views' console.
     const QLatin1String category(context.category ? context.category : "");
-    if (type != QtDebugMsg && type != QtInfoMsg && (category == QLatin1String("qml") || category == QLatin1String("js"))) {
-        const QString where = context.file ? QStringLiteral("%1:%2: ").arg(QString::fromUtf8(context.file)).arg(context.line)
-                                           : QString();
+    if (type != QtDebugMsg && type != QtInfoMsg &&
+        (category == QLatin1String("qml") || category == QLatin1String("js"))) {
+        const QString where =
+            context.file
+                ? QStringLiteral("%1:%2: ").arg(QString::fromUtf8(context.file)).arg(context.line)
+                : QString();
         keepIfRecording(where + message);
     }
     if (g_previous) {

@@ -87,7 +87,9 @@ private slots:
         test::FakeServices fakes(dir.path());
         fakes.downloader.status = DownloadStatus::failed;
         UpdaterCore scope{fakes.services};
-        const auto port = std::make_shared<PortHandle>(test::orvelSerialPort("/dev/ttyACM0"));
+        // Still listed when each run asks again right before its touch.
+        fakes.serial.ports = {test::orvelSerialPort("/dev/ttyACM0")};
+        const auto port = std::make_shared<PortHandle>(fakes.serial.ports.first());
         // Lines open as each status is shown: none while preparing, one at the run's failure.
         QList<int> openAtStatus;
         UpdateEngine* engine = &scope.updateEngine();
