@@ -11,6 +11,7 @@
 #include "core/console_lines.h"
 #include "platform/tls.h"
 #include "core/updater_core.h"
+#include "qml/qml_warnings_log.h"
 
 #include <QFile>
 #include <QFont>
@@ -22,6 +23,7 @@
 #include <QSessionManager>
 #include <QSslCertificate>
 #include <QtQml/qqmlextensionplugin.h>
+#include <cstdio>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -46,12 +48,20 @@ Services launchServices(const LaunchOptions& options) {
 int runApplication(int argc, char** argv, const LaunchOptions& options) {
     // Decided before any application object: the command line runs without a display, in a
     // QCoreApplication, and never touches QtGui.
+    QList<QByteArray> rawArguments;
     QStringList arguments;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
+        rawArguments.append(QByteArray(argv[i]));
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    const cli::Request request = cli::parseArguments(arguments);
+    }
+    const cli::Request request = cli::parseArguments(rawArguments);
     if (request.mode != cli::Mode::window)
         return runCommandLine(argc, argv, request, options);
+    // Qt would abort (SIGABRT) with advice to reinstall; a prompt without a display needs ours.
+    if (!cli::hasDisplay(arguments, qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"), qgetenv("QT_QPA_PLATFORM"))) {
+        std::fprintf(stderr, "%s\n", qPrintable(cli::noDisplayText()));
+        return cli::usageOrRefused;
+    }
     ignoreBrokenPipes();
 
     // Qt Quick would make a 2048×1024 texture atlas for our one small image, the logo: 8 MiB
@@ -87,6 +97,7 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
                      [&core] { endRunForExit(core.updateEngine()); });
     QQmlApplicationEngine engine;
+    logQmlWarnings(engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &application,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

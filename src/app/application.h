@@ -4,6 +4,8 @@
 #include "platform/services.h"
 
 #include <QString>
+#include <chrono>
+#include <optional>
 
 namespace orvel {
 
@@ -16,6 +18,9 @@ struct LaunchOptions {
     QString extraCaFile;
     // Demo and test launchers only: the update sequence's waits, e.g. shortened. Null: real time.
     Clock* clock = nullptr;
+    // Demo and test launchers only: how long the flashing tool may be silent before the hint.
+    // Null: the engine's own limit.
+    std::optional<std::chrono::milliseconds> toolSilenceLimit;
 };
 
 // The production services with the launcher's replacements from options.

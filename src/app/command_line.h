@@ -6,6 +6,7 @@
 #include "core/port_handle.h"
 #include "core/update_status.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -32,14 +33,17 @@ enum class Mode { window, list, update, version, help, usageError };
 struct Request {
     Mode mode = Mode::window;
     QString port;     // --port, for --update
-    QString firmware; // --firmware, for --update
+    QByteArray firmware; // --firmware, for --update: as given, in the system's bytes ("-": standard input)
     bool yes = false;
     bool verbose = false;
     QString error; // what is wrong with a usageError
 };
 
-// The arguments after the program's name. No arguments, or only Qt's own window options
-// (-platform xcb, -reverse …), open the window; anything else is the command line's.
+// The arguments after the program's name, as the system gave them. No arguments, or only Qt's
+// own window options (-platform xcb, -reverse …), open the window; anything else is the
+// command line's.
+Request parseArguments(const QList<QByteArray>& arguments);
+// The same for arguments that are text (each in the system's encoding).
 Request parseArguments(const QStringList& arguments);
 
 QString helpText();
@@ -73,12 +77,24 @@ QString confirmationQuestion(const Target& target);
 bool isYes(const QString& answer);
 QString notATerminalText();
 
+// Started with no arguments where there is no display to open the window on.
+QString noDisplayText();
+// Whether the window could open: a display named in the environment (X11 or Wayland), or a
+// Qt platform chosen on purpose (QT_QPA_PLATFORM or -platform). Only Linux and the other
+// X11 systems need one; elsewhere the desktop is always there.
+bool hasDisplay(const QStringList& arguments, const QByteArray& display, const QByteArray& waylandDisplay,
+                const QByteArray& qpaPlatform);
+
+// The hint while the flashing tool has printed nothing for a while, as the window shows it.
+QString toolSilentText();
+
 // The progress of a run as one line: the stage's words, then on a terminal a percentage and a
 // bar (redrawn in place), on a pipe the percentage alone. Empty for a status that shows none
 // (a failure).
 QString progressLine(const UpdateStatus& status, bool terminal);
 
-// What the utility says when a run ends in a failure, for standard error.
+// What the utility says when a run ends in a failure, for standard error. The error pages'
+// steps, in the words of a prompt: "run the command again", not a window's button.
 QString failureText(const UpdateStatus& status);
 
 } // namespace orvel::cli

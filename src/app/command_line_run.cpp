@@ -4,11 +4,15 @@
 #include "core/device_list.h"
 #include "core/exit_guard.h"
 #include "core/local_firmware.h"
+#include "core/printable.h"
 #include "core/updater_core.h"
+#include "platform/failures.h"
 #include "platform/run_log.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
 #include <QLocale>
 #include <QTextStream>
 #include <QTimer>
@@ -29,6 +33,16 @@ void write(FILE* stream, const QString& text) {
 
 QString line(const QString& text) { return text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n'); }
 
+// --firmware's file as the console names it: its absolute path, shown printable.
+QString shownSource(const QByteArray& source) {
+    if (source == "-")
+        return QStringLiteral("(standard input)");
+    QByteArray path = source;
+    if (!path.startsWith('/'))
+        path = QFile::encodeName(QDir::currentPath()) + '/' + path;
+    return printableName(path);
+}
+
 bool isTerminal(int fd) {
 #ifdef Q_OS_UNIX
     return ::isatty(fd) == 1;
@@ -43,6 +57,11 @@ class Session {
 public:
     Session(UpdaterCore& core, const cli::Request& request, CommandLineOutput& output)
         : m_core(core), m_request(request), m_output(output) {}
+    ~Session() {
+        m_firmwareCopy.reset();
+        TempDirLookup::removeRunDirectory(m_copyDirectory);
+    }
+
 
     QCoro::Task<int> run() {
         if (m_request.mode == cli::Mode::list)
@@ -71,14 +90,40 @@ private:
     }
 
     QCoro::Task<int> update() {
-        // A file that cannot be written is refused before any device is looked at.
-        QString firmware;
+        UpdateEngine& engine = m_core.updateEngine();
+        engine.setRunnerKind(QStringLiteral("command line"));
+        // From here on, a signal ends the utility at once (a wait for a firmware file that is a
+        // pipe yet to be written, the scan, the download) until the write starts; then it
+        // waits for the write, and the run ends with its own outcome.
+        QuitPolicy policy(engine, isTerminal(0), {
+            .quitNow = [this](int signal) {
+                interruptedBy = signal;
+                QCoreApplication::exit(cli::interruptedBase + signal);
+            },
+            .quitAfterRun = [] {},
+            .tell = [this](const QString& text) {
+                printLine(text);
+                if (!m_request.verbose)
+                    m_output.err(line(text));
+            },
+        });
+        installQuitSignals(QCoreApplication::instance(), [&policy](int signal) { policy.onSignal(signal); });
+
+        // The firmware is read once, into a private copy, before any device is looked at: a
+        // file that cannot be written is refused first, and a pipe can be read only once.
         if (!m_request.firmware.isEmpty()) {
-            firmware = QFileInfo(m_request.firmware).absoluteFilePath();
-            if (const std::optional<QString> refusal = checkFirmwareFile(firmware)) {
+            TempDirLookup& folders = require(m_core.services().tempDir, "temporary directory lookup");
+            m_copyDirectory = folders.newRunDirectory();
+            m_firmwareCopy = std::make_unique<QTemporaryFile>(m_copyDirectory + QStringLiteral("/given-XXXXXX.dfu"));
+            if (!m_firmwareCopy->open())
+                throw SaveError(cli::otherFailure, m_copyDirectory, m_firmwareCopy->errorString());
+            const std::optional<QString> refusal = co_await readFirmwareSource(m_request.firmware, *m_firmwareCopy);
+            if (refusal) {
                 m_output.err(line(QStringLiteral("orvel-updater: Firmware file refused: %1").arg(*refusal)));
                 co_return cli::firmwareUnavailable;
             }
+            if (!m_firmwareCopy->flush())
+                throw SaveError(cli::otherFailure, m_copyDirectory, m_firmwareCopy->errorString());
         }
 
         DeviceList& devices = m_core.deviceList();
@@ -106,35 +151,27 @@ private:
                 co_return cli::usageOrRefused;
             }
             // Nothing else runs meanwhile: the scan is over and the device not yet touched.
+            // Ctrl+C at the question ends the utility at once, as at any prompt.
             m_output.err(cli::confirmationQuestion(target));
+            pauseQuitSignals();
             QTextStream input(stdin);
             const QString answer = input.readLine();
+            resumeQuitSignals();
             if (!cli::isYes(answer)) {
                 m_output.err(line(QStringLiteral("Not updated.")));
                 co_return cli::usageOrRefused;
             }
         }
 
-        UpdateEngine& engine = m_core.updateEngine();
-        engine.setRunnerKind(QStringLiteral("command line"));
-        engine.setFirmwareFile(firmware);
+        if (m_firmwareCopy)
+            engine.setFirmwareFile(m_firmwareCopy->fileName(), shownSource(m_request.firmware));
         QObject context;
         engine.watch(&context, [this, &engine] { m_output.progress(*engine.value()); });
-        // From here on, a signal ends the utility at once until the write starts; then it waits
-        // for the write, and the run ends with its own outcome.
-        QuitPolicy policy(engine, isTerminal(0), {
-            .quitNow = [this](int signal) {
-                interruptedBy = signal;
-                QCoreApplication::exit(cli::interruptedBase + signal);
-            },
-            .quitAfterRun = [] {},
-            .tell = [this](const QString& text) {
-                printLine(text);
-                if (!m_request.verbose)
-                    m_output.err(line(text));
-            },
+        // The window's hint for a tool gone quiet, with what to do about it here.
+        QObject::connect(&engine, &UpdateEngine::toolSilentChanged, &context, [this, &engine] {
+            if (engine.isToolSilent())
+                m_output.err(line(cli::toolSilentText()));
         });
-        installQuitSignals(QCoreApplication::instance(), [&policy](int signal) { policy.onSignal(signal); });
 
         m_output.progress(*engine.value());
         co_await engine.updateOrvelDevice(target.handle, target.kind == cli::Target::bootloader
@@ -144,18 +181,23 @@ private:
         const UpdateStatus status = *engine.value();
         m_output.endProgress();
         const int code = cli::exitCodeFor(status);
-        if (code == cli::updated)
-            m_output.out(line(QStringLiteral("Update complete!")));
-        if (code == cli::updated && engine.isWriteUnverified() && !m_request.verbose)
-            m_output.err(line(lines::writeNotVerified()));
-        else
+        if (code != cli::updated) {
             m_output.err(line(cli::failureText(status)));
+            co_return code;
+        }
+        m_output.out(line(QStringLiteral("Update complete!")));
+        if (engine.isWriteUnverified() && !m_request.verbose)
+            m_output.err(line(lines::writeNotVerified()));
         co_return code;
     }
 
     UpdaterCore& m_core;
     const cli::Request& m_request;
     CommandLineOutput& m_output;
+    // The private copy of --firmware's file, in a private folder of its own, both removed
+    // when the session ends.
+    QString m_copyDirectory;
+    std::unique_ptr<QTemporaryFile> m_firmwareCopy;
 };
 } // namespace
 
@@ -235,6 +277,8 @@ int runCommandLine(int argc, char** argv, const cli::Request& request, const Lau
     installConsole(&output);
 
     UpdaterCore core{services};
+    if (options.toolSilenceLimit)
+        core.updateEngine().setSilenceLimit(*options.toolSilenceLimit);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
                      [&core] { endRunForExit(core.updateEngine()); });
     Session session(core, request, output);

@@ -92,6 +92,9 @@ inline QString pressCtrlCAgain() {
 inline QString toolSilentClosingNow() {
     return QStringLiteral("The flashing tool has not answered for a while: closing now");
 }
+inline QString qmlWarning(const QString& warning) {
+    return QStringLiteral("QML warning: %1").arg(warning);
+}
 inline QString selectedPortUnavailable(const QString& error) {
     return QStringLiteral("Could not read the serial ports: %1").arg(error);
 }

@@ -23,6 +23,23 @@ bool g_sessionEnding = false;
 #ifdef Q_OS_UNIX
 int g_signalFds[2] = {-1, -1};
 
+bool g_quitSignalsTaken = false;
+
+bool handleQuitSignals(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    bool ok = true;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue; // nohup and the like: the one who started us chose to ignore it
+        ok = ::sigaction(signal, &action, nullptr) == 0 && ok;
+    }
+    return ok;
+}
+
 // Runs inside the signal: write(2) only, and errno left as it was.
 void onQuitSignal(int signal) {
     const int saved = errno;
@@ -38,6 +55,7 @@ bool installQuitSignals(QObject* parent, std::function<void(int)> onSignal) {
     if (g_signalFds[0] < 0 &&
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_signalFds) != 0)
         return false;
+    g_quitSignalsTaken = true;
     auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, parent);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier,
                      [onSignal = std::move(onSignal)] {
@@ -45,22 +63,25 @@ bool installQuitSignals(QObject* parent, std::function<void(int)> onSignal) {
                          while (::read(g_signalFds[1], &number, 1) == 1)
                              onSignal(number);
                      });
-    struct sigaction action {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    bool ok = true;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-            continue; // nohup and the like: the one who started us chose to ignore it
-        ok = ::sigaction(signal, &action, nullptr) == 0 && ok;
-    }
-    return ok;
+    return handleQuitSignals(onQuitSignal);
 #else
     Q_UNUSED(parent);
     Q_UNUSED(onSignal);
     return false;
+#endif
+}
+
+void pauseQuitSignals() {
+#ifdef Q_OS_UNIX
+    if (g_quitSignalsTaken)
+        handleQuitSignals(SIG_DFL);
+#endif
+}
+
+void resumeQuitSignals() {
+#ifdef Q_OS_UNIX
+    if (g_quitSignalsTaken)
+        handleQuitSignals(onQuitSignal);
 #endif
 }
 

@@ -20,6 +20,11 @@ namespace orvel {
 // ignored (nohup) stays ignored. Returns false when the handlers could not be installed.
 bool installQuitSignals(QObject* parent, std::function<void(int)> onSignal);
 
+// For a blocking wait that only the signal's default can end (a question read from a
+// terminal): pause gives the three signals back their default action, resume takes them again.
+void pauseQuitSignals();
+void resumeQuitSignals();
+
 // SIGPIPE ignored: a closed pipe on standard output (`| head -1`) never ends a run; the write
 // fails and the run goes on.
 void ignoreBrokenPipes();

@@ -10,6 +10,7 @@
 #include "core/device_list.h"
 #include "core/firmware_check.h"
 #include "core/local_firmware.h"
+#include "core/printable.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -249,10 +250,12 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
     printLine(lines::firmwareLocation(*firmwarePath));
     const QString toolPath = co_await copyFilesToTempDir();
 
-    if (port && isOrvelPort(*port))
+    // Looked at afresh right before the touch: another board may have taken the port's name
+    // since the scan.
+    if (port && isOrvelPortNow(require(m_services.serial, "serial port"), port->name()))
         m_line = enterBootloader(require(m_services.serial, "serial port"), port->name());
     else if (port)
-        printLine(lines::notAnOrvelPort(QString::fromLocal8Bit(port->name())));
+        printLine(lines::notAnOrvelPort(printableName(port->name())));
     changeStage(Stage::Working);
 
     co_await require(m_services.clock, "clock").sleep(2s);
@@ -270,7 +273,10 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
     changeStage(Stage::Complete);
 }
 
-void UpdateEngine::setFirmwareFile(const QString& path) {
+void UpdateEngine::setFirmwareFile(const QString& path) { setFirmwareFile(path, QString()); }
+
+void UpdateEngine::setFirmwareFile(const QString& path, const QString& shownName) {
+    m_firmwareFileShown = shownName;
     if (m_firmwareFile == path)
         return;
     m_firmwareFile = path;
@@ -278,7 +284,7 @@ void UpdateEngine::setFirmwareFile(const QString& path) {
 }
 
 std::optional<QString> UpdateEngine::takeFirmwareFile(const QString& path) {
-    printLine(lines::usingFirmwareFile(path));
+    printLine(lines::usingFirmwareFile(m_firmwareFileShown.isEmpty() ? printable(path) : m_firmwareFileShown));
     DownloadTask place;
     place.fileName = QStringLiteral("Orvel.dfu");
     place.baseDirectory = runDirectory();
@@ -298,7 +304,8 @@ QCoro::Task<std::optional<QString>> UpdateEngine::getLatestFirmware(QString dire
     task.url = webhost::firmwareUrl();
     task.fileName = QStringLiteral("Orvel.dfu");
     task.baseDirectory = directory;
-    task.check = std::make_shared<DfuSuffixCheck>();
+    task.check = std::make_shared<FirmwareCheck>();
+    task.maxBytes = FirmwareCheck::kMaxFileBytes;
     const DownloadResult result = co_await require(m_services.downloader, "downloader").download(task);
     const QString path = downloadFilePath(result.task);
     if (result.status == DownloadStatus::complete) {
@@ -368,7 +375,7 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
     if (!file.open(QIODevice::ReadOnly))
         throw OrvelError(QStringLiteral("Cannot read %1 again: %2").arg(firmwarePath, file.errorString()));
     const QByteArray whole = file.readAll();
-    const QByteArray body = whole.left(std::max<qsizetype>(0, whole.size() - DfuSuffixCheck::kSuffixLength));
+    const QByteArray body = whole.left(std::max<qsizetype>(0, whole.size() - FirmwareCheck::kSuffixLength));
     const QString readBackPath = runDirectory() + QStringLiteral("/read-back.bin");
     const std::unique_ptr<QProcess> reading =
         co_await executeDfuUtil(toolPath, dfuUtilReadBackArguments(body.size(), readBackPath));

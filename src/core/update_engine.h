@@ -81,6 +81,8 @@ public:
     bool isRunning() const { return m_running; }
     const QString& firmwareFile() const { return m_firmwareFile; }
     void setFirmwareFile(const QString& path);
+    // The same, for a private copy of the owner's file: the console names it as shownName.
+    void setFirmwareFile(const QString& path, const QString& shownName);
     bool isToolSilent() const { return m_toolSilent; }
     // Tests shorten the wait for the silence hint.
     void setSilenceLimit(std::chrono::milliseconds limit) { m_silenceLimit = limit; }
@@ -142,6 +144,7 @@ private:
     QString m_runDirectory;
     QString m_toolDirectory;
     QString m_firmwareFile;
+    QString m_firmwareFileShown; // how the console names m_firmwareFile; empty: its path
     QString m_runnerKind = QStringLiteral("window");
     bool m_writing = false;
     bool m_closingAfterWrite = false;

@@ -130,6 +130,29 @@ void RunLog::append(const QString& line) {
 #endif
 }
 
+void RunLog::note(const QString& line) {
+    if (m_recording) {
+        append(line);
+        return;
+    }
+    const QByteArray bytes = line.toUtf8() + '\n';
+    if (!fits(bytes.size()))
+        return;
+    m_text += line;
+    m_text += QLatin1Char('\n');
+    m_bytes += bytes.size();
+#ifdef Q_OS_UNIX
+    if (m_path.isEmpty())
+        return;
+    // Only the file this log wrote, and only through no link.
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    writeAll(fd, bytes);
+    ::close(fd);
+#endif
+}
+
 void RunLog::end() {
     m_recording = false;
     closeFile();

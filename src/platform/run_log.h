@@ -30,6 +30,9 @@ public:
     void append(const QString& line);
     // Stops taking lines; the text stays for "Copy details".
     void end();
+    // A line from outside any run (a dropped file that was refused): added to the last run's
+    // log, in memory and in its file, which it does not replace. During a run, a line as any.
+    void note(const QString& line);
 
     bool isRecording() const { return m_recording; }
     // The lines, each ended by a newline.

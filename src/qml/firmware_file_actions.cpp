@@ -25,10 +25,9 @@ QString FirmwareFileActions::choose(const QUrl& url) const {
                   .arg(url.toDisplayString());
     if (refusal) {
         engine().setFirmwareFile(QString());
-        // The refusal is this attempt's whole log, for "Copy details".
-        runLog().begin();
+        // A short entry in the last update's log, which the owner may still want to copy.
         printLine(lines::firmwareFileRefused(*refusal));
-        runLog().end();
+        runLog().note(lines::firmwareFileRefused(*refusal));
         engine().setValue(std::make_shared<const UpdateStatus>(UpdateError::firmwareRefused(*refusal), -1.0,
                                                                std::nullopt));
         return QStringLiteral("refused");

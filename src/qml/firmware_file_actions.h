@@ -21,7 +21,8 @@ public:
     // a local file and firmware is judged on the drop, so that a wrong one gets its reason.)
     Q_INVOKABLE static bool acceptsDrop(const QList<QUrl>& urls);
 
-    // Judges the file at url as a download is judged. "accepted": the next runs write it
+    // Judges the file at url as a download is judged; anything but a plain file (a folder, a
+    // FIFO, a device) is refused at once, without being opened. "accepted": the next runs write it
     // (the confirmation or the bootloader prompt follows); "refused": the update status says
     // why, for the error page; "busy": an update runs, nothing changes.
     Q_INVOKABLE QString choose(const QUrl& url) const;

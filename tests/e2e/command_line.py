@@ -217,6 +217,102 @@ def refused_file(body, reason):
     return check
 
 
+def from_a_pipe(how):
+    """The firmware read once from a FIFO written later, or from standard input (a pipe)."""
+    def check(case):
+        own = make_firmware.firmware(30000, seed=11)
+        if how == "fifo":
+            fifo = case.dir / "firmware.fifo"
+            os.mkfifo(fifo)
+            proc = subprocess.Popen([case.opts.utility, "--update", "--yes", "--firmware", str(fifo)], env=case.env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            time.sleep(0.5)  # the writer comes once the utility waits
+            with open(fifo, "wb") as writer:
+                writer.write(own[:1000])
+                writer.flush()
+                time.sleep(0.2)
+                writer.write(own[1000:])
+        else:
+            proc = subprocess.Popen([case.opts.utility, "--update", "--yes", "--firmware", "-"], env=case.env,
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = proc.communicate(input=own if how == "stdin" else None, timeout=LIMIT_S)
+        out = out if isinstance(out, str) else out.decode()
+        err = err if isinstance(err, str) else err.decode()
+        print(f"  -> {proc.returncode}\n" + "\n".join("  err| " + l for l in err.splitlines()), flush=True)
+        expect("exit code", proc.returncode, 0)
+        expect("last line", out.splitlines()[-1], "Update complete!")
+        case.expect_written(own)
+        leftovers = [p.name for p in case.tmp.glob("orvel-updater-*/given-*")]
+        if leftovers:
+            raise Failed(f"the private copy was left: {leftovers}")
+    return check
+
+
+def fifo_without_writer_stops_on_ctrl_c(case):
+    fifo = case.dir / "firmware.fifo"
+    os.mkfifo(fifo)
+    proc = subprocess.Popen([case.opts.utility, "--update", "--yes", "--firmware", str(fifo)], env=case.env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(1.0)
+    if proc.poll() is not None:
+        raise Failed(f"the utility did not wait for the FIFO's writer: {proc.returncode}")
+    proc.send_signal(signal.SIGINT)
+    try:
+        out, err = proc.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        raise Failed("Ctrl+C did not end a wait for a FIFO's writer")
+    print("\n".join("  err| " + l for l in err.splitlines()), flush=True)
+    expect("exit code", proc.returncode, 130)
+    case.expect_untouched()
+    leftovers = [p.name for p in case.tmp.glob("orvel-updater-*/given-*")]
+    if leftovers:
+        raise Failed(f"the private copy was left: {leftovers}")
+
+
+def name_not_utf8(case):
+    own = make_firmware.firmware(20000, seed=12)
+    path = bytes(case.dir) + b"/Gr\xf6\xdfe.dfu"
+    with open(path, "wb") as f:
+        f.write(own)
+    proc = subprocess.run([case.opts.utility.encode(), b"--update", b"--yes", b"--verbose", b"--firmware", path],
+                          env=case.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=LIMIT_S)
+    err = proc.stderr.decode("utf-8", "replace")
+    print(f"  -> {proc.returncode}\n" + "\n".join("  err| " + l for l in err.splitlines()[:5]), flush=True)
+    expect("exit code", proc.returncode, 0)
+    case.expect_written(own)
+    # Named by its bytes, escaped where they are not UTF-8.
+    expect_in("the console line", 'Firmware file: "' + str(case.dir) + '/Gr\\xf6\\xdfe.dfu"', err)
+
+
+def no_display(case):
+    proc = case.run()
+    expect("exit code", proc.returncode, 2)
+    expect("standard error", proc.stderr, "No display found. Use --list or --update, or start it on a desktop.\n")
+    expect("standard output", proc.stdout, "")
+
+
+def silent_tool(case):
+    # A device stuck after the leave request: dfu-util polls it for ever and prints nothing.
+    case.set(fault="stuck-manifest")
+    env = dict(case.env, ORVEL_DEMO_SILENCE_MS="1500")
+    proc = subprocess.Popen([case.opts.utility, "--update", "--yes"], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = []
+    deadline = time.monotonic() + LIMIT_S
+    for line in proc.stderr:
+        lines.append(line.rstrip("\n"))
+        if "The device has not answered" in line or time.monotonic() > deadline:
+            break
+    proc.send_signal(signal.SIGINT)
+    rest = proc.stderr.read()
+    proc.wait(timeout=LIMIT_S)
+    print("\n".join("  err| " + l for l in lines + rest.splitlines()), flush=True)
+    expect_in("the hint", "The device has not answered for a while. Press Ctrl+C to stop.",
+              "\n".join(lines))
+    expect("exit code", proc.returncode, 130)
+
+
 def two_orvels_need_port(case):
     case.set(**{"extra-ports": ANOTHER_ORVEL})
     proc = case.run("--update", "--yes")
@@ -453,6 +549,22 @@ def listing(setup, wanted_lines, wanted_code):
     return check
 
 
+# Every kind of file that dfu-util would write other than as checked, or refuse only once the
+# device is in its bootloader, with the words of its refusal.
+REFUSED_KINDS = {
+    "lpc-prefix": "the file starts with bytes that the flashing tool takes for an NXP LPC DFU prefix "
+                  "(1a 3f): it would strip 16 bytes and write the rest",
+    "stellaris-prefix": "the file starts with a TI Stellaris DFU prefix, which the flashing tool would strip "
+                        "before writing the rest",
+    "dfuse-container": "the file is a DfuSe container, not a firmware image for the Orvel",
+    "dfuse-suffix": "the file is a DfuSe file (DFU version 1.1a in its suffix), not a firmware image for the Orvel",
+    "suffix-only": "the file holds no firmware, only a DFU suffix",
+    "over-flash": "the file is too large to be Orvel firmware (more than 1048592 bytes)",
+    "long-suffix": "the file's DFU suffix gives its own length as 20 bytes instead of 16, so the flashing tool "
+                   "would not write the firmware as it is",
+}
+
+
 def cases():
     good = make_firmware.firmware(40000, seed=3)
     body = make_firmware.payload(40000, seed=3)
@@ -464,6 +576,14 @@ def cases():
         "file-truncated": refused_file(good[:-1000], "the file does not end in a DFU suffix"),
         "file-for-another-device": refused_file(other, "the firmware file is for another device (USB 1234:5678)"),
         "file-without-suffix": refused_file(body, "the file does not end in a DFU suffix"),
+        **{f"file-{kind}": refused_file(make_firmware.refused_kind(kind, 40000, seed=4), reason)
+           for kind, reason in REFUSED_KINDS.items()},
+        "firmware-through-a-fifo": from_a_pipe("fifo"),
+        "firmware-from-standard-input": from_a_pipe("stdin"),
+        "fifo-without-writer-ctrl-c": fifo_without_writer_stops_on_ctrl_c,
+        "firmware-name-not-utf8": name_not_utf8,
+        "no-arguments-no-display": no_display,
+        "silent-tool-hint": silent_tool,
         "two-orvels-without-port": two_orvels_need_port,
         "port-picks-one-of-two": port_picks_one_of_two,
         "no-orvel": no_orvel,
@@ -487,6 +607,8 @@ def cases():
         "list-one": listing({}, ["/dev/ttyACM0\tVO-000001"], 0),
         "list-two": listing({"extra-ports": ANOTHER_ORVEL}, ["/dev/ttyACM1\tVO-000002", "/dev/ttyACM0\tVO-000001"], 0),
         "list-bootloader": listing({"mode": "bootloader"}, [BOOTLOADER_LINE], 0),
+        # Device strings cannot drive the terminal or break the path<TAB>serial format.
+        "list-escapes-the-serial": listing({"serial": "VO\x1b[2J\t1"}, ["/dev/ttyACM0\tVO\\x1b[2J\\t1"], 0),
     }
 
 

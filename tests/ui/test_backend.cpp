@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <QGuiApplication>
 #include <QJsonObject>
 
@@ -183,6 +184,7 @@ void TestBackend::reset() {
     m_fakes->downloader.downloads = 0;
     m_fakes->urlOpener.opened.clear();
     m_fakes->serial.failures.clear();
+    m_fakes->serial.calls.clear();
     m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
         fakeTool("printf 'Download\\t[====] 100%%\\n'\nexit 0");
     m_scope->updateEngine().setSilenceLimit(UpdateEngine::kSilenceLimit);
@@ -200,6 +202,19 @@ QUrl TestBackend::writeFirmwareFile(const QString& name, const QString& kind) co
     // A name may put the file in a folder of its own.
     const QString path = m_dir.filePath(name);
     QDir().mkpath(QFileInfo(path).absolutePath());
+    // Whatever an earlier case left under that name goes first.
+    QFile::remove(path);
+    QDir(path).removeRecursively();
+    // What is not a plain file: a FIFO nobody writes (opening it would wait for ever), a folder.
+    if (kind == QLatin1String("fifo")) {
+        if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+            qWarning("cannot make the FIFO %s", qPrintable(path));
+        return QUrl::fromLocalFile(path);
+    }
+    if (kind == QLatin1String("folder")) {
+        QDir().mkpath(path);
+        return QUrl::fromLocalFile(path);
+    }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qWarning("cannot write %s", qPrintable(path));

@@ -111,9 +111,11 @@ Item {
             return [
                 // The rescan finds the bootloader: the run starts without the port.
                 { tag: "bootloader", ports: [], usb: [["0483:df11"]], serialUsed: false },
-                // The rescan finds the port, or nothing: the run starts with the given port.
+                // The rescan finds the port: the run starts with the given port and touches it.
                 { tag: "port found", ports: [orvel], usb: [[]], serialUsed: true },
-                { tag: "nothing found", ports: [], usb: [[]], serialUsed: true },
+                // The rescan finds nothing: the run starts with the given port, but the port is
+                // asked again right before the touch, and is gone, so it is left alone.
+                { tag: "nothing found", ports: [], usb: [[]], serialUsed: false },
             ]
         }
 

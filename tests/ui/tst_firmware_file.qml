@@ -64,6 +64,9 @@ Item {
                 { tag: "another device", kind: "another device", reason: "The firmware file is for another device (USB 1234:5678)." },
                 { tag: "not a local file", url: "https://example.org/Orvel.dfu",
                   reason: "Only a file on this computer can be written to the Orvel, not https://example.org/Orvel.dfu." },
+                // Refused at once, by what they are: the window never waits on a FIFO's writer.
+                { tag: "a FIFO", kind: "fifo", reasonEnd: "/fw.dfu is a pipe, not a firmware file; only a plain file can be chosen here." },
+                { tag: "a folder", kind: "folder", reasonEnd: "/fw.dfu is a folder, not a firmware file." },
             ]
         }
 
@@ -76,7 +79,10 @@ Item {
             const screen = Navigation.stack.currentItem
             compare(findChild(screen, "statusView").item.objectName, "updateErrorMessage")
             compare(findChild(screen, "errorTitle").text, "Firmware file refused")
-            compare(stepTexts(screen)[0], data.reason)
+            if (data.reasonEnd)
+                verify(stepTexts(screen)[0].endsWith(data.reasonEnd), stepTexts(screen)[0])
+            else
+                compare(stepTexts(screen)[0], data.reason)
             // Trying the same file again cannot help; going back can.
             compare(findChild(screen, "tryAgain").visible, false)
             verify(findChild(screen, "goBack").visible)
@@ -93,6 +99,26 @@ Item {
             mouseClick(findChild(screen, "goBack"))
             tryCompare(Navigation.stack, "depth", 1)
             compare(Providers.updateProvider.value.reading, StatusReading.Preparing)
+        }
+
+        // The log of a failed update stays for "Copy details" when a wrong file is dropped next:
+        // the refusal is added to it, not put in its place.
+        function test_aRefusedFileKeepsTheLastUpdatesLog() {
+            TestBackend.setPorts([orvel])
+            TestBackend.setUsbListings([["0483:df11"]])
+            TestBackend.setTool("#!/bin/sh\necho 'dfu-util: Error during download get_status' >&2\nexit 74\n")
+            drop.take(TestBackend.writeFirmwareFile("maker-fix.dfu", "orvel"))
+            tryCompare(opened, "count", 1)
+            tryCompare(dialogs[0], "opened", true)
+            mouseClick(findChild(dialogs[0], "confirmUpdate"))
+            tryCompare(Providers.updateProvider.value, "reading", StatusReading.Failure)
+            tryCompare(Providers.updateProvider, "running", false)
+            const failed = TestBackend.runLogFileText()
+            verify(failed.indexOf("Failed to complete update util\n") >= 0, failed)
+
+            compare(FirmwareFile.choose(TestBackend.writeFirmwareFile("wrong.dfu", "truncated")), "refused")
+            compare(TestBackend.runLogFileText(),
+                    failed + "Firmware file refused: the file does not end in a DFU suffix, so it is not whole Orvel firmware\n")
         }
 
         function test_anAcceptedFileIsConfirmedThenWritten_data() {

@@ -89,7 +89,9 @@ private slots:
         fakes.assets.files[QStringLiteral("assets/util/dfu-util-linux")] = test::fakeTool("exit 0");
         fakes.usb.listings = {{}};
         UpdaterCore scope{fakes.services};
-        const auto port = std::make_shared<PortHandle>(test::orvelSerialPort("/dev/ttyACM0"));
+        // Still listed when each run asks again right before its touch.
+        fakes.serial.ports = {test::orvelSerialPort("/dev/ttyACM0")};
+        const auto port = std::make_shared<PortHandle>(fakes.serial.ports.first());
         // Lines open as each status is shown: none while preparing, one from the touch on,
         // through the run's failure.
         QList<int> openAtStatus;

@@ -118,6 +118,28 @@ private slots:
         QCOMPARE(readFile(path), QStringLiteral("run %1\n").arg(RunLog::kKeptRuns + 2).toUtf8());
     }
 
+    // A line from outside a run (a dropped file that was refused) joins the last run's log
+    // instead of replacing it; a link put in the file's place is not written through.
+    void aNoteKeepsTheLastRun() {
+        const QString path = m_dir.filePath("note/last-update.log");
+        RunLog log;
+        log.begin(path);
+        log.append("Failed to complete update util");
+        log.end();
+        log.note("Firmware file refused: the file does not end in a DFU suffix");
+        const QString expected = "Failed to complete update util\n"
+                                 "Firmware file refused: the file does not end in a DFU suffix\n";
+        QCOMPARE(log.text(), expected);
+        QCOMPARE(readFile(path), expected.toUtf8());
+
+        const QString elsewhere = m_dir.filePath("note/elsewhere");
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::link(elsewhere, path));
+        log.note("another note");
+        QVERIFY(!QFile::exists(elsewhere));
+        QCOMPARE(log.text(), expected + "another note\n");
+    }
+
     void neverWrittenThroughASymlink() {
         QDir(m_dir.path()).mkpath("link");
         const QString target = m_dir.filePath("precious.txt");

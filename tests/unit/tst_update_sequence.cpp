@@ -60,6 +60,8 @@ struct Run {
         notifier->watch(notifier, [this] { statuses.append(*notifier->value()); });
         fakes.assets.files[kToolAsset] = toolScript("Download\\t[=========================] 100%%\\n", 0);
         fakes.usb.listings = {{test::orvelBootloader()}};
+        // The Orvel a scan found, still there when the run asks again before the touch.
+        fakes.serial.ports = {test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1"))};
     }
     // The latest run's folder, and its firmware and tool.
     QString runDir() const { return fakes.tempDir->made().value(fakes.tempDir->made().size() - 1); }
@@ -71,6 +73,8 @@ struct Run {
     void start(PortHandlePtr port = nullptr) { test::run(notifier->updateOrvelDevice(std::move(port))); }
 };
 } // namespace
+
+Q_DECLARE_METATYPE(orvel::SerialPortInfo)
 
 class TestUpdateSequence : public QObject {
     Q_OBJECT
@@ -212,6 +216,31 @@ private slots:
         QCOMPARE(run.fakes.serial.openLines, 0);
         QVERIFY(run.fakes.console.lines.contains(
             "/dev/ttyACM3 is not an Orvel: it is left alone and the update goes on without the switch to the bootloader"));
+        QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
+    }
+
+    // The touch asks afresh: a port the scan found that is gone, or that another board has
+    // taken since (a reset Arduino now at /dev/ttyACM0), is left alone.
+    void aPortThatChangedSinceTheScanIsNeverTouched_data() {
+        QTest::addColumn<QList<SerialPortInfo>>("now");
+        QTest::newRow("another board at that name")
+            << QList<SerialPortInfo>{test::serialPort("/dev/ttyACM0", "Uno", "Arduino LLC", "A1"),
+                                     test::orvelSerialPort("/dev/ttyACM1", QStringLiteral("S1"))};
+        QTest::newRow("gone") << QList<SerialPortInfo>{test::orvelSerialPort("/dev/ttyACM1", QStringLiteral("S1"))};
+        QTest::newRow("the same name without USB strings") << QList<SerialPortInfo>{test::serialPort("/dev/ttyACM0")};
+    }
+    void aPortThatChangedSinceTheScanIsNeverTouched() {
+        QFETCH(QList<SerialPortInfo>, now);
+        Run run;
+        PortHandlePtr found = run.orvelPort();
+        run.fakes.serial.ports = now;
+        run.start(found);
+        QCOMPARE(run.fakes.serial.calls, QStringList{});
+        QCOMPARE(run.fakes.serial.lists, 1);
+        // Looked at right before the touch, once the firmware and the tool are ready.
+        const qsizetype notAnOrvel = run.fakes.console.lines.indexOf(
+            "/dev/ttyACM0 is not an Orvel: it is left alone and the update goes on without the switch to the bootloader");
+        QVERIFY(notAnOrvel > run.fakes.console.lines.indexOf(run.toolPath()));
         QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
     }
 
