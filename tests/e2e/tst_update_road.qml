@@ -59,24 +59,16 @@ Item {
 
         function confirmUpdate() {
             // A page or dialog still in its transition takes no clicks, nor a tile that the first
-            // scan is about to replace: wait until all is still.
+            // scan is about to replace: wait until all is still. One tap: a tap that is lost
+            // is a fault of the product.
             tryVerify(() => test.scans > 0, 10000)
             tile()
             tryCompare(Navigation.stack, "busy", false)
             waitForRendering(app)
-            // A tile of a home screen made moments ago can miss its first click (seen now and
-            // then, in CI too); an owner would tap again, and so does the test.
+            mouseClick(tile())
             let dialog = null
-            const opened = () => {
-                const found = findChild(T.Overlay.overlay, "updateConfirmation")
-                return found && found.opened ? found : null
-            }
-            for (let attempt = 0; attempt < 3 && !dialog; ++attempt) {
-                mouseClick(tile())
-                for (let i = 0; i < 40 && !(dialog = opened()); ++i)
-                    wait(50)
-            }
-            verify(dialog, "the confirmation did not open")
+            tryVerify(() => (dialog = findChild(T.Overlay.overlay, "updateConfirmation")) !== null && dialog.opened,
+                      5000, "the tap on the tile did not open the confirmation")
             mouseClick(findChild(dialog, "confirmUpdate"))
             compare(Navigation.stack.depth, 2)
             return Navigation.stack.currentItem

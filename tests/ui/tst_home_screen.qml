@@ -114,6 +114,38 @@ Item {
             grabImage(window).save(TestBackend.screenshotPath("confirmation-dialog"))
         }
 
+        // A dialog that has been closed takes no more input: a tap at once on what lay under it
+        // (here the tile it was opened from) reaches it. A dialog fading out kept the taps for
+        // itself, and a home screen built in that time lost its first tap.
+        function test_aTapJustAfterADialogClosedIsNotLost_data() {
+            return [
+                { tag: "No, cancel.", button: "confirmCancel" },
+                { tag: "dimmed area", button: "" },
+            ]
+        }
+
+        function test_aTapJustAfterADialogClosedIsNotLost(data) {
+            TestBackend.setPorts([first])
+            const app = startApp()
+            tryVerify(() => tiles(app).length === 1)
+            mouseClick(tiles(app)[0])
+            const dialog = openDialog("updateConfirmation")
+            const tile = tiles(app)[0]
+            // The tile lies under the dialog.
+            const centre = tile.mapToItem(null, tile.width / 2, tile.height / 2)
+            const box = dialog.contentItem.parent
+            verify(box.contains(box.mapFromItem(null, centre.x, centre.y)))
+            if (data.button !== "")
+                mouseClick(findChild(dialog, data.button))
+            else
+                mouseClick(window, 5, 5)
+            // No wait in between: the next tap follows at once.
+            mouseClick(tile)
+            let next = null
+            tryVerify(() => (next = findChild(T.Overlay.overlay, "updateConfirmation")) !== null && next !== dialog && next.opened, 2000)
+            dialogs.push(next)
+        }
+
         function test_missingSerialShowsNull() {
             TestBackend.setPorts([{ name: "/dev/ttyACM3", product: "Orvel", manufacturer: "Brindle Ltd" }])
             const app = startApp()
