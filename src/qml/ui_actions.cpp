@@ -65,6 +65,17 @@ QString UiActions::breakableLink(const QString& link) {
     return text;
 }
 
+QString UiActions::tileDetail(const QVariant& port) {
+    const PortHandlePtr handle = Port::fromVariant(port);
+    if (!handle)
+        return {};
+    const QString name = QString::fromLocal8Bit(handle->name());
+    const std::optional<QString>& serial = handle->usbSerial();
+    if (!serial || serial->isEmpty())
+        return name;
+    return name + QStringLiteral(" · ") + *serial;
+}
+
 void UiActions::printPortList(const QVariantList& ports) const {
     QStringList entries;
     for (const QVariant& port : ports)
