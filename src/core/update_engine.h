@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace orvel {
 
@@ -57,7 +58,9 @@ public:
 
     bool isRunning() const { return m_running; }
     const QString& firmwareFile() const { return m_firmwareFile; }
-    void setFirmwareFile(const QString& path);
+    // copy: the file's bytes as they were read when it was chosen, written by every run in
+    // place of the file; without one, each run reads the file itself.
+    void setFirmwareFile(const QString& path, std::optional<QByteArray> copy = std::nullopt);
     bool isToolSilent() const { return m_toolSilent; }
     // Tests shorten the wait for the silence hint.
     void setSilenceLimit(std::chrono::milliseconds limit) { m_silenceLimit = limit; }
@@ -101,6 +104,7 @@ private:
     // The run's firmware file, from the start of its download until the run ends.
     QString m_firmwarePath;
     QString m_firmwareFile;
+    std::optional<QByteArray> m_firmwareCopy;
 };
 
 } // namespace orvel

@@ -86,16 +86,27 @@ void UiActions::printPortList(const QVariantList& ports) const {
 void UiActions::printPrepScreenRendered() const { printLine(lines::prepScreenRendered()); }
 void UiActions::printCancelUpdate() const { printLine(lines::cancelUpdate()); }
 
+namespace {
+// A run started from the window. The owner's firmware file is kept for "Try again" until a run
+// has written it: then it is let go, and the next tap downloads again.
+QCoro::Task<> runFromWindow(PortHandlePtr port) {
+    UpdateEngine& engine = core().updateEngine();
+    co_await engine.updateOrvelDevice(std::move(port));
+    if (engine.value()->reading() == StatusReading::Complete)
+        engine.setFirmwareFile(QString());
+}
+} // namespace
+
 void UiActions::confirmUpdate(const QVariant& port) const {
     runLog().begin();
     core().selectedPort().select(port);
-    core().updateEngine().startUpdateOrvelDevice(port);
+    startDetached(runFromWindow(Port::fromVariant(port)));
 }
 
 void UiActions::startFromBootloader() const {
     runLog().begin();
     printLine(lines::startingFromBootloader());
-    startDetached(core().updateEngine().updateOrvelDevice(nullptr));
+    startDetached(runFromWindow(nullptr));
 }
 
 void UiActions::openLink(const QString& link) const {
@@ -114,7 +125,7 @@ QCoro::Task<> UiActions::tryAgain(PortHandlePtr port) const {
     const ScanResult result = co_await core().deviceList().findOrvelDevices();
     if (result == ScanResult::Bootloader)
         port = nullptr;
-    startDetached(core().updateEngine().updateOrvelDevice(std::move(port)));
+    startDetached(runFromWindow(std::move(port)));
 }
 
 void UiActions::goBack() const {

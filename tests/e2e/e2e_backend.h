@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <memory>
 
 namespace orvel::test {
@@ -52,6 +53,11 @@ public:
     Q_INVOKABLE QString state(const QString& name) const;
     // True when the flash holds the served firmware (without its DFU suffix) at its start.
     Q_INVOKABLE bool flashHoldsFirmware() const;
+    // True when the flash holds the firmware file at url (without its DFU suffix) at its start.
+    Q_INVOKABLE bool flashHolds(const QUrl& url) const;
+    // Writes whole Orvel firmware of the owner's, other than the served one, into the test's
+    // folder; a seed makes different firmware. Returns its URL.
+    Q_INVOKABLE QUrl writeFirmwareFile(const QString& name, int seed) const;
     // Lets the bootloader wait run faster (1.0 = real time).
     Q_INVOKABLE void setTimeScale(double scale) { m_clock.scale = scale; }
     // True while no firmware was written: the flash was never touched since reset().

@@ -255,6 +255,42 @@ Item {
             verify(E2E.consoleLines.indexOf("Stop pressed: ending the flashing tool") >= 0)
         }
 
+        // A firmware file chosen while no Orvel is plugged in waits for it: the ready line;
+        // "Clear" lets it go; another one chosen, the Orvel plugged in, Refresh and a tap: the
+        // device gets that file, not the download.
+        function test_i_aChosenFileWaitsForItsOrvel() {
+            E2E.setState("mode", "absent")
+            startApp()
+            tryVerify(() => test.scans > 0, 10000)
+            verify(findChild(app, "noDevices") !== null)
+            const drop = findChild(app, "firmwareFileDrop")
+            const line = findChild(app, "firmwareReady")
+            const ready = name => "Firmware file ready: " + name + ". Connect your Orvel and press Refresh to install it."
+            drop.take(E2E.writeFirmwareFile("first.dfu", 1))
+            tryVerify(() => line.visible)
+            compare(findChild(line, "firmwareReadyText").text, ready("first.dfu"))
+            mouseClick(findChild(line, "clearFirmwareFile"))
+            verify(!line.visible)
+            compare(FirmwareFile.chosenFile(), "")
+
+            const chosen = E2E.writeFirmwareFile("maker-fix.dfu", 2)
+            drop.take(chosen)
+            tryVerify(() => line.visible)
+            compare(findChild(line, "firmwareReadyText").text, ready("maker-fix.dfu"))
+            verify(findChild(app, "noDevices") !== null)
+            E2E.setState("mode", "normal")
+            mouseClick(findChild(app, "refresh"))
+            const screen = confirmUpdate()
+            tryVerify(() => shownView(screen) === "updateComplete", 60000)
+            verify(E2E.flashHolds(chosen))
+            verify(!E2E.flashHoldsFirmware())
+            const path = chosen.toString().replace("file://", "")
+            compare(E2E.consoleLines.filter(l => l.startsWith("Firmware file: ")), ["Firmware file: \"" + path + "\""])
+            verify(E2E.consoleLines.indexOf("Update util done!") >= 0)
+            // Written: let go.
+            compare(FirmwareFile.chosenFile(), "")
+        }
+
         // The comparison catches a bad flash: a dropped block passes dfu-util, not the check.
         function test_f_droppedBlockIsCaught() {
             E2E.setState("fault", "drop-block:3")

@@ -168,6 +168,7 @@ void TestBackend::reset() {
     m_fakes->downloader.downloads = 0;
     m_fakes->urlOpener.opened.clear();
     m_fakes->serial.failures.clear();
+    m_fakes->serial.calls.clear();
     m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
         "#!/bin/sh\nprintf 'Download\\t[====] 100%%\\n'\nexit 0\n";
     m_scope->updateEngine().setSilenceLimit(UpdateEngine::kSilenceLimit);
