@@ -9,6 +9,7 @@ the accessibility tree (pyatspi) and driven through it or by keyboard alone.
 
 import argparse
 import os
+import shutil
 import signal
 import sys
 import traceback
@@ -59,6 +60,10 @@ def driver_link(desktop):
 PAGES = {
     "home, no devices": lambda d: HOME_TOP + NO_DEVICES + FOOTER,
     "home, one Orvel": lambda d: HOME_TOP + [("push button", TILE)] + FOOTER,
+    "home, firmware ready": lambda d: HOME_TOP + [
+        ("label", "Firmware file ready: maker-fix.dfu. Connect your Orvel and press Refresh to install it."),
+        ("push button", "Clear"),
+    ] + NO_DEVICES + FOOTER,
     "release notes": lambda d: [
         ("dialog", "Release Notes", NOTES),
         ("heading", "Release Notes"),
@@ -323,8 +328,25 @@ def confirm_update(tree):
 
 def road_pages(desktop, tree):
     desktop.set_device(mode="absent", bootloader_delay_ms=300, poll_timeout_ms=0)
-    desktop.start_app()
+    # Started in a folder with one firmware file of the owner's: the chooser opens there.
+    owner = os.path.join(desktop.dir, "owner")
+    os.makedirs(owner, exist_ok=True)
+    shutil.copy(os.path.join(desktop.host_dir, "Orvel.dfu"), os.path.join(owner, "maker-fix.dfu"))
+    desktop.start_app(cwd=owner)
     poll("the utility on the accessibility bus", tree.app, timeout=60)
+    check_page(tree, desktop, "home, no devices")
+
+    # Chosen with no Orvel there, the file waits, and the home screen says so.
+    tree.press("push button", "Install from file…")
+    wait_for_page(tree, "dialog", "Choose a firmware file")
+    # The system's chooser (Qt's own here) opens on the folder's one file, which Return takes.
+    wait_for_page(tree, "label", "maker-fix.dfu")
+    poll("the window to take the keyboard", lambda: desktop.focus_window(APP_NAME)
+         and tree.state(tree.nodes()[0][0], "ACTIVE"))
+    tree.key(RETURN)
+    poll("the chooser to close", lambda: tree.find("dialog", "Choose a firmware file") is None)
+    check_page(tree, desktop, "home, firmware ready")
+    tree.press("push button", "Clear")
     check_page(tree, desktop, "home, no devices")
 
     tree.press("push button", "Release Notes")
@@ -497,10 +519,11 @@ def road_keyboard(desktop, tree):
     def followed():
         node = tree.focused()
         # A view's heading being destroyed as the next view loads can still be walked, focused
-        # and with no name left; every heading of ours has a text, so an empty one is that.
-        if (node is not None and node.getRoleName() == "heading" and node.name
-                and (not seen or seen[-1] != node.name)):
-            seen.append(node.name)
+        # and with no name left; every heading of ours has a text, so an empty one is that. The
+        # name is read once: it can go between two reads.
+        name = node.name if node is not None and node.getRoleName() == "heading" else ""
+        if name and (not seen or seen[-1] != name):
+            seen.append(name)
         return seen and seen[-1] == "Update complete!"
 
     poll("the focus on \"Update complete!\"", followed, timeout=120, interval=0.05)
