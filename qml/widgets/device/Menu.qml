@@ -16,7 +16,9 @@ Column {
         spacing: 24
         Column {
             id: instructions
+            // Level with the buttons, not with the notice's room above "Refresh".
             anchors.verticalCenter: parent.verticalCenter
+            anchors.verticalCenterOffset: (refresh.height - refresh.buttonHeight) / 2
             spacing: 6
             StyledText { role: Theme.bodyMedium; text: Texts.plugInInstruction; wrapMode: Text.NoWrap }
             StyledText { role: Theme.bodyMedium; text: Texts.selectInstruction; wrapMode: Text.NoWrap }
