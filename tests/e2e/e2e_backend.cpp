@@ -113,6 +113,20 @@ QUrl E2eBackend::writeFirmwareFile(const QString& name, int seed) const {
     return QUrl::fromLocalFile(path);
 }
 
+void E2eBackend::holdFirmware(bool hold) {
+    const QString flag = m_host->stateDir() + QStringLiteral("/hold");
+    if (!hold) {
+        QFile::remove(flag);
+        return;
+    }
+    QFile file(flag);
+    if (!file.open(QIODevice::WriteOnly))
+        qWarning("cannot write %s", qPrintable(flag));
+    m_host->setRoute(QStringLiteral("/files/firmware/Orvel.dfu"),
+                     QJsonObject{{QStringLiteral("body_file"), QStringLiteral("Orvel.dfu")},
+                                 {QStringLiteral("hold_while"), QStringLiteral("hold")}});
+}
+
 bool E2eBackend::flashUntouched() const {
     return !QFile::exists(m_device.filePath(QStringLiteral("flash.bin")));
 }

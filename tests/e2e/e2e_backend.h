@@ -62,6 +62,9 @@ public:
     Q_INVOKABLE void setTimeScale(double scale) { m_clock.scale = scale; }
     // True while no firmware was written: the flash was never touched since reset().
     Q_INVOKABLE bool flashUntouched() const;
+    // While held, the host answers the firmware's request only once it is let go: the run
+    // stays in its preparing view meanwhile.
+    Q_INVOKABLE void holdFirmware(bool hold);
     // Serves the firmware path with this HTTP status instead.
     Q_INVOKABLE void setFirmwareStatus(int status);
     // Serves something that is not whole Orvel firmware from the firmware path, as a broken

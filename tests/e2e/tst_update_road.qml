@@ -88,7 +88,13 @@ Item {
             views.push(shownView(screen))
         }
 
-        function shoot(name) {
+        // A picture shows what it names: taken once every page transition has ended and no
+        // dialog is showing, and, given a view, while the update screen shows that view.
+        function shoot(name, view) {
+            tryCompare(Navigation.stack, "busy", false)
+            tryVerify(() => !Navigation.dialogShown)
+            if (view !== undefined)
+                compare(shownView(Navigation.stack.currentItem), view)
             waitForRendering(app)
             grabImage(window).save(E2E.screenshotPath(name))
         }
@@ -100,17 +106,20 @@ Item {
             startApp()
             tile()
             shoot("e2e-1-home")
+            // The firmware's host answers once the preparing view has been pictured.
+            E2E.holdFirmware(true)
             const screen = confirmUpdate()
             watchViews(screen)
             compare(shownView(screen), "preparingUpdate")
-            shoot("e2e-2-preparing")
+            shoot("e2e-2-preparing", "preparingUpdate")
+            E2E.holdFirmware(false)
             tryVerify(() => shownView(screen) === "updateWorking", 10000)
             const label = () => findChild(screen, "percentLabel")
             tryVerify(() => shownView(screen) !== "updateWorking" || (label() && label().text !== "0%"), 20000)
             if (shownView(screen) === "updateWorking")
-                shoot("e2e-3-working")
+                shoot("e2e-3-working", "updateWorking")
             tryVerify(() => shownView(screen) === "updateComplete", 60000)
-            shoot("e2e-4-complete")
+            shoot("e2e-4-complete", "updateComplete")
             compare(views, ["preparingUpdate", "updateWorking", "updateComplete"])
             // The percentages rose through both of dfu-util's phases and ended at 100 %.
             const distinct = progress.filter((p, i) => i === 0 || p !== progress[i - 1])
@@ -149,7 +158,7 @@ Item {
             compare(findChild(screen, "errorTitle").text, "Failed to start update")
             verify(findChild(screen, "linkArea").visible)
             compare(E2E.consoleLines.filter(l => l === "waiting 5 more seconds for bootloader to appear...").length, 6)
-            shoot("e2e-error-no-driver")
+            shoot("e2e-error-no-driver", "updateErrorMessage")
             E2E.removeState("fault")
             E2E.setTimeScale(1)
             mouseClick(findChild(screen, "tryAgain"))
@@ -224,7 +233,7 @@ Item {
             compare(Providers.updateProvider.value.error.errorCode, 74)
             compare(Providers.updateProvider.value.error.errorType, "ErrorType.permission")
             verify(E2E.consoleLines.some(l => l.startsWith("stderr: ") && l.indexOf("LIBUSB_ERROR_ACCESS") >= 0))
-            shoot("e2e-error-permission")
+            shoot("e2e-error-permission", "updateErrorMessage")
             // The run's lines, the tool's included, are in the owner's private log.
             compare(E2E.runLogMode(), "600")
             verify(E2E.runLogText().indexOf("LIBUSB_ERROR_ACCESS") >= 0)
@@ -245,7 +254,7 @@ Item {
             compare(findChild(notice, "silentToolHint").text, "The device has not answered for a while.")
             compare(findChild(screen, "percentLabel").text, "100%")
             verify(E2E.toolProcesses() > 0)
-            shoot("e2e-working-silent")
+            shoot("e2e-working-silent", "updateWorking")
             mouseClick(findChild(notice, "stopTool"))
             tryVerify(() => shownView(screen) === "updateErrorMessage", 20000)
             compare(findChild(screen, "errorTitle").text, "Failed to update")
