@@ -18,7 +18,8 @@ std::optional<QString> readFirmwareCopy(const QString& path, QByteArray& copy) {
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
     if (file.size() > kMaxFirmwareFileBytes)
-        return QStringLiteral("the file is too large to be Orvel firmware (%1 bytes)").arg(file.size());
+        return QStringLiteral("the file is too large to be Orvel firmware (%1 bytes)")
+            .arg(file.size());
     // One byte more than the limit tells a file that grew while it was read.
     QByteArray bytes = file.read(kMaxFirmwareFileBytes + 1);
     if (bytes.size() > kMaxFirmwareFileBytes)

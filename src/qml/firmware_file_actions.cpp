@@ -1,7 +1,7 @@
 #include "qml/firmware_file_actions.h"
 
-#include "core/console_lines.h"
 #include "core/chosen_firmware.h"
+#include "core/console_lines.h"
 #include "core/updater_core.h"
 #include "platform/run_log.h"
 
@@ -45,6 +45,8 @@ void FirmwareFileActions::forget() const { engine().setFirmwareFile(QString()); 
 
 QString FirmwareFileActions::chosenFile() const { return engine().firmwareFile(); }
 
-QString FirmwareFileActions::fileName(const QString& path) { return QFileInfo(path).fileName(); }
+QString FirmwareFileActions::fileName(const QString& path) {
+    return QFileInfo(path).fileName();
+}
 
 } // namespace orvel
