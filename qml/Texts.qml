@@ -12,6 +12,11 @@ QtObject {
     readonly property string chooseFirmwareFile: "Choose a firmware file"
     readonly property string firmwareFileFilter: "Firmware files (*.dfu)"
     readonly property string allFilesFilter: "All files (*)"
+    // A chosen file kept while no Orvel is found.
+    function firmwareFileReady(name) {
+        return "Firmware file ready: " + name + ". Connect your Orvel and press Refresh to install it."
+    }
+    readonly property string clear: "Clear"
     // Device list.
     readonly property string tileJoiner: " by "
     // Refresh and bootloader prompt.

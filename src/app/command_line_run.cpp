@@ -164,7 +164,7 @@ private:
         }
 
         if (m_firmwareCopy)
-            engine.setFirmwareFile(m_firmwareCopy->fileName(), shownSource(m_request.firmware));
+            engine.setFirmwareFile(m_firmwareCopy->fileName(), std::nullopt, shownSource(m_request.firmware));
         QObject context;
         engine.watch(&context, [this, &engine] { m_output.progress(*engine.value()); });
         // The window's hint for a tool gone quiet, with what to do about it here.

@@ -32,10 +32,6 @@ QString cannotRead(const QString& shown, int code) {
     return QStringLiteral("%1 cannot be read: %2").arg(shown, systemError(code));
 }
 
-QString tooLarge() {
-    return QStringLiteral("the file is too large to be Orvel firmware (more than %1 bytes)")
-        .arg(FirmwareCheck::kMaxFileBytes);
-}
 
 // What kind of thing that is not a plain file the status names, in the owner's words.
 std::optional<QString> notPlain(const struct stat& info, const QString& shown) {
@@ -94,7 +90,7 @@ template <typename Sink> std::optional<QString> readChecked(const QString& path,
     if (const std::optional<QString> refusal = notPlain(info, shown))
         return refusal;
     if (info.st_size > FirmwareCheck::kMaxFileBytes)
-        return tooLarge();
+        return firmwareTooLarge();
     FirmwareCheck check;
     QByteArray buffer(kChunk, Qt::Uninitialized);
     for (;;) {
@@ -108,7 +104,7 @@ template <typename Sink> std::optional<QString> readChecked(const QString& path,
         // A file that grows while it is read (a download still running into it) is no more
         // firmware than a large one.
         if (check.fileSize() + got > FirmwareCheck::kMaxFileBytes)
-            return tooLarge();
+            return firmwareTooLarge();
         const QByteArrayView chunk(buffer.constData(), got);
         check.feed(chunk);
         sink(chunk);
@@ -116,6 +112,11 @@ template <typename Sink> std::optional<QString> readChecked(const QString& path,
     return check.verdict();
 }
 } // namespace
+
+QString firmwareTooLarge() {
+    return QStringLiteral("the file is too large to be Orvel firmware (more than %1 bytes)")
+        .arg(FirmwareCheck::kMaxFileBytes);
+}
 
 std::optional<QString> notAPlainFile(const QString& path) {
     struct stat info {};
@@ -161,7 +162,7 @@ QCoro::Task<std::optional<QString>> readFirmwareSource(QByteArray source, QIODev
         co_return QStringLiteral("%1 is a folder, not a firmware file").arg(shown);
     const bool plain = S_ISREG(info.st_mode);
     if (plain && info.st_size > FirmwareCheck::kMaxFileBytes)
-        co_return tooLarge();
+        co_return firmwareTooLarge();
 
     // A pipe is read only once it has bytes (or its writer has gone): the event loop turns in
     // between, so Ctrl+C ends a wait for a writer that never comes.
@@ -185,7 +186,7 @@ QCoro::Task<std::optional<QString>> readFirmwareSource(QByteArray source, QIODev
         if (got == 0)
             break;
         if (check.fileSize() + got > FirmwareCheck::kMaxFileBytes)
-            co_return tooLarge();
+            co_return firmwareTooLarge();
         const QByteArrayView chunk(buffer.constData(), got);
         check.feed(chunk);
         if (copy.write(chunk.data(), chunk.size()) != chunk.size())

@@ -13,6 +13,9 @@ class QIODevice;
 
 namespace orvel {
 
+// The refusal of a file larger than any firmware.
+QString firmwareTooLarge();
+
 // Why the path names no plain file (a folder, a pipe, a device), found without opening it; none
 // for a plain file, or for a path that does not exist (reading it then says why).
 std::optional<QString> notAPlainFile(const QString& path);

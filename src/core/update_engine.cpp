@@ -2,6 +2,7 @@
 
 #include "core/web_host.h"
 #include "core/bootloader_entry.h"
+#include "core/chosen_firmware.h"
 #include "core/console_lines.h"
 #include "platform/failures.h"
 #include "platform/run_log.h"
@@ -273,10 +274,9 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
     changeStage(Stage::Complete);
 }
 
-void UpdateEngine::setFirmwareFile(const QString& path) { setFirmwareFile(path, QString()); }
-
-void UpdateEngine::setFirmwareFile(const QString& path, const QString& shownName) {
+void UpdateEngine::setFirmwareFile(const QString& path, std::optional<QByteArray> copy, const QString& shownName) {
     m_firmwareFileShown = shownName;
+    m_firmwareCopy = path.isEmpty() ? std::nullopt : std::move(copy);
     if (m_firmwareFile == path)
         return;
     m_firmwareFile = path;
@@ -291,6 +291,10 @@ std::optional<QString> UpdateEngine::takeFirmwareFile(const QString& path) {
     // Where the download would have saved it: from here on the run is the same, and the
     // owner's own file is never removed.
     const QString firmwarePath = downloadFilePath(place);
+    if (m_firmwareCopy) {
+        writeFirmwareCopy(*m_firmwareCopy, firmwarePath);
+        return firmwarePath;
+    }
     if (const std::optional<QString> refusal = copyCheckedFirmware(path, firmwarePath)) {
         printLine(lines::firmwareFileRefused(*refusal));
         replace(UpdateStatus(UpdateError::firmwareRefused(*refusal), kNoProgress, std::nullopt));

@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace orvel {
 
@@ -80,9 +81,11 @@ public:
 
     bool isRunning() const { return m_running; }
     const QString& firmwareFile() const { return m_firmwareFile; }
-    void setFirmwareFile(const QString& path);
-    // The same, for a private copy of the owner's file: the console names it as shownName.
-    void setFirmwareFile(const QString& path, const QString& shownName);
+    // copy: the file's bytes as they were read when it was chosen, written by every run in
+    // place of the file; without one, each run reads the file itself. shownName: how the
+    // console names the file (a private copy of the owner's); empty: its path.
+    void setFirmwareFile(const QString& path, std::optional<QByteArray> copy = std::nullopt,
+                         const QString& shownName = {});
     bool isToolSilent() const { return m_toolSilent; }
     // Tests shorten the wait for the silence hint.
     void setSilenceLimit(std::chrono::milliseconds limit) { m_silenceLimit = limit; }
@@ -149,6 +152,7 @@ private:
     bool m_writing = false;
     bool m_closingAfterWrite = false;
     bool m_writeUnverified = false;
+    std::optional<QByteArray> m_firmwareCopy;
 };
 
 } // namespace orvel

@@ -1,9 +1,11 @@
 #include "qml/firmware_file_actions.h"
 
+#include "core/chosen_firmware.h"
 #include "core/console_lines.h"
-#include "core/local_firmware.h"
 #include "core/updater_core.h"
 #include "platform/run_log.h"
+
+#include <QFileInfo>
 
 namespace orvel {
 
@@ -18,9 +20,11 @@ QString FirmwareFileActions::choose(const QUrl& url) const {
         printLine(lines::updateAlreadyRunning());
         return QStringLiteral("busy");
     }
+    // Read once, now: every run writes these bytes, whatever happens to the file afterwards.
+    QByteArray copy;
     const std::optional<QString> refusal =
         url.isLocalFile()
-            ? checkFirmwareFile(url.toLocalFile())
+            ? readFirmwareCopy(url.toLocalFile(), copy)
             : QStringLiteral("only a file on this computer can be written to the Orvel, not %1")
                   .arg(url.toDisplayString());
     if (refusal) {
@@ -32,12 +36,16 @@ QString FirmwareFileActions::choose(const QUrl& url) const {
                                                                std::nullopt));
         return QStringLiteral("refused");
     }
-    engine().setFirmwareFile(url.toLocalFile());
+    engine().setFirmwareFile(url.toLocalFile(), std::move(copy));
     return QStringLiteral("accepted");
 }
 
 void FirmwareFileActions::forget() const { engine().setFirmwareFile(QString()); }
 
 QString FirmwareFileActions::chosenFile() const { return engine().firmwareFile(); }
+
+QString FirmwareFileActions::fileName(const QString& path) {
+    return QFileInfo(path).fileName();
+}
 
 } // namespace orvel

@@ -65,6 +65,17 @@ QString UiActions::breakableLink(const QString& link) {
     return text;
 }
 
+QString UiActions::tileDetail(const QVariant& port) {
+    const PortHandlePtr handle = Port::fromVariant(port);
+    if (!handle)
+        return {};
+    const QString name = QString::fromLocal8Bit(handle->name());
+    const std::optional<QString>& serial = handle->usbSerial();
+    if (!serial || serial->isEmpty())
+        return name;
+    return name + QStringLiteral(" · ") + *serial;
+}
+
 void UiActions::printPortList(const QVariantList& ports) const {
     QStringList entries;
     for (const QVariant& port : ports)
@@ -75,13 +86,24 @@ void UiActions::printPortList(const QVariantList& ports) const {
 void UiActions::printPrepScreenRendered() const { printLine(lines::prepScreenRendered()); }
 void UiActions::printCancelUpdate() const { printLine(lines::cancelUpdate()); }
 
+namespace {
+// A run started from the window. The owner's firmware file is kept for "Try again" until a run
+// has written it: then it is let go, and the next tap downloads again.
+QCoro::Task<> runFromWindow(PortHandlePtr port, UpdateEngine::Start start = UpdateEngine::Start::plain) {
+    UpdateEngine& engine = core().updateEngine();
+    co_await engine.updateOrvelDevice(std::move(port), start);
+    if (engine.value()->reading() == StatusReading::Complete)
+        engine.setFirmwareFile(QString());
+}
+} // namespace
+
 void UiActions::confirmUpdate(const QVariant& port) const {
     core().selectedPort().select(port);
-    core().updateEngine().startUpdateOrvelDevice(port);
+    startDetached(runFromWindow(Port::fromVariant(port)));
 }
 
 void UiActions::startFromBootloader() const {
-    startDetached(core().updateEngine().updateOrvelDevice(nullptr, UpdateEngine::Start::fromBootloader));
+    startDetached(runFromWindow(nullptr, UpdateEngine::Start::fromBootloader));
 }
 
 void UiActions::openLink(const QString& link) const {
@@ -99,7 +121,7 @@ QCoro::Task<> UiActions::tryAgain(PortHandlePtr port) const {
     const ScanResult result = co_await core().deviceList().findOrvelDevices();
     if (result == ScanResult::Bootloader)
         port = nullptr;
-    startDetached(core().updateEngine().updateOrvelDevice(std::move(port)));
+    startDetached(runFromWindow(std::move(port)));
 }
 
 void UiActions::goBack() const {

@@ -39,6 +39,10 @@ public:
     Q_INVOKABLE static QString breakableLink(const QString& link);
 
     // Device list: one line per build with the port list.
+    // A device tile's second line, which tells two Orvels apart: the port and its serial number
+    // ("/dev/ttyACM0 · 3276385C3034"), the port alone when it has no serial number.
+    Q_INVOKABLE static QString tileDetail(const QVariant& port);
+
     Q_INVOKABLE void printPortList(const QVariantList& ports) const;
     Q_INVOKABLE void printPrepScreenRendered() const;
     Q_INVOKABLE void printCancelUpdate() const;

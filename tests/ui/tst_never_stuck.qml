@@ -202,6 +202,9 @@ Item {
             compare(findChild(page, "tryAgain").text, "Try again")
             compare(findChild(page, "goBack").text, "Go back")
             compare(findChild(page, "copyDetails").text, "Copy details")
+            // The picture shows this page, not the home screen fading out under it.
+            tryCompare(Navigation.stack, "busy", false)
+            compare(Navigation.stack.currentItem, screen)
             waitForRendering(app)
             grabImage(window).save(TestBackend.screenshotPath("error-" + data.tag))
         }
