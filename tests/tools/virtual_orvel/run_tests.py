@@ -60,6 +60,7 @@ class Device:
 
     def write(self, name, value):
         path = self.dir / name
+        path.parent.mkdir(parents=True, exist_ok=True)
         if isinstance(value, bytes):
             path.write_bytes(value)
         else:
@@ -69,8 +70,10 @@ class Device:
         path = self.dir / name
         return path.read_text().strip() if path.exists() else None
 
+    default_mode = "normal"  # what a missing file means
+
     def mode(self):
-        return self.read("mode") or "normal"  # a missing file means normal
+        return self.read("mode") or self.default_mode
 
     def log(self, name):
         return (self.read(name) or "").splitlines()
@@ -100,8 +103,29 @@ class Device:
     def wait_for_bootloader(self):
         return self.drive("wait-usb", BOOTLOADER, APPEAR_LIMIT_MS)
 
-    def dfu_util(self, firmware):
-        return self.run(self.opts.dfu_util, *DFU_ARGS, firmware)
+    def dfu_util(self, firmware, *pin):
+        return self.run(self.opts.dfu_util, *DFU_ARGS[:2], *pin, *DFU_ARGS[2:], firmware)
+
+    def dfu_util_process(self, firmware, *pin):
+        env = dict(os.environ, LD_PRELOAD=self.opts.lib, VIRTUAL_ORVEL_DIR=str(self.dir))
+        return subprocess.Popen([self.opts.dfu_util, *DFU_ARGS[:2], *pin, *DFU_ARGS[2:], str(firmware)],
+                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def add_devices(self, **devices):
+        """More devices beside the first: name -> {file: value}, in this order."""
+        self.write("devices", "\n".join(devices))
+        for name, files in devices.items():
+            (self.dir / name).mkdir(exist_ok=True)
+            for file, value in files.items():
+                self.write(f"{name}/{file}", value)
+
+    def sub(self, name):
+        """A view of device `name`'s files (its mode, logs and flash)."""
+        view = Device.__new__(Device)
+        view.opts, view.dir = self.opts, self.dir / name
+        if (view.read("kind") or "orvel") == "foreign":
+            view.default_mode = "bootloader"
+        return view
 
     def firmware(self, size, seed=7):
         path = self.dir / f"fw-{size}-{seed}.dfu"
@@ -538,6 +562,114 @@ def concurrent_listings_agree_on_the_appearance(dev):
     listings = concurrent_listings(dev, 12)
     expect_true("every process sees the bootloader", all(BOOTLOADER in out for out in listings), str(listings))
     expect("appearances logged", dev.log("usb.log").count("bootloader appeared 0483:df11"), 1)
+
+
+# ---- several: a tray of Orvels, and a foreign board on the same chip ----
+
+MORE_THAN_ONE = "More than one DFU capable USB device found!"
+DFU_LIST_NAME = "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg"
+
+
+def dfu_found(dev):
+    """dfu-util -l's devices as (path, serial), sorted."""
+    proc = dev.run(dev.opts.dfu_util, "-l")
+    found = []
+    for line in proc.stdout.splitlines():
+        if line.startswith("Found DFU: [0483:df11]"):
+            fields = dict(f.split("=", 1) for f in line.split(", ") if "=" in f)
+            found.append((fields["path"].strip('"'), fields["serial"].strip('"')))
+    return sorted(found)
+
+
+def tray(dev, **first):
+    """The first Orvel, b (default place), c behind a hub, f a foreign board."""
+    for name, value in first.items():
+        dev.write(name, value)
+    dev.add_devices(b={}, c={"usb-path": "3-2.4"}, f={"kind": "foreign"})
+
+
+@case("several")
+def each_device_has_its_port_path_and_serial(dev):
+    tray(dev)
+    expect("ports: the Orvels only, in device order", dev.ports(), [
+        ORVEL_PORT, "/dev/ttyACM1|Orvel|Brindle Ltd|VO-000002|usb", "/dev/ttyACM2|Orvel|Brindle Ltd|VO-000003|usb"])
+    expect("usb: three CDC devices and the foreign bootloader", dev.usb(),
+           [ORVEL_CDC, ORVEL_CDC, ORVEL_CDC, BOOTLOADER])
+    expect("dfu-util sees only the foreign board", dfu_found(dev), [("2-3", "3276384E0004")])
+    # The serial seam's view: the tty's USB interface, whose parent is the port path.
+    for name, want in [("ttyACM0", "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0"),
+                       ("ttyACM1", "/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0"),
+                       ("ttyACM2", "/sys/devices/pci0000:00/0000:00:14.0/usb3/3-2.4/3-2.4:1.0"),
+                       ("ttyACM9", "none")]:
+        expect(f"sysfs of {name}", dev.drive("sysfs", name).stdout.strip(), want)
+
+
+@case("several")
+def a_touch_moves_only_its_device(dev):
+    tray(dev)
+    dev.write("b/bootloader-delay-ms", "600000")
+    expect_rc("touch of the second Orvel", dev.touch("/dev/ttyACM1"), 0)
+    expect("modes", [dev.mode(), dev.sub("b").mode(), dev.sub("c").mode()], ["normal", "rebooting", "normal"])
+    expect("the touch is in its own log", dev.sub("b").log("serial.log")[-2:],
+           ["touch (DTR off at 1200 baud): port gone, bootloader due in 600000 ms", "close"])
+    expect("the first device's log is empty", dev.log("serial.log"), [])
+    expect("ports", [p.split("|")[0] for p in dev.ports()], ["/dev/ttyACM0", "/dev/ttyACM2"])
+    expect("sysfs of the gone port", dev.drive("sysfs", "ttyACM1").stdout.strip(), "none")
+    dev.write("b/bootloader-at", "0")
+    expect("its bootloader at its own path", dfu_found(dev), [("2-1", "VO-000002"), ("2-3", "3276384E0004")])
+
+
+# (name, dfu-util's pin, the device written)
+PIN_ROWS = [
+    ("path_of_the_first", ["-p", "1-1"], ""),
+    ("path_behind_a_hub", ["-p", "3-2.4"], "c"),
+    ("path_and_serial", ["-p", "2-1", "-S", "VO-000002"], "b"),
+]
+
+
+@table("several", PIN_ROWS)
+def pinned_write_reaches_only_its_device(dev, pin, written):
+    tray(dev, mode="bootloader")
+    for name in ("b", "c"):
+        dev.write(f"{name}/mode", "bootloader")
+    for name in ("", "b", "c", "f"):
+        dev.write(f"{name}/flash.bin".lstrip("/"), bytes(FLASH_SIZE))
+    fw, payload = dev.firmware(6000)
+    unpinned = dev.dfu_util(fw)
+    expect_rc("dfu-util without a pin", unpinned, EX_IOERR)
+    expect_true("refuses to choose", MORE_THAN_ONE in unpinned.stderr, unpinned.stderr)
+    expect_rc("dfu-util pinned", dev.dfu_util(fw, *pin), 0)
+    for name in ("", "b", "c", "f"):
+        view = dev.sub(name) if name else dev
+        if name == written:
+            expect_true(f"device {name or 'first'} holds the payload", view.flash()[:6000] == payload)
+            expect(f"device {name or 'first'} left its bootloader", view.mode(), "normal")
+        else:
+            expect_true(f"device {name or 'first'} untouched", uniform(view.flash(), 0x00))
+            expect(f"device {name or 'first'} still in its bootloader", view.mode(), "bootloader")
+
+
+@case("several")
+def parallel_writes_each_land_in_their_own_flash_and_fail_alone(dev):
+    tray(dev, mode="bootloader", **{"poll-timeout-ms": "1"})
+    dev.write("b/mode", "bootloader")
+    dev.write("c/mode", "bootloader")
+    dev.write("c/fault", "stall-after:4096")
+    dev.write("f/flash.bin", bytes(FLASH_SIZE))
+    runs = {}
+    for seed, (name, path) in enumerate([("", "1-1"), ("b", "2-1"), ("c", "3-2.4")]):
+        fw, payload = dev.firmware(30000, seed=seed + 1)
+        runs[name] = (dev.dfu_util_process(fw, "-p", path), payload)
+    for name, (proc, payload) in runs.items():
+        proc.communicate(timeout=120)
+        view = dev.sub(name) if name else dev
+        if name == "c":
+            expect("the faulty device's write fails", proc.returncode, EX_IOERR)
+            expect_true("it stalled", "stalled after 4096 bytes" in view.log("usb.log"))
+        else:
+            expect(f"device {name or 'first'}: dfu-util", proc.returncode, 0)
+            expect_true(f"device {name or 'first'} holds its own firmware", view.flash()[:30000] == payload)
+    expect_true("the foreign board is untouched", uniform(dev.sub("f").flash(), 0x00))
 
 
 # ---- firmware: make_firmware.py ----

@@ -1,6 +1,7 @@
 /* The DfuSe bootloader: the DFU 1.1 state machine with ST's extensions
  * (set address 0x21, erase 0x41 in block 0 downloads), as dfu-util 0.11
- * drives it. State lives in this process: only dfu-util talks to it. */
+ * drives it. State lives in this process: only dfu-util talks to it, to one
+ * device per run; the caller selects that device before each call. */
 #define _GNU_SOURCE
 #include "vo_dfuse.h"
 
@@ -56,6 +57,7 @@ static const struct {
 
 static struct {
     pthread_mutex_t lock;
+    int device; /* the virtual device attached (vo_select) */
     long long session;
     uint8_t state;
     uint8_t status;
@@ -118,7 +120,8 @@ static void start_over(void) {
 
 void vo_dfuse_attach(long long session) {
     pthread_mutex_lock(&dev.lock);
-    if (session != dev.session) {
+    if (session != dev.session || vo_selected() != dev.device) {
+        dev.device = vo_selected();
         dev.session = session;
         start_over();
         dev.data_blocks = 0;

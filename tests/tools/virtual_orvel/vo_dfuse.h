@@ -10,8 +10,9 @@
 #define VO_DFUSE_ALT_NAME "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg"
 #define VO_DFUSE_TRANSFER_SIZE 2048
 
-/* A handle was opened on the bootloader of this session (its appearance
- * time). A new session starts from dfuIDLE with fresh fault counters. */
+/* A handle was opened on the selected device's bootloader of this session
+ * (its appearance time). A new session, or another device, starts from
+ * dfuIDLE with fresh fault counters. */
 void vo_dfuse_attach(long long session);
 /* The device stopped answering (stall-after fault). */
 bool vo_dfuse_stalled(void);

@@ -6,6 +6,7 @@
  *   vo_drive serial PORT STEP...     drive a port step by step (see below)
  *   vo_drive usb [--nested]          list USB devices on the default context
  *   vo_drive wait-usb VVVV:PPPP MS   list until the device shows, at most MS
+ *   vo_drive sysfs NAME              realpath of /sys/class/tty/NAME/device
  *
  * Serial steps share one config, as the utility's touch does:
  *   open | get | apply | close | listed | touch
@@ -13,6 +14,7 @@
  * `touch` is the utility's sequence: open get baud=1200 apply
  * rts=on dtr=off bits=8 stopbits=1 apply close. */
 #define _GNU_SOURCE
+#include <limits.h>
 #include <libserialport.h>
 #include <libusb.h>
 #include <stdbool.h>
@@ -177,6 +179,18 @@ static int wait_usb(const char* want, long timeout_ms) {
     return 1;
 }
 
+/* Where the port sits on USB, as the utility's serial seam reads it. */
+static int sysfs_device(const char* name) {
+    char link[PATH_MAX], resolved[PATH_MAX];
+    snprintf(link, sizeof link, "/sys/class/tty/%s/device", name);
+    if (!realpath(link, resolved)) {
+        printf("none\n");
+        return 1;
+    }
+    printf("%s\n", resolved);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "ports") == 0)
         return list_ports();
@@ -184,6 +198,8 @@ int main(int argc, char** argv) {
         return drive_serial(argv[2], argc - 3, argv + 3);
     if (argc >= 2 && strcmp(argv[1], "usb") == 0)
         return list_usb(argc >= 3 && strcmp(argv[2], "--nested") == 0, NULL, false);
+    if (argc == 3 && strcmp(argv[1], "sysfs") == 0)
+        return sysfs_device(argv[2]);
     if (argc == 4 && strcmp(argv[1], "wait-usb") == 0)
         return wait_usb(argv[2], atol(argv[3]));
     fprintf(stderr, "usage: see the comment at the top of vo_drive.c\n");

@@ -1,10 +1,12 @@
 /* libserialport as the virtual Orvel shows it: the extra ports of the state
- * directory, then the Orvel's own port, which answers the 1200-baud touch. */
+ * directory, then each Orvel's own port, which answers the 1200-baud touch. */
 #define _GNU_SOURCE
 #include "vo_state.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <libserialport.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,6 +39,7 @@ struct sp_port {
     char* serial;
     int usb_bus, usb_address, usb_vid, usb_pid;
     bool orvel; /* only the Orvel's port logs and reacts to the touch */
+    int device; /* which Orvel (vo_select) */
     bool open;
     enum sp_mode open_mode;
     struct sp_port_config line; /* what the device currently sees */
@@ -75,32 +78,44 @@ static struct sp_port* new_port(const char* name, bool usb, const char* product,
     return port;
 }
 
+/* The port of the selected device. */
 static struct sp_port* new_orvel_port(void) {
     char name[VO_STR_MAX], product[VO_STR_MAX], manufacturer[VO_STR_MAX], serial[VO_STR_MAX];
-    vo_read_string("port-name", "/dev/ttyACM0", name, sizeof name);
-    vo_read_string("product", "Orvel", product, sizeof product);
-    vo_read_string("manufacturer", "Brindle Ltd", manufacturer, sizeof manufacturer);
-    vo_read_string("serial", "VO-000001", serial, sizeof serial);
+    vo_read_port_name(name, sizeof name);
+    vo_read_product(product, sizeof product);
+    vo_read_manufacturer(manufacturer, sizeof manufacturer);
+    vo_read_serial(serial, sizeof serial);
     struct sp_port* port = new_port(name, true, product, manufacturer, serial);
     if (port) {
+        vo_device where;
+        vo_describe(&where);
         port->orvel = true;
-        port->usb_bus = ORVEL_BUS;
-        port->usb_address = ORVEL_ADDRESS;
+        port->device = where.index;
+        /* The same addresses as its CDC device on USB (vo_usb.c). */
+        port->usb_bus = where.index == 0 ? ORVEL_BUS : where.bus;
+        port->usb_address = where.index == 0 ? ORVEL_ADDRESS : 30 + 2 * where.index;
         port->usb_vid = ORVEL_VID;
         port->usb_pid = ORVEL_PID;
     }
     return port;
 }
 
-/* The ports on the machine now, in listing order: extras, then the Orvel. */
+/* Makes a port's device the one this thread's state calls reach. */
+static void select_port(const struct sp_port* port) {
+    if (port && port->orvel)
+        vo_select(port->device);
+}
+
+/* The ports on the machine now, in listing order: extras, then the Orvels
+ * in normal mode, the first device's first. */
 static size_t current_ports(struct sp_port*** out) {
     *out = NULL;
     if (!vo_dir())
         return 0;
     vo_extra_port* extras;
     size_t nextra = vo_read_extra_ports(&extras);
-    bool orvel = vo_current_mode() == VO_MODE_NORMAL;
-    struct sp_port** ports = calloc(nextra + 2, sizeof *ports);
+    int ndevices = vo_device_count();
+    struct sp_port** ports = calloc(nextra + (size_t)ndevices + 1, sizeof *ports);
     size_t count = 0;
     for (size_t i = 0; ports && i < nextra; i++) {
         const vo_extra_port* e = &extras[i];
@@ -109,11 +124,18 @@ static size_t current_ports(struct sp_port*** out) {
             ports[count++] = p;
     }
     vo_free_extra_ports(extras, nextra);
-    if (ports && orvel) {
+    int was = vo_selected();
+    for (int i = 0; ports && i < ndevices; i++) {
+        vo_select(i);
+        vo_device where;
+        vo_describe(&where);
+        if (where.kind != VO_KIND_ORVEL || vo_current_mode() != VO_MODE_NORMAL)
+            continue;
         struct sp_port* p = new_orvel_port();
         if (p)
             ports[count++] = p;
     }
+    vo_select(was);
     *out = ports;
     return count;
 }
@@ -181,6 +203,7 @@ enum sp_return sp_copy_port(const struct sp_port* port, struct sp_port** copy_pt
     if (!copy)
         return SP_ERR_MEM;
     copy->orvel = port->orvel;
+    copy->device = port->device;
     copy->usb_bus = port->usb_bus;
     copy->usb_address = port->usb_address;
     copy->usb_vid = port->usb_vid;
@@ -293,6 +316,7 @@ static void log_line(const char* what, const struct sp_port_config* c, const cha
 /* The Orvel's port vanishes with the touch; the open port then fails. A port opened before
  * the device rebooted stays dead after it is back: the new appearance is another tty. */
 static bool orvel_gone(const struct sp_port* port) {
+    select_port(port);
     return port->orvel && (vo_current_mode() != VO_MODE_NORMAL ||
                            (port->open && port->session != vo_read_number("serial-session", 0)));
 }
@@ -309,6 +333,7 @@ enum sp_return sp_open(struct sp_port* port, enum sp_mode flags) {
     if (!port || port->open || flags < SP_MODE_READ || flags > SP_MODE_READ_WRITE)
         return SP_ERR_ARG;
     static const char* mode_names[] = {"", "read", "write", "read-write"};
+    select_port(port);
     if (port->orvel) {
         if (orvel_gone(port)) {
             vo_log("serial.log", "open %s %s failed: no such device", port->name,
@@ -349,6 +374,7 @@ static void touch(const char* why) {
 enum sp_return sp_close(struct sp_port* port) {
     if (!port || !port->open)
         return SP_ERR_ARG;
+    select_port(port);
     if (port->orvel) {
         const bool gone = orvel_gone(port);
         vo_log("serial.log", "close");
@@ -678,4 +704,56 @@ int sp_get_age_lib_version(void) {
 
 const char* sp_get_lib_version_string(void) {
     return "1:0:1";
+}
+
+/* ---- sysfs: where a port sits on USB ----
+ * libserialport gives a port's bus and address, which change when the device
+ * re-enumerates; the port path does not. A program reads it from sysfs:
+ * /sys/class/tty/NAME/device resolves to the USB interface, whose parent is
+ * the port (".../usb1/1-1/1-1:1.0"). Our ports exist nowhere in /sys, so the
+ * resolution of that one link is answered here, as the kernel would; every
+ * other path goes to the C library. */
+static bool sysfs_interface(const char* path, char* out, size_t size) {
+    static const char prefix[] = "/sys/class/tty/";
+    if (!path || strncmp(path, prefix, sizeof prefix - 1) != 0 || !vo_dir())
+        return false;
+    const char* name = path + sizeof prefix - 1;
+    const char* slash = strchr(name, '/');
+    if (!slash || strcmp(slash, "/device") != 0)
+        return false;
+    size_t len = (size_t)(slash - name);
+    bool found = false;
+    int was = vo_selected();
+    for (int i = 0; i < vo_device_count() && !found; i++) {
+        vo_select(i);
+        vo_device where;
+        vo_describe(&where);
+        if (where.kind != VO_KIND_ORVEL || vo_current_mode() != VO_MODE_NORMAL)
+            continue;
+        char port[VO_STR_MAX];
+        vo_read_port_name(port, sizeof port);
+        const char* base = strrchr(port, '/');
+        base = base ? base + 1 : port;
+        if (strlen(base) == len && strncmp(base, name, len) == 0)
+            found = snprintf(out, size, "/sys/devices/pci0000:00/0000:00:14.0/usb%u/%s/%s:1.0",
+                             where.bus, where.usb_path, where.usb_path) < (int)size;
+    }
+    vo_select(was);
+    return found;
+}
+
+char* realpath(const char* path, char* resolved) {
+    char interface[PATH_MAX];
+    if (sysfs_interface(path, interface, sizeof interface)) {
+        if (!resolved)
+            return strdup(interface);
+        return strcpy(resolved, interface); /* the caller's buffer is PATH_MAX long */
+    }
+    char* (*next)(const char*, char*);
+    *(void**)&next = dlsym(RTLD_NEXT, "realpath"); /* POSIX's way round ISO C's pointer rules */
+    if (!next) {
+        errno = ENOSYS;
+        return NULL;
+    }
+    return next(path, resolved);
 }

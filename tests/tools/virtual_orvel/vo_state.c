@@ -16,9 +16,147 @@
 #include <time.h>
 #include <unistd.h>
 
-const char* vo_dir(void) {
+static const char* vo_root(void) {
     const char* dir = getenv("VIRTUAL_ORVEL_DIR");
     return dir && *dir ? dir : NULL;
+}
+
+/* The device this thread works on; 0 is the state directory itself. */
+static _Thread_local int selected;
+static _Thread_local char selected_dir[PATH_MAX];
+
+const char* vo_dir(void) {
+    const char* root = vo_root();
+    return root && selected != 0 ? selected_dir : root;
+}
+
+/* A machine-wide file: from the state directory, whatever device is selected. */
+static char* read_top_file(const char* name) {
+    int was = selected;
+    selected = 0;
+    char* text = vo_read_file(name);
+    selected = was;
+    return text;
+}
+
+/* The subdirectory of device `index` (1 and up), from `devices`. */
+static bool device_name(int index, char* name, size_t size) {
+    char* text = read_top_file("devices");
+    if (!text)
+        return false;
+    int at = 0;
+    bool found = false;
+    char* save = NULL;
+    for (char* line = strtok_r(text, "\n", &save); line && !found; line = strtok_r(NULL, "\n", &save)) {
+        while (*line == ' ' || *line == '\t')
+            line++;
+        size_t len = strlen(line);
+        while (len > 0 && (line[len - 1] == ' ' || line[len - 1] == '\t' || line[len - 1] == '\r'))
+            line[--len] = '\0';
+        /* A plain name only: a device lives inside the state directory. */
+        if (len == 0 || line[0] == '#' || strchr(line, '/') || strcmp(line, ".") == 0 ||
+            strcmp(line, "..") == 0)
+            continue;
+        if (++at == index) {
+            found = len < size;
+            if (found)
+                memcpy(name, line, len + 1);
+        }
+    }
+    free(text);
+    return found;
+}
+
+int vo_device_count(void) {
+    if (!vo_root())
+        return 0;
+    int count = 1;
+    char name[NAME_MAX + 1];
+    while (device_name(count, name, sizeof name))
+        count++;
+    return count;
+}
+
+int vo_select(int index) {
+    int was = selected;
+    char name[NAME_MAX + 1];
+    const char* root = vo_root();
+    if (index > 0 && root && device_name(index, name, sizeof name) &&
+        snprintf(selected_dir, sizeof selected_dir, "%s/%s", root, name) < (int)sizeof selected_dir)
+        selected = index;
+    else
+        selected = 0;
+    return was;
+}
+
+int vo_selected(void) {
+    return selected;
+}
+
+static vo_kind read_kind(void) {
+    char text[32];
+    vo_read_string("kind", "orvel", text, sizeof text);
+    return strcmp(text, "foreign") == 0 ? VO_KIND_FOREIGN : VO_KIND_ORVEL;
+}
+
+/* "B-P[.P...]" into bus and ports; false for anything else. */
+static bool parse_usb_path(const char* text, vo_device* out) {
+    char* end;
+    errno = 0;
+    long bus = strtol(text, &end, 10);
+    if (errno || end == text || *end != '-' || bus < 1 || bus > 255)
+        return false;
+    out->bus = (uint8_t)bus;
+    out->depth = 0;
+    const char* at = end + 1;
+    for (;;) {
+        long port = strtol(at, &end, 10);
+        if (end == at || port < 1 || port > 255 || out->depth == VO_USB_DEPTH)
+            return false;
+        out->ports[out->depth++] = (uint8_t)port;
+        if (*end == '\0')
+            break;
+        if (*end != '.')
+            return false;
+        at = end + 1;
+    }
+    snprintf(out->usb_path, sizeof out->usb_path, "%s", text);
+    return true;
+}
+
+void vo_describe(vo_device* out) {
+    memset(out, 0, sizeof *out);
+    out->index = selected;
+    out->kind = read_kind();
+    /* The first device on port 1 of bus 1; the others on bus 2, one port each. */
+    char fallback[40], text[40];
+    snprintf(fallback, sizeof fallback, selected == 0 ? "1-1" : "2-%d", selected);
+    vo_read_string("usb-path", fallback, text, sizeof text);
+    if (!parse_usb_path(text, out))
+        parse_usb_path(fallback, out);
+}
+
+void vo_read_port_name(char* buf, size_t size) {
+    char fallback[32];
+    snprintf(fallback, sizeof fallback, "/dev/ttyACM%d", selected);
+    vo_read_string("port-name", fallback, buf, size);
+}
+
+void vo_read_product(char* buf, size_t size) {
+    vo_read_string("product", read_kind() == VO_KIND_FOREIGN ? "STM32 Virtual ComPort" : "Orvel", buf,
+                   size);
+}
+
+void vo_read_manufacturer(char* buf, size_t size) {
+    vo_read_string("manufacturer", read_kind() == VO_KIND_FOREIGN ? "STMicroelectronics" : "Brindle Ltd",
+                   buf, size);
+}
+
+void vo_read_serial(char* buf, size_t size) {
+    char fallback[32];
+    snprintf(fallback, sizeof fallback, read_kind() == VO_KIND_FOREIGN ? "3276384E%04d" : "VO-%06d",
+             selected + 1);
+    vo_read_string("serial", fallback, buf, size);
 }
 
 static bool state_path(const char* name, char* path, size_t size) {
@@ -217,11 +355,16 @@ static vo_mode parse_mode(const char* text) {
     return VO_MODE_ABSENT;
 }
 
+/* A foreign board sits in its bootloader until something makes it leave. */
+static void read_mode_text(char* text, size_t size) {
+    vo_read_string("mode", read_kind() == VO_KIND_FOREIGN ? "bootloader" : "normal", text, size);
+}
+
 /* Every process applies a due appearance the same way, from the recorded
  * time, so they agree on when the bootloader came up. Call under the lock. */
 static vo_mode current_mode_locked(void) {
     char text[32];
-    vo_read_string("mode", "normal", text, sizeof text);
+    read_mode_text(text, sizeof text);
     vo_mode mode = parse_mode(text);
     if (mode != VO_MODE_REBOOTING)
         return mode;
@@ -273,7 +416,7 @@ vo_mode vo_mode_for_usb_listing(void) {
 
 long long vo_bootloader_session(void) {
     char text[32];
-    vo_read_string("mode", "normal", text, sizeof text);
+    read_mode_text(text, sizeof text);
     if (parse_mode(text) != VO_MODE_BOOTLOADER)
         return -1;
     return vo_read_number("bootloader-at", 0);
@@ -311,7 +454,7 @@ static char* field_or_null(const char* start, size_t len) {
 
 size_t vo_read_extra_ports(vo_extra_port** out) {
     *out = NULL;
-    char* text = vo_read_file("extra-ports");
+    char* text = read_top_file("extra-ports");
     if (!text)
         return 0;
     size_t count = 0, cap = 0;
@@ -372,7 +515,7 @@ void vo_free_extra_ports(vo_extra_port* ports, size_t count) {
 
 size_t vo_read_extra_usb(uint16_t (**ids)[2]) {
     *ids = NULL;
-    char* text = vo_read_file("extra-usb");
+    char* text = read_top_file("extra-usb");
     if (!text)
         return 0;
     size_t count = 0, cap = 0;

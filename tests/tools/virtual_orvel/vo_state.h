@@ -46,8 +46,49 @@ typedef struct {
 #define VO_FLASH_BASE 0x08000000u
 #define VO_FLASH_SIZE (1024u * 1024u)
 
-/* The directory, or NULL when the variable is unset: then no devices exist. */
+/* The selected device's directory (see below), or NULL when the variable is
+ * unset: then no devices exist. */
 const char* vo_dir(void);
+
+/* ---- several devices ----
+ * The state directory is the first device (index 0), with every file named
+ * below. `devices` in it names more, one per line (blank lines and `#`
+ * comments skipped): each is a subdirectory of the state directory holding
+ * the same files for that device. Machine-wide files (`devices`,
+ * `extra-ports`, `extra-usb`) are read from the top only. Every state call
+ * reads and writes the files of the device selected in this thread; entry
+ * points select the device their port or USB device belongs to. */
+typedef enum {
+    VO_KIND_ORVEL,   /* an Orvel: serial port, touch, DfuSe bootloader */
+    VO_KIND_FOREIGN, /* another board on the same chip: in its bootloader with
+                      * the chip's generic 0483:df11, no serial port */
+} vo_kind;
+
+#define VO_USB_DEPTH 7 /* USB allows at most 7 tiers of ports */
+
+typedef struct {
+    int index;
+    vo_kind kind;
+    uint8_t bus;
+    uint8_t ports[VO_USB_DEPTH]; /* port numbers from the root hub down */
+    int depth;
+    char usb_path[40]; /* as Linux and dfu-util write it: "1-1", "2-4.3" */
+} vo_device;
+
+/* How many devices there are: 1 + the entries of `devices`; 0 without a
+ * state directory. */
+int vo_device_count(void);
+/* Selects a device for this thread's state calls; returns the index that
+ * was selected before. An unknown index selects the first device. */
+int vo_select(int index);
+int vo_selected(void);
+/* Reads the selected device's kind and USB path (`kind`, `usb-path`). */
+void vo_describe(vo_device* out);
+/* The selected device's strings, with its kind's defaults. */
+void vo_read_port_name(char* buf, size_t size);
+void vo_read_product(char* buf, size_t size);
+void vo_read_manufacturer(char* buf, size_t size);
+void vo_read_serial(char* buf, size_t size);
 
 /* Reads a one-value file, trailing whitespace stripped. False when missing. */
 bool vo_read_value(const char* name, char* buf, size_t size);

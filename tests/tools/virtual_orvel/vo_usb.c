@@ -1,7 +1,8 @@
 /* libusb-1.0 as the virtual Orvel shows it: the extra devices of the state
- * directory, and the Orvel itself, either as its CDC serial device
- * (16d0:0cc4, no DFU interface, so dfu-util passes it by) or as the DfuSe
- * bootloader (0483:df11). Every libusb function is defined here: a binary
+ * directory, and each Orvel, either as its CDC serial device (16d0:0cc4, no
+ * DFU interface, so dfu-util passes it by) or as the DfuSe bootloader
+ * (0483:df11); a foreign board shows the same bootloader, or its own CDC
+ * device (0483:5740) once it left. Every libusb function is defined here: a binary
  * linked BIND_NOW against the real library would bind a missing one there,
  * and the real one would then read our structs. */
 #define _GNU_SOURCE
@@ -24,7 +25,10 @@ struct libusb_context {
 struct libusb_device {
     int refs;
     enum device_kind kind;
+    int device; /* which virtual device (vo_select); extras belong to the first */
     uint8_t bus, address, port;
+    uint8_t ports[VO_USB_DEPTH]; /* the port path, `port` its last */
+    int depth;
     long long session; /* bootloader session the device was listed in */
     struct libusb_device_descriptor desc;
 };
@@ -301,13 +305,14 @@ static struct libusb_config_descriptor* parse_config(const uint8_t* bytes, size_
 
 /* String descriptor `index` of a device; false when it has none. */
 static bool device_string(const libusb_device* dev, uint8_t index, char* buf, size_t size) {
+    vo_select(dev->device);
     if (dev->kind == KIND_ORVEL) {
         if (index == 1)
-            vo_read_string("manufacturer", "Brindle Ltd", buf, size);
+            vo_read_manufacturer(buf, size);
         else if (index == 2)
-            vo_read_string("product", "Orvel", buf, size);
+            vo_read_product(buf, size);
         else if (index == 3)
-            vo_read_string("serial", "VO-000001", buf, size);
+            vo_read_serial(buf, size);
         else
             return false;
         return true;
@@ -318,7 +323,7 @@ static bool device_string(const libusb_device* dev, uint8_t index, char* buf, si
         else if (index == 2)
             snprintf(buf, size, "STM32  BOOTLOADER");
         else if (index == 3)
-            vo_read_string("serial", "VO-000001", buf, size);
+            vo_read_serial(buf, size);
         else if (index == 4)
             snprintf(buf, size, "%s", VO_DFUSE_ALT_NAME);
         else
@@ -366,6 +371,8 @@ static libusb_device* new_device(enum device_kind kind, uint16_t vid, uint16_t p
     dev->bus = ORVEL_BUS;
     dev->address = address;
     dev->port = port;
+    dev->ports[0] = port;
+    dev->depth = 1;
     dev->session = -1;
     dev->desc = (struct libusb_device_descriptor){18,  LIBUSB_DT_DEVICE, 0x0200, 0, 0, 0, 64, vid,
                                                   pid, 0x0100,           0,      0, 0, 1};
@@ -385,6 +392,34 @@ static libusb_device* new_device(enum device_kind kind, uint16_t vid, uint16_t p
     return dev;
 }
 
+/* The selected device as it shows in this mode, or NULL when it is off the bus. */
+static libusb_device* listed_device(vo_mode mode) {
+    vo_device where;
+    vo_describe(&where);
+    bool first = where.index == 0;
+    /* A new enumeration gets a new address. */
+    uint8_t address = (uint8_t)(first ? ORVEL_ADDRESS : 30 + 2 * where.index);
+    libusb_device* dev = NULL;
+    if (mode == VO_MODE_NORMAL && where.kind == VO_KIND_ORVEL) {
+        dev = new_device(KIND_ORVEL, 0x16d0, 0x0cc4, address, 1);
+    } else if (mode == VO_MODE_NORMAL) {
+        dev = new_device(KIND_ORVEL, 0x0483, 0x5740, address, 1);
+    } else if (mode == VO_MODE_BOOTLOADER) {
+        dev = new_device(KIND_DFUSE, 0x0483, 0xdf11,
+                         (uint8_t)(first ? BOOTLOADER_ADDRESS : address + 1), 1);
+        if (dev)
+            dev->session = vo_read_number("bootloader-at", 0);
+    }
+    if (dev) {
+        dev->device = where.index;
+        dev->bus = where.bus;
+        memcpy(dev->ports, where.ports, sizeof dev->ports);
+        dev->depth = where.depth;
+        dev->port = where.ports[where.depth - 1];
+    }
+    return dev;
+}
+
 ssize_t libusb_get_device_list(libusb_context* ctx, libusb_device*** list) {
     if (!list)
         return LIBUSB_ERROR_INVALID_PARAM;
@@ -392,9 +427,11 @@ ssize_t libusb_get_device_list(libusb_context* ctx, libusb_device*** list) {
     if (!context_ok(ctx))
         return LIBUSB_ERROR_INVALID_PARAM;
     uint16_t(*extras)[2] = NULL;
+    vo_select(0);
     size_t nextra = vo_dir() ? vo_read_extra_usb(&extras) : 0;
     vo_mode mode = vo_mode_for_usb_listing();
-    libusb_device** devs = calloc(nextra + 2, sizeof *devs);
+    int ndevices = vo_device_count();
+    libusb_device** devs = calloc(nextra + (size_t)ndevices + 1, sizeof *devs);
     if (!devs) {
         free(extras);
         return LIBUSB_ERROR_NO_MEM;
@@ -410,16 +447,13 @@ ssize_t libusb_get_device_list(libusb_context* ctx, libusb_device*** list) {
             devs[count++] = dev;
     }
     free(extras);
-    libusb_device* orvel = NULL;
-    if (mode == VO_MODE_NORMAL) {
-        orvel = new_device(KIND_ORVEL, 0x16d0, 0x0cc4, ORVEL_ADDRESS, 1);
-    } else if (mode == VO_MODE_BOOTLOADER) {
-        orvel = new_device(KIND_DFUSE, 0x0483, 0xdf11, BOOTLOADER_ADDRESS, 1);
+    for (int i = 0; i < ndevices; i++) {
+        vo_select(i);
+        libusb_device* orvel = listed_device(i == 0 ? mode : vo_mode_for_usb_listing());
         if (orvel)
-            orvel->session = vo_read_number("bootloader-at", 0);
+            devs[count++] = orvel;
     }
-    if (orvel)
-        devs[count++] = orvel;
+    vo_select(0); /* the listing is the machine's: logged with the first device */
     for (size_t i = 0; i < count && seen_len + 12 < sizeof seen; i++)
         seen_len += (size_t)snprintf(seen + seen_len, sizeof seen - seen_len, " %04x:%04x",
                                      devs[i]->desc.idVendor, devs[i]->desc.idProduct);
@@ -450,6 +484,7 @@ void libusb_unref_device(libusb_device* dev) {
 
 /* Whether the device this object stands for is still on the bus. */
 static bool present(const libusb_device* dev) {
+    vo_select(dev->device);
     switch (dev->kind) {
     case KIND_DFUSE:
         return vo_bootloader_session() == dev->session;
@@ -579,8 +614,10 @@ uint8_t libusb_get_port_number(libusb_device* dev) {
 int libusb_get_port_numbers(libusb_device* dev, uint8_t* port_numbers, int port_numbers_len) {
     if (!dev || !port_numbers || port_numbers_len <= 0)
         return LIBUSB_ERROR_INVALID_PARAM;
-    port_numbers[0] = dev->port; /* straight on the root hub */
-    return 1;
+    if (port_numbers_len < dev->depth)
+        return LIBUSB_ERROR_OVERFLOW;
+    memcpy(port_numbers, dev->ports, (size_t)dev->depth);
+    return dev->depth;
 }
 
 int libusb_get_port_path(libusb_context* ctx, libusb_device* dev, uint8_t* path,
@@ -591,7 +628,7 @@ int libusb_get_port_path(libusb_context* ctx, libusb_device* dev, uint8_t* path,
 
 libusb_device* libusb_get_parent(libusb_device* dev) {
     (void)dev;
-    return NULL; /* root hubs are not listed */
+    return NULL; /* hubs are not listed */
 }
 
 uint8_t libusb_get_device_address(libusb_device* dev) {
@@ -636,7 +673,7 @@ int libusb_wrap_sys_device(libusb_context* ctx, intptr_t sys_dev,
 int libusb_open(libusb_device* dev, libusb_device_handle** dev_handle) {
     if (!dev || !dev_handle)
         return LIBUSB_ERROR_INVALID_PARAM;
-    if (!present(dev)) {
+    if (!present(dev)) { /* which selects the device for what follows */
         vo_log("usb.log", "open %04x:%04x failed: no device", dev->desc.idVendor,
                dev->desc.idProduct);
         return LIBUSB_ERROR_NO_DEVICE;
@@ -661,6 +698,7 @@ int libusb_open(libusb_device* dev, libusb_device_handle** dev_handle) {
 void libusb_close(libusb_device_handle* dev_handle) {
     if (!dev_handle)
         return;
+    vo_select(dev_handle->dev->device);
     vo_log("usb.log", "close %04x:%04x", dev_handle->dev->desc.idVendor,
            dev_handle->dev->desc.idProduct);
     libusb_unref_device(dev_handle->dev);
