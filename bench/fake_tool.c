@@ -1,11 +1,17 @@
 /* A stand-in for dfu-util that prints its progress lines as fast as it can: dfu-util's
  * download bar, ended by CR as dfu-util ends it, through stdio's full buffering on the pipe.
- * It ignores its arguments and exits 0. */
+ * Only the write (-D) prints; the read-back and the leave say nothing. It exits 0. */
 #include "fake_tool_lines.h"
 
 #include <stdio.h>
+#include <string.h>
 
-int main(void) {
+int main(int argc, char** argv) {
+    int write = 0;
+    for (int i = 1; i < argc; ++i)
+        write |= strcmp(argv[i], "-D") == 0;
+    if (!write)
+        return 0;
     for (int line = 0; line < FAKE_TOOL_LINES; ++line) {
         const int percent = fake_tool_percent(line);
         char bar[26];

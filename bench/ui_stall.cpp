@@ -198,7 +198,8 @@ int main(int argc, char** argv) {
     long long matching = 0;
     for (auto it = first == seen.end() ? last : first + 1; it < last; ++it) {
         const long long line = (it - first) - 1;
-        if (line < FAKE_TOOL_LINES && it->progress == fake_tool_percent(int(line)) / 100.0)
+        if (line < FAKE_TOOL_LINES &&
+            it->progress == orvel::WriteProgress().read(QStringLiteral("Download %1%").arg(fake_tool_percent(int(line)))))
             ++matching;
     }
 

@@ -12,6 +12,11 @@ QtObject {
     readonly property string chooseFirmwareFile: "Choose a firmware file"
     readonly property string firmwareFileFilter: "Firmware files (*.dfu)"
     readonly property string allFilesFilter: "All files (*)"
+    // A chosen file kept while no Orvel is found.
+    function firmwareFileReady(name) {
+        return "Firmware file ready: " + name + ". Connect your Orvel and press Refresh to install it."
+    }
+    readonly property string clear: "Clear"
     // Device list.
     readonly property string tileJoiner: " by "
     // Refresh and bootloader prompt.
@@ -52,6 +57,8 @@ QtObject {
     readonly property string linkScroll: "Driver package link"
     // Closing during an update, a silent tool, the details of a run.
     readonly property string closeTitle: "Update in progress"
+    readonly property string writeUnverified: "This Orvel does not allow reading back, so the write was not verified."
+    readonly property string finishingWriteFirst: "Finishing the write first. The utility closes when it is done."
     readonly property string closeText: "Closing now can leave your Orvel without working firmware until you update it again."
     readonly property string keepUpdating: "Keep updating"
     readonly property string closeAnyway: "Close anyway"

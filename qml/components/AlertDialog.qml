@@ -1,6 +1,6 @@
 // Material 3 alert dialog, modal over the whole window: the rest of the window is dimmed and
-// takes no input, and a tap on the dimmed area (or Escape) closes the dialog without running
-// any of its buttons' handlers.
+// takes no input while it is open, and a tap on the dimmed area (or Escape) closes the dialog
+// without running any of its buttons' handlers.
 import QtQuick
 import QtQuick.Templates as T
 import Orvel
@@ -56,16 +56,15 @@ T.Dialog {
         Behavior on opacity { NumberAnimation { duration: Motion.dialogIn } }
     }
 
-    // Material 3: the dialog grows and fades in, and fades out.
+    // Material 3: the dialog grows and fades in. Closed, it goes at once, with no exit
+    // transition: Qt 6.4 keeps a closing popup in the overlay, taking the window's input, until
+    // its exit transition ends, so a tap made while it faded out was lost to it (a tile of a
+    // home screen built meanwhile missed its first tap).
     enter: Transition {
         NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Motion.dialogIn
                           easing.type: Easing.Bezier; easing.bezierCurve: Motion.decelerate }
         NumberAnimation { property: "scale"; from: Motion.dialogFromScale; to: 1; duration: Motion.dialogIn
                           easing.type: Easing.Bezier; easing.bezierCurve: Motion.decelerate }
-    }
-    exit: Transition {
-        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Motion.dialogOut
-                          easing.type: Easing.Bezier; easing.bezierCurve: Motion.accelerate }
     }
 
     background: Rectangle {

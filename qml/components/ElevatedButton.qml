@@ -1,5 +1,5 @@
-// Material 3 raised button: a pill with a tonal surface, optional leading icon and a label
-// that is shown exactly as written.
+// Material 3 raised button (or, outlined, its secondary form): a pill with a tonal surface,
+// optional leading icon and a label that is shown exactly as written.
 import QtQuick
 import QtQuick.Templates as T
 import Orvel
@@ -13,6 +13,8 @@ T.Button {
     property color iconColor: Theme.primary
     property font labelFont: Theme.labelLarge.font
     property color backgroundColor: Theme.surfaceContainerLow
+    // The outlined form, for a secondary action: a thin outline around a clear background.
+    property bool outlined: false
 
     implicitHeight: Math.max(40, contentItem.implicitHeight + 16)
     implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
@@ -44,9 +46,9 @@ T.Button {
 
     background: Rectangle {
         radius: height / 2
-        color: control.backgroundColor
-        border.width: control.visualFocus ? 2 : 0
-        border.color: Theme.primary
+        color: control.outlined ? "transparent" : control.backgroundColor
+        border.width: control.visualFocus ? 2 : control.outlined ? 1 : 0
+        border.color: control.visualFocus ? Theme.primary : Theme.outline
         // Over the background, which keeps its colour in every state.
         StateLayer {
             tint: control.labelColor

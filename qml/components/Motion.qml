@@ -8,9 +8,8 @@ QtObject {
     // Page push and pop: a fade-through, the old page out first, the new one in over the rest.
     readonly property int page: 300
     readonly property int pageOut: 90
-    // Dialogs: scale-and-fade in, fade out.
+    // Dialogs: scale-and-fade in (they go at once when closed).
     readonly property int dialogIn: 200
-    readonly property int dialogOut: 150
     // A ripple spreading from the press point.
     readonly property int ripple: 300
     // How far a page or dialog grows while it comes in.

@@ -1,5 +1,6 @@
-// The home screen: the menu at the top, the device list in between, the footer at the bottom;
-// a firmware file may be dropped anywhere on it.
+// The home screen: the menu at the top, under it the line of a firmware file that waits for its
+// Orvel, the device list in between, the footer at the bottom; a firmware file may be dropped
+// anywhere on it.
 import QtQuick
 import Orvel
 import Orvel.Core
@@ -38,9 +39,51 @@ Item {
             }
         }
 
+        // A chosen firmware file, kept until a run has written it or the owner clears it: the
+        // next tap on a tile, or the bootloader prompt after a Refresh, writes it.
+        Item {
+            id: readyLine
+            objectName: "firmwareReady"
+            readonly property string file: Providers.updateProvider.firmwareFile
+            visible: file !== ""
+            anchors.top: menuBox.bottom
+            anchors.topMargin: visible ? 12 : 0
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(parent.width, menu.width * menu.scale)
+            height: visible ? Math.max(readyText.implicitHeight, clear.implicitHeight) : 0
+
+            Icon {
+                id: readyIcon
+                name: "insert_drive_file"
+                size: 20
+                color: Theme.primary
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            StyledText {
+                id: readyText
+                objectName: "firmwareReadyText"
+                role: Theme.bodyMedium
+                color: Theme.onSurface
+                anchors.left: readyIcon.right
+                anchors.leftMargin: 8
+                anchors.right: clear.left
+                anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                text: Texts.firmwareFileReady(FirmwareFile.fileName(readyLine.file))
+            }
+            TextButton {
+                id: clear
+                objectName: "clearFirmwareFile"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                text: Texts.clear
+                onClicked: FirmwareFile.forget()
+            }
+        }
+
         DeviceList {
             id: deviceList
-            anchors.top: menuBox.bottom
+            anchors.top: readyLine.bottom
             anchors.topMargin: 12
             anchors.bottom: footer.top
             width: parent.width

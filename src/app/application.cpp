@@ -11,6 +11,7 @@
 #include "core/console_lines.h"
 #include "platform/tls.h"
 #include "core/updater_core.h"
+#include "qml/qml_warnings_log.h"
 
 #include <QFile>
 #include <QFont>
@@ -22,6 +23,11 @@
 #include <QSessionManager>
 #include <QSslCertificate>
 #include <QtQml/qqmlextensionplugin.h>
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 Q_IMPORT_QML_PLUGIN(Orvel_CorePlugin)
 Q_IMPORT_QML_PLUGIN(OrvelPlugin)
@@ -44,12 +50,21 @@ Services launchServices(const LaunchOptions& options) {
 int runApplication(int argc, char** argv, const LaunchOptions& options) {
     // Decided before any application object: the command line runs without a display, in a
     // QCoreApplication, and never touches QtGui.
+    QList<QByteArray> rawArguments;
     QStringList arguments;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
+        rawArguments.append(QByteArray(argv[i]));
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    const cli::Request request = cli::parseArguments(arguments);
+    }
+    const cli::Request request = cli::parseArguments(rawArguments);
     if (request.mode != cli::Mode::window)
         return runCommandLine(argc, argv, request, options);
+    // Qt would abort (SIGABRT) with advice to reinstall; a prompt without a display needs ours.
+    if (!cli::hasDisplay(arguments, qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"), qgetenv("QT_QPA_PLATFORM"))) {
+        std::fprintf(stderr, "%s\n", qPrintable(cli::noDisplayText()));
+        return cli::usageOrRefused;
+    }
+    ignoreBrokenPipes();
 
     // Qt Quick would make a 2048×1024 texture atlas for our one small image, the logo: 8 MiB
     // of memory for a window that shows little else. A 512×512 atlas holds what we draw.
@@ -70,18 +85,21 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
     Services services = launchServices(options);
 
     UpdaterCore core{services};
-    // Whatever ends the utility ends a running flashing tool first: no process of ours
-    // outlives it. The signals leave the event loop with exit(): quit() would first ask the
-    // window, which keeps itself open during an update.
-    installQuitSignals(&application, [](int signal) {
-        printLine(lines::closingSignal(QString::fromLatin1(quitSignalName(signal))));
-        QCoreApplication::exit(0);
-    });
+    // A signal ends the utility at once until the flashing tool writes; then the window says so
+    // and closes once the write is over. The signals leave the event loop with exit(): quit()
+    // would first ask the window, which keeps itself open during an update.
+    auto* quitPolicy = new QuitPolicy(core.updateEngine(), ::isatty(2) == 1, {
+        .quitNow = [](int) { QCoreApplication::exit(0); },
+        .quitAfterRun = [] { QCoreApplication::exit(0); },
+        .tell = [](const QString& text) { printLine(text); },
+    }, &application);
+    installQuitSignals(&application, [quitPolicy](int signal) { quitPolicy->onSignal(signal); });
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
                      [](QSessionManager&) { markSessionEnding(); }, Qt::DirectConnection);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
                      [&core] { endRunForExit(core.updateEngine()); });
     QQmlApplicationEngine engine;
+    logQmlWarnings(engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &application,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

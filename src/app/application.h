@@ -4,6 +4,8 @@
 #include "platform/services.h"
 
 #include <QString>
+#include <chrono>
+#include <optional>
 
 namespace orvel {
 
@@ -18,6 +20,9 @@ struct LaunchOptions {
     Clock* clock = nullptr;
     // Test launchers only: the device watch rescans every second even where udevd runs.
     bool rescanDevices = false;
+    // Demo and test launchers only: how long the flashing tool may be silent before the hint.
+    // Null: the engine's own limit.
+    std::optional<std::chrono::milliseconds> toolSilenceLimit;
 };
 
 // The production services with the launcher's replacements from options.

@@ -2,6 +2,7 @@
 
 #include "core/device_identity.h"
 #include "core/error_catalogue.h"
+#include "core/printable.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,7 +53,20 @@ Request usageError(QString error) {
     return request;
 }
 
-QString shownPath(const PortHandle& port) { return QString::fromLocal8Bit(port.name()); }
+QString shownPath(const PortHandle& port) { return printableName(port.name()); }
+
+// A step of an error page as a prompt says it: the window's buttons become what to type.
+QString atThePrompt(QString step) {
+    static const QList<std::pair<QString, QString>> wording{
+        {QStringLiteral("press \"Try again\""), QStringLiteral("run the command again")},
+        {QStringLiteral("click the following link to download the package."),
+         QStringLiteral("download the package from this link:")},
+        {QStringLiteral("Return here when you're done!"), QStringLiteral("Then run the command again.")},
+    };
+    for (const auto& [window, prompt] : wording)
+        step.replace(window, prompt);
+    return step;
+}
 
 QString usbIds(uint16_t vendor, uint16_t product) {
     return QStringLiteral("%1:%2").arg(vendor, 4, 16, QLatin1Char('0')).arg(product, 4, 16, QLatin1Char('0'));
@@ -72,6 +86,18 @@ QStringList portLines(const QList<PortHandlePtr>& ports) {
 } // namespace
 
 Request parseArguments(const QStringList& arguments) {
+    QList<QByteArray> raw;
+    for (const QString& argument : arguments)
+        raw.append(argument.toLocal8Bit());
+    return parseArguments(raw);
+}
+
+Request parseArguments(const QList<QByteArray>& raw) {
+    // Read as text; only --firmware's value keeps its bytes, so that a file name that is not
+    // valid in the system's encoding still names the file.
+    QStringList arguments;
+    for (const QByteArray& bytes : raw)
+        arguments.append(QString::fromLocal8Bit(bytes));
     if (onlyQtWindowOptions(arguments))
         return {};
     QList<Mode> modes;
@@ -82,15 +108,16 @@ Request parseArguments(const QStringList& arguments) {
         // --port PATH and --port=PATH alike.
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
         const QString name = argument.startsWith(QLatin1String("--")) && equals > 0 ? argument.left(equals) : argument;
-        const auto value = [&](bool& given) -> std::optional<QString> {
+        // The value's bytes, or none when it is given twice.
+        const auto value = [&](bool& given) -> std::optional<QByteArray> {
             if (given)
                 return std::nullopt;
             given = true;
             if (equals > 0 && name != argument)
-                return argument.mid(equals + 1);
+                return raw[i].mid(raw[i].indexOf('=') + 1);
             if (i + 1 < arguments.size())
-                return arguments[++i];
-            return QString();
+                return raw[++i];
+            return QByteArray();
         };
         static const QSet<QString> flags{QStringLiteral("--list"), QStringLiteral("--update"),
                                          QStringLiteral("--version"), QStringLiteral("--help"),
@@ -130,17 +157,20 @@ Request parseArguments(const QStringList& arguments) {
         }
         else if (name == QLatin1String("--port") || name == QLatin1String("--firmware")) {
             const bool port = name == QLatin1String("--port");
-            const std::optional<QString> given = value(port ? portGiven : firmwareGiven);
+            const std::optional<QByteArray> given = value(port ? portGiven : firmwareGiven);
             if (!given)
                 return usageError(QStringLiteral("%1 is given twice").arg(name));
             if (given->isEmpty())
                 return usageError(QStringLiteral("%1 needs %2").arg(name, port ? QStringLiteral("a serial port's path")
                                                                                  : QStringLiteral("a file")));
-            (port ? request.port : request.firmware) = *given;
+            if (port)
+                request.port = QString::fromLocal8Bit(*given);
+            else
+                request.firmware = *given;
         } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1)
-            return usageError(QStringLiteral("unknown option %1").arg(argument));
+            return usageError(QStringLiteral("unknown option %1").arg(printable(argument)));
         else
-            return usageError(QStringLiteral("unexpected argument \"%1\"").arg(argument));
+            return usageError(QStringLiteral("unexpected argument \"%1\"").arg(printable(argument)));
     }
     // --help answers whatever else was asked; --version next.
     if (modes.contains(Mode::help))
@@ -208,7 +238,9 @@ QString helpText() {
         "  --port PATH      the Orvel to update, when more than one is connected; a link such as\n"
         "                   /dev/serial/by-id/... names the port it leads to\n"
         "  --firmware FILE  write this firmware file instead of the download; it must pass the\n"
-        "                   same checks (DFU suffix, CRC, the Orvel's USB IDs)\n"
+        "                   same checks (DFU suffix, CRC, the Orvel's USB IDs, a raw image that\n"
+        "                   fits the Orvel's 1 MiB flash). FILE may be a pipe or a FIFO; \"-\"\n"
+        "                   reads it from standard input (with --yes). It is read once.\n"
         "  --yes            update without asking; needed when standard input is no terminal\n"
         "  --verbose        also print the update's diagnostic lines on standard error\n"
         "  --version        print the version\n"
@@ -222,10 +254,16 @@ QString helpText() {
         "  4    the download failed or the firmware was refused\n"
         "  5    the bootloader did not appear\n"
         "  6    any other failure\n"
+        "  7    another update is running (a window, another --update, or the flashing tool of\n"
+        "       an update whose utility has ended)\n"
+        "  8    verification failed: the firmware read back differs from what was written (the\n"
+        "       Orvel is left in its bootloader; run the command again)\n"
         "  9    --update --all: some of several devices failed (each one's code is in its\n"
         "       summary line)\n"
-        "  130  interrupted by Ctrl+C (SIGTERM: 143, SIGHUP: 129); a running flashing tool is\n"
-        "       ended first\n");
+        "  130  interrupted by Ctrl+C (SIGTERM: 143, SIGHUP: 129, SIGQUIT: 131) before the\n"
+        "       write started. Once the flashing tool writes, a signal waits for the write and\n"
+        "       the run ends with its own code; a second Ctrl+C within 5 s stops the write now\n"
+        "       (130)\n");
 }
 
 QString versionText() { return QStringLiteral("orvel-updater " ORVEL_VERSION "\n"); }
@@ -245,6 +283,10 @@ int exitCodeFor(const UpdateStatus& status) {
         return firmwareUnavailable;
     case ErrorType::noDriver:
         return noBootloader;
+    case ErrorType::busy:
+        return busy;
+    case ErrorType::verification:
+        return verificationFailed;
     case ErrorType::permission:
     case ErrorType::cannotSave:
     case ErrorType::unknown:
@@ -351,7 +393,7 @@ QString watchLine(const FoundDevice& device, bool arrived) {
 QString portLine(const PortHandle& port) {
     const std::optional<QString> serial = port.usbSerial();
     return shownPath(port) + QLatin1Char('\t') +
-           (serial && !serial->isEmpty() ? *serial : QStringLiteral("(no serial number)"));
+           (serial && !serial->isEmpty() ? printable(*serial) : QStringLiteral("(no serial number)"));
 }
 
 QString bootloaderLine() { return QStringLiteral("bootloader\tOrvel ") + bootloaderName(); }
@@ -365,7 +407,7 @@ QString ambiguousText(const QList<PortHandlePtr>& ports) {
 }
 
 QString portNotFoundText(const QString& wanted, const QList<PortHandlePtr>& ports, bool bootloader) {
-    QStringList lines{QStringLiteral("No Orvel on %1.").arg(wanted)};
+    QStringList lines{QStringLiteral("No Orvel on %1.").arg(printable(wanted))};
     if (!ports.isEmpty())
         lines += QStringList{QStringLiteral("Orvels connected:")} + portLines(ports);
     else if (bootloader)
@@ -396,6 +438,31 @@ bool isYes(const QString& answer) {
 QString notATerminalText() {
     return QStringLiteral("orvel-updater: not updating without --yes: standard input is not a "
                           "terminal, so there is nobody to ask.\n");
+}
+
+QString noDisplayText() {
+    return QStringLiteral("No display found. Use --list or --update, or start it on a desktop.");
+}
+
+bool hasDisplay(const QStringList& arguments, const QByteArray& display, const QByteArray& waylandDisplay,
+                const QByteArray& qpaPlatform) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (!display.isEmpty() || !waylandDisplay.isEmpty() || !qpaPlatform.isEmpty())
+        return true;
+    return std::any_of(arguments.begin(), arguments.end(), [](const QString& argument) {
+        return withoutDashes(argument) == QLatin1String("platform");
+    });
+#else
+    Q_UNUSED(arguments);
+    Q_UNUSED(display);
+    Q_UNUSED(waylandDisplay);
+    Q_UNUSED(qpaPlatform);
+    return true;
+#endif
+}
+
+QString toolSilentText() {
+    return QStringLiteral("The device has not answered for a while. Press Ctrl+C to stop.");
 }
 
 QString progressLine(const UpdateStatus& status, bool terminal) {
@@ -431,7 +498,7 @@ QString failureText(const UpdateStatus& status) {
     const ErrorMessagePtr message = errorMessageFor(status);
     lines.append(message->title() + QStringLiteral(": ") + message->description());
     for (const QString& step : message->steps())
-        lines.append(QStringLiteral("  ") + step);
+        lines.append(QStringLiteral("  ") + atThePrompt(step));
     if (message->link())
         lines.append(QStringLiteral("  ") + *message->link());
     return lines.join(QLatin1Char('\n'));

@@ -24,7 +24,8 @@ enum Exit : int {
     firmwareUnavailable = 4, // the download failed, or the firmware was refused
     noBootloader = 5,
     otherFailure = 6,
-    // 7 and 8 are taken by the run lock and the read-back.
+    busy = 7, // another update is running
+    verificationFailed = 8, // the firmware read back differs from what was written
     someDevicesFailed = 9, // --update --all: at least one of several devices failed
     // 128 + the signal's number, as a shell reports it: 130 for Ctrl+C (SIGINT).
     interruptedBase = 128,
@@ -35,7 +36,7 @@ enum class Mode { window, list, update, version, help, usageError };
 struct Request {
     Mode mode = Mode::window;
     QString port;     // --port, for --update
-    QString firmware; // --firmware, for --update
+    QByteArray firmware; // --firmware, for --update: as given, in the system's bytes ("-": standard input)
     bool yes = false;
     bool verbose = false;
     bool json = false;  // --list --json, --update --json
@@ -46,8 +47,11 @@ struct Request {
     QString error; // what is wrong with a usageError
 };
 
-// The arguments after the program's name. No arguments, or only Qt's own window options
-// (-platform xcb, -reverse …), open the window; anything else is the command line's.
+// The arguments after the program's name, as the system gave them. No arguments, or only Qt's
+// own window options (-platform xcb, -reverse …), open the window; anything else is the
+// command line's.
+Request parseArguments(const QList<QByteArray>& arguments);
+// The same for arguments that are text (each in the system's encoding).
 Request parseArguments(const QStringList& arguments);
 
 QString helpText();
@@ -106,12 +110,24 @@ QString confirmationQuestion(const Target& target);
 bool isYes(const QString& answer);
 QString notATerminalText();
 
+// Started with no arguments where there is no display to open the window on.
+QString noDisplayText();
+// Whether the window could open: a display named in the environment (X11 or Wayland), or a
+// Qt platform chosen on purpose (QT_QPA_PLATFORM or -platform). Only Linux and the other
+// X11 systems need one; elsewhere the desktop is always there.
+bool hasDisplay(const QStringList& arguments, const QByteArray& display, const QByteArray& waylandDisplay,
+                const QByteArray& qpaPlatform);
+
+// The hint while the flashing tool has printed nothing for a while, as the window shows it.
+QString toolSilentText();
+
 // The progress of a run as one line: the stage's words, then on a terminal a percentage and a
 // bar (redrawn in place), on a pipe the percentage alone. Empty for a status that shows none
 // (a failure).
 QString progressLine(const UpdateStatus& status, bool terminal);
 
-// What the utility says when a run ends in a failure, for standard error.
+// What the utility says when a run ends in a failure, for standard error. The error pages'
+// steps, in the words of a prompt: "run the command again", not a window's button.
 QString failureText(const UpdateStatus& status);
 
 } // namespace orvel::cli

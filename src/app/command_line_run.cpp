@@ -6,7 +6,9 @@
 #include "core/device_watch.h"
 #include "core/exit_guard.h"
 #include "core/local_firmware.h"
+#include "core/printable.h"
 #include "core/updater_core.h"
+#include "platform/failures.h"
 #include "platform/run_log.h"
 #include "platform/serial_ports.h"
 
@@ -17,7 +19,9 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
 #include <QLocale>
 #include <QTextStream>
 #include <QTimer>
@@ -38,6 +42,16 @@ void write(FILE* stream, const QString& text) {
 
 QString line(const QString& text) { return text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n'); }
 
+// --firmware's file as the console names it: its absolute path, shown printable.
+QString shownSource(const QByteArray& source) {
+    if (source == "-")
+        return QStringLiteral("(standard input)");
+    QByteArray path = source;
+    if (!path.startsWith('/'))
+        path = QFile::encodeName(QDir::currentPath()) + '/' + path;
+    return printableName(path);
+}
+
 bool isTerminal(int fd) {
 #ifdef Q_OS_UNIX
     return ::isatty(fd) == 1;
@@ -50,27 +64,29 @@ bool isTerminal(int fd) {
 // A folder of its own for one device's run of --update --all, so that runs side by side never
 // share a firmware file: a mkdtemp name, mode 0700, removed with the run. The flashing tool (the
 // same bytes for every run) is written where the utility's own lookup says.
-class DeviceTempDir final : public TempDirLookup {
+// The one update lock of an --update --all, taken once for all its devices: each device's run
+// gets a share of it (its tool inherits it too), so that they do not refuse one another while
+// any other update stays locked out.
+class SharedRunLocks final : public RunLocks {
 public:
-    explicit DeviceTempDir(TempDirLookup& shared)
-        : m_shared(shared), m_dir(QDir::tempPath() + QStringLiteral("/orvel-updater-device-XXXXXX")) {}
-    QString path() override {
-        if (!m_dir.isValid())
-            throw OrvelError(QStringLiteral("Cannot make a folder in %1: %2").arg(QDir::tempPath(), m_dir.errorString()));
-        return m_dir.path();
-    }
-    QString toolDirectory() override { return m_shared.toolDirectory(); }
+    explicit SharedRunLocks(HeldRunLock& held) : m_held(held) {}
+    RunLockResult take(const QString&) override { return std::make_unique<Share>(m_held); }
 
 private:
-    TempDirLookup& m_shared;
-    QTemporaryDir m_dir;
+    struct Share final : HeldRunLock {
+        explicit Share(HeldRunLock& held) : held(held) {}
+        int descriptor() const override { return held.descriptor(); }
+        void recordTool(qint64 pid) override { held.recordTool(pid); }
+        HeldRunLock& held;
+    };
+    HeldRunLock& m_held;
 };
 
-// One device's run of --update --all: its engine over the common services, but its own folder.
+// One device's run of --update --all: its engine over the common services (each run makes a
+// folder of its own), with a share of the one lock.
 struct DeviceRun {
     QString name; // the port, or bootloader@PATH
     PortHandlePtr port;
-    std::unique_ptr<DeviceTempDir> tempDir;
     Services services;
     std::unique_ptr<UpdateEngine> engine;
     std::optional<UpdateStatus> last; // what its events have told so far
@@ -82,6 +98,11 @@ class Session {
 public:
     Session(UpdaterCore& core, const cli::Request& request, CommandLineOutput& output)
         : m_core(core), m_request(request), m_output(output) {}
+    ~Session() {
+        m_firmwareCopy.reset();
+        TempDirLookup::removeRunDirectory(m_copyDirectory);
+    }
+
 
     QCoro::Task<int> run() {
         if (m_request.mode == cli::Mode::list)
@@ -134,15 +155,20 @@ private:
     // Every Orvel on a serial port (and, when asked, every bootloader), one engine each, at most
     // --jobs writing at once.
     QCoro::Task<int> updateAll(const QString& firmware) {
+        RunLockResult taken = require(m_core.services().runLocks, "update lock").take(QStringLiteral("command line"));
+        if (const auto* holder = std::get_if<RunLockHolder>(&taken)) {
+            m_output.err(line(cli::failureText(UpdateStatus(UpdateError::busy(holder->describe()), kNoProgress, std::nullopt))));
+            co_return cli::busy;
+        }
+        SharedRunLocks shared(*std::get<std::unique_ptr<HeldRunLock>>(taken));
         co_await m_core.deviceList().findOrvelDevices();
         std::vector<std::unique_ptr<DeviceRun>> runs;
         const auto add = [&](QString name, PortHandlePtr port, std::optional<QString> path) {
             auto run = std::make_unique<DeviceRun>();
             run->name = std::move(name);
             run->port = std::move(port);
-            run->tempDir = std::make_unique<DeviceTempDir>(require(m_core.services().tempDir, "temporary directory lookup"));
             run->services = m_core.services();
-            run->services.tempDir = run->tempDir.get();
+            run->services.runLocks = &shared;
             run->engine = std::make_unique<UpdateEngine>(run->services);
             run->engine->setDevicePath(std::move(path));
             run->engine->setFirmwareFile(firmware);
@@ -194,13 +220,6 @@ private:
             for (const auto& run : runs)
                 endRunForExit(*run->engine);
         });
-        installQuitSignals(QCoreApplication::instance(), [this](int signal) {
-            interruptedBy = signal;
-            printLine(lines::closingSignal(QString::fromLatin1(quitSignalName(signal))));
-            QCoreApplication::exit(cli::interruptedBase + signal);
-        });
-
-        runLog().begin();
         StateRelay finished;
         const size_t cap = m_request.jobs > 0 ? size_t(m_request.jobs) : runs.size();
         size_t started = 0, done = 0;
@@ -232,18 +251,44 @@ private:
     }
 
     QCoro::Task<int> update() {
-        // A file that cannot be written is refused before any device is looked at.
-        QString firmware;
+        UpdateEngine& engine = m_core.updateEngine();
+        engine.setRunnerKind(QStringLiteral("command line"));
+        // From here on, a signal ends the utility at once (a wait for a firmware file that is a
+        // pipe yet to be written, the scan, the download) until the write starts; then it
+        // waits for the write, and the run ends with its own outcome.
+        QuitPolicy policy(engine, isTerminal(0), {
+            .quitNow = [this](int signal) {
+                interruptedBy = signal;
+                QCoreApplication::exit(cli::interruptedBase + signal);
+            },
+            .quitAfterRun = [] {},
+            .tell = [this](const QString& text) {
+                printLine(text);
+                if (!m_request.verbose)
+                    m_output.err(line(text));
+            },
+        });
+        installQuitSignals(QCoreApplication::instance(), [&policy](int signal) { policy.onSignal(signal); });
+
+        // The firmware is read once, into a private copy, before any device is looked at: a
+        // file that cannot be written is refused first, and a pipe can be read only once.
         if (!m_request.firmware.isEmpty()) {
-            firmware = QFileInfo(m_request.firmware).absoluteFilePath();
-            if (const std::optional<QString> refusal = checkFirmwareFile(firmware)) {
+            TempDirLookup& folders = require(m_core.services().tempDir, "temporary directory lookup");
+            m_copyDirectory = folders.newRunDirectory();
+            m_firmwareCopy = std::make_unique<QTemporaryFile>(m_copyDirectory + QStringLiteral("/given-XXXXXX.dfu"));
+            if (!m_firmwareCopy->open())
+                throw SaveError(cli::otherFailure, m_copyDirectory, m_firmwareCopy->errorString());
+            const std::optional<QString> refusal = co_await readFirmwareSource(m_request.firmware, *m_firmwareCopy);
+            if (refusal) {
                 m_output.err(line(QStringLiteral("orvel-updater: Firmware file refused: %1").arg(*refusal)));
                 co_return cli::firmwareUnavailable;
             }
+            if (!m_firmwareCopy->flush())
+                throw SaveError(cli::otherFailure, m_copyDirectory, m_firmwareCopy->errorString());
         }
 
         if (m_request.all)
-            co_return co_await updateAll(firmware);
+            co_return co_await updateAll(m_firmwareCopy ? m_firmwareCopy->fileName() : QString());
         DeviceList& devices = m_core.deviceList();
         const bool bootloader = co_await devices.findOrvelDevices() == ScanResult::Bootloader;
         const PortList ports = *devices.value();
@@ -280,17 +325,20 @@ private:
                 co_return cli::usageOrRefused;
             }
             // Nothing else runs meanwhile: the scan is over and the device not yet touched.
+            // Ctrl+C at the question ends the utility at once, as at any prompt.
             m_output.err(cli::confirmationQuestion(target));
+            pauseQuitSignals();
             QTextStream input(stdin);
             const QString answer = input.readLine();
+            resumeQuitSignals();
             if (!cli::isYes(answer)) {
                 m_output.err(line(QStringLiteral("Not updated.")));
                 co_return cli::usageOrRefused;
             }
         }
 
-        UpdateEngine& engine = m_core.updateEngine();
-        engine.setFirmwareFile(firmware);
+        if (m_firmwareCopy)
+            engine.setFirmwareFile(m_firmwareCopy->fileName(), std::nullopt, shownSource(m_request.firmware));
         QObject context;
         const QString device = target.handle ? QString::fromLocal8Bit(target.handle->name()) : QStringLiteral("bootloader");
         auto shown = std::make_shared<std::optional<UpdateStatus>>();
@@ -302,34 +350,39 @@ private:
             }
             m_output.progress(*engine.value());
         });
-        // From here on, Ctrl+C ends the tool as closing the window does, then the utility.
-        installQuitSignals(QCoreApplication::instance(), [this](int signal) {
-            interruptedBy = signal;
-            printLine(lines::closingSignal(QString::fromLatin1(quitSignalName(signal))));
-            QCoreApplication::exit(cli::interruptedBase + signal);
+        // The window's hint for a tool gone quiet, with what to do about it here.
+        QObject::connect(&engine, &UpdateEngine::toolSilentChanged, &context, [this, &engine] {
+            if (engine.isToolSilent())
+                m_output.err(line(cli::toolSilentText()));
         });
 
-        runLog().begin();
-        if (target.kind == cli::Target::bootloader)
-            printLine(lines::startingFromBootloader());
         m_output.progress(*engine.value());
-        co_await engine.updateOrvelDevice(target.handle);
+        co_await engine.updateOrvelDevice(target.handle, target.kind == cli::Target::bootloader
+                                                             ? UpdateEngine::Start::fromBootloader
+                                                             : UpdateEngine::Start::plain);
 
         const UpdateStatus status = *engine.value();
         m_output.endProgress();
         const int code = cli::exitCodeFor(status);
         if (m_output.json())
             m_output.event(cli::resultEvent(device, code, status));
-        if (code == cli::updated)
-            m_output.out(line(QStringLiteral("Update complete!")));
-        else
+        if (code != cli::updated) {
             m_output.err(line(cli::failureText(status)));
+            co_return code;
+        }
+        m_output.out(line(QStringLiteral("Update complete!")));
+        if (engine.isWriteUnverified() && !m_request.verbose)
+            m_output.err(line(lines::writeNotVerified()));
         co_return code;
     }
 
     UpdaterCore& m_core;
     const cli::Request& m_request;
     CommandLineOutput& m_output;
+    // The private copy of --firmware's file, in a private folder of its own, both removed
+    // when the session ends.
+    QString m_copyDirectory;
+    std::unique_ptr<QTemporaryFile> m_firmwareCopy;
 };
 } // namespace
 
@@ -418,6 +471,7 @@ int runCommandLine(int argc, char** argv, const cli::Request& request, const Lau
         break;
     }
 
+    ignoreBrokenPipes();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Orvel firmware update utility"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -426,6 +480,8 @@ int runCommandLine(int argc, char** argv, const cli::Request& request, const Lau
     installConsole(&output);
 
     UpdaterCore core{services};
+    if (options.toolSilenceLimit)
+        core.updateEngine().setSilenceLimit(*options.toolSilenceLimit);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
                      [&core] { endRunForExit(core.updateEngine()); });
     Session session(core, request, output);

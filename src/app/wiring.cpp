@@ -48,10 +48,13 @@ Services productionServices() {
         static NetworkHttpClient http;
         static ResourceAssets assets;
         static UdevMonitor udevMonitor;
+        static FileRunLocks runLocks;
+        static LogindInhibitor inhibitor;
         // The temporary directory and the URL opener come from the registrations below.
         Services services{.console = &console, .serial = &serial, .usb = &usb, .clock = &clock,
                           .downloader = &downloader, .http = &http, .assets = &assets,
-                          .deviceEvents = udevRuns() ? &udevMonitor : nullptr};
+                          .deviceEvents = udevRuns() ? &udevMonitor : nullptr, .runLocks = &runLocks,
+                          .inhibitor = &inhibitor};
         installConsole(&console);
         registerPlatformServices(platformServiceRegistrations(services));
         return services;

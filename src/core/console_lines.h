@@ -19,6 +19,15 @@ inline QString waitingForBootloader() {
     return QStringLiteral("waiting 5 more seconds for bootloader to appear...");
 }
 inline QString updateUtilDone() { return QStringLiteral("Update util done!"); }
+inline QString writeVerified() {
+    return QStringLiteral("Read back and compared: the firmware was written correctly");
+}
+inline QString writeNotVerified() {
+    return QStringLiteral("Written; this Orvel does not allow reading back, so the write was not verified");
+}
+inline QString writeDiffers(qint64 offset) {
+    return QStringLiteral("Read back and compared: the Orvel's flash differs from the firmware from byte %1 on").arg(offset);
+}
 inline QString updateUtilFailed() { return QStringLiteral("Failed to complete update util"); }
 inline QString downloadSuccess() { return QStringLiteral("Success!"); }
 inline QString savedTo(const QString& path) { return QStringLiteral("Saved to \"%1\"").arg(path); }
@@ -74,6 +83,22 @@ inline QString firmwareFileRefused(const QString& reason) {
 inline QString severalBootloaders(const QStringList& paths) {
     return QStringLiteral("More than one bootloader is on USB (at %1) and nothing names the Orvel's: none is written")
         .arg(paths.join(QStringLiteral(", ")));
+}
+inline QString anotherUpdateRunning(const QString& holder) {
+    return QStringLiteral("Another update is running, in %1: this one was not started").arg(holder);
+}
+// A request to close during the write waits for it.
+inline QString finishingWriteFirst() {
+    return QStringLiteral("Finishing the write first. The utility closes when it is done.");
+}
+inline QString pressCtrlCAgain() {
+    return QStringLiteral("Press Ctrl+C again to stop the write now (the Orvel may not start until updated again).");
+}
+inline QString toolSilentClosingNow() {
+    return QStringLiteral("The flashing tool has not answered for a while: closing now");
+}
+inline QString qmlWarning(const QString& warning) {
+    return QStringLiteral("QML warning: %1").arg(warning);
 }
 inline QString selectedPortUnavailable(const QString& error) {
     return QStringLiteral("Could not read the serial ports: %1").arg(error);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <cstdint>
 
 namespace orvel::identity {
@@ -14,5 +15,10 @@ inline constexpr uint16_t runtimeVendorId = 0x16D0;
 inline constexpr uint16_t runtimeProductId = 0x0CC4;
 inline constexpr uint16_t bootloaderVendorId = 0x0483;
 inline constexpr uint16_t bootloaderProductId = 0xDF11;
+
+// The Orvel's flash, where its firmware is written: 1 MiB from 0x08000000. A firmware body
+// larger than this cannot be Orvel firmware.
+inline constexpr uint32_t flashStart = 0x08000000;
+inline constexpr qint64 flashSize = 1024 * 1024;
 
 } // namespace orvel::identity

@@ -4,6 +4,7 @@
 #include "platform/services.h"
 #include "core/detached.h"
 #include "core/device_identity.h"
+#include "platform/failures.h"
 
 #include <algorithm>
 
@@ -22,6 +23,18 @@ bool containsOrvelBootloader(const QList<UsbDeviceRecord>& records) {
 
 bool isOrvelPort(const PortHandle& port) {
     return port.usbProduct() == identity::usbProduct && port.usbManufacturer() == identity::usbManufacturer;
+}
+
+bool isOrvelPortNow(SerialPorts& ports, const QByteArray& name) {
+    QList<SerialPortInfo> listed;
+    try {
+        listed = ports.listPorts();
+    } catch (const SerialPortError&) {
+        return false;
+    }
+    return std::any_of(listed.begin(), listed.end(), [&](SerialPortInfo& info) {
+        return info.name == name && isOrvelPort(PortHandle(std::move(info)));
+    });
 }
 
 DeviceList::DeviceList(const Services& services, QObject* parent)

@@ -24,6 +24,10 @@ QString scanResultText(ScanResult result);
 // Whether a port is an Orvel by its USB strings: the scan's test, and the one that guards the
 // serial switch (a 1200-baud touch resets many other boards into their own bootloaders).
 bool isOrvelPort(const PortHandle& port);
+// Whether the port of that name is an Orvel now, by a fresh listing and the same test: the port
+// a scan found may have gone since, and another board may have taken its name. Asked right
+// before the touch; a listing that fails answers no, and the touch is left out.
+bool isOrvelPortNow(SerialPorts& ports, const QByteArray& name);
 // Whether the Orvel's bootloader is among these USB devices.
 bool containsOrvelBootloader(const QList<UsbDeviceRecord>& records);
 

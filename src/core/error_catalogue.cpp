@@ -36,6 +36,16 @@ ErrorMessagePtr cannotSaveMessage(const QString& directory) {
         });
 }
 
+ErrorMessagePtr busyMessage(const QString& holder) {
+    return std::make_shared<const ErrorMessage>(
+        QStringLiteral("Another update is running"),
+        QStringLiteral("Only one update can run at a time, and another one is running now."),
+        QStringList{
+            QStringLiteral("It runs in %1.").arg(holder.isEmpty() ? QStringLiteral("another process of this utility") : holder),
+            QStringLiteral("Let it finish, then start this update again."),
+        });
+}
+
 ErrorMessagePtr firmwareRefusedMessage(const QString& reason) {
     QString step = reason.isEmpty()
                        ? QStringLiteral("The file is not whole firmware for the Orvel.")
@@ -84,6 +94,15 @@ const std::map<ErrorType, ErrorMessagePtr>& errorContent() {
              permissionSteps())},
         {ErrorType::cannotSave, cannotSaveMessage(QString())},
         {ErrorType::firmwareRefused, firmwareRefusedMessage(QString())},
+        {ErrorType::busy, busyMessage(QString())},
+        {ErrorType::verification,
+         std::make_shared<const ErrorMessage>(
+             QStringLiteral("The update did not write correctly"),
+             QStringLiteral("The firmware read back from your Orvel differs from the firmware that was written."),
+             QStringList{
+                 QStringLiteral("Press \"Try again\" to write it again: your Orvel is waiting in its bootloader."),
+                 QStringLiteral("If it happens again, your Orvel may need service: contact Brindle Ltd."),
+             })},
         {ErrorType::unknown,
          std::make_shared<const ErrorMessage>(
              QStringLiteral("Update interrupted"),
@@ -103,6 +122,8 @@ ErrorMessagePtr errorMessageFor(const UpdateStatus& status) {
         return cannotSaveMessage(status.error().directory());
     if (status.failureKind() == ErrorType::firmwareRefused)
         return firmwareRefusedMessage(status.error().reason());
+    if (status.failureKind() == ErrorType::busy)
+        return busyMessage(status.error().reason());
     const auto& table = errorContent();
     const auto entry = table.find(status.failureKind());
     return entry != table.end() ? entry->second : table.at(ErrorType::unknown);

@@ -23,6 +23,8 @@ ErrorMessagePtr cannotSaveMessage(const QString& directory);
 
 // "Firmware file refused", with a step that names the reason (a generic one when empty).
 ErrorMessagePtr firmwareRefusedMessage(const QString& reason);
+// The page of a run refused because another process runs an update (holder: which).
+ErrorMessagePtr busyMessage(const QString& holder);
 
 // The device list's own message for an empty scan result.
 ErrorMessagePtr noDevicesMessage();

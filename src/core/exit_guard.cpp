@@ -1,6 +1,8 @@
 #include "core/exit_guard.h"
 
+#include "platform/console.h"
 #include "platform/run_log.h"
+#include "core/console_lines.h"
 #include "core/update_engine.h"
 
 #include <QObject>
@@ -21,6 +23,23 @@ bool g_sessionEnding = false;
 #ifdef Q_OS_UNIX
 int g_signalFds[2] = {-1, -1};
 
+bool g_quitSignalsTaken = false;
+
+bool handleQuitSignals(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    bool ok = true;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue; // nohup and the like: the one who started us chose to ignore it
+        ok = ::sigaction(signal, &action, nullptr) == 0 && ok;
+    }
+    return ok;
+}
+
 // Runs inside the signal: write(2) only, and errno left as it was.
 void onQuitSignal(int signal) {
     const int saved = errno;
@@ -36,6 +55,7 @@ bool installQuitSignals(QObject* parent, std::function<void(int)> onSignal) {
     if (g_signalFds[0] < 0 &&
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_signalFds) != 0)
         return false;
+    g_quitSignalsTaken = true;
     auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, parent);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier,
                      [onSignal = std::move(onSignal)] {
@@ -43,18 +63,25 @@ bool installQuitSignals(QObject* parent, std::function<void(int)> onSignal) {
                          while (::read(g_signalFds[1], &number, 1) == 1)
                              onSignal(number);
                      });
-    struct sigaction action {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    bool ok = true;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        ok = ::sigaction(signal, &action, nullptr) == 0 && ok;
-    return ok;
+    return handleQuitSignals(onQuitSignal);
 #else
     Q_UNUSED(parent);
     Q_UNUSED(onSignal);
     return false;
+#endif
+}
+
+void pauseQuitSignals() {
+#ifdef Q_OS_UNIX
+    if (g_quitSignalsTaken)
+        handleQuitSignals(SIG_DFL);
+#endif
+}
+
+void resumeQuitSignals() {
+#ifdef Q_OS_UNIX
+    if (g_quitSignalsTaken)
+        handleQuitSignals(onQuitSignal);
 #endif
 }
 
@@ -67,10 +94,64 @@ const char* quitSignalName(int signal) {
         return "SIGINT";
     case SIGHUP:
         return "SIGHUP";
+    case SIGQUIT:
+        return "SIGQUIT";
     }
 #endif
     Q_UNUSED(signal);
     return "a signal";
+}
+
+void ignoreBrokenPipes() {
+#ifdef Q_OS_UNIX
+    ::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+QuitPolicy::QuitPolicy(UpdateEngine& engine, bool terminal, Actions actions, QObject* parent)
+    : QObject(parent), m_engine(engine), m_terminal(terminal), m_actions(std::move(actions)) {
+    connect(&engine, &UpdateEngine::toolSilentChanged, this, &QuitPolicy::onEngineChange);
+    connect(&engine, &UpdateEngine::runningChanged, this, &QuitPolicy::onEngineChange);
+}
+
+void QuitPolicy::onSignal(int signal) {
+    printLine(lines::closingSignal(QString::fromLatin1(quitSignalName(signal))));
+#ifdef Q_OS_UNIX
+    const bool interrupt = signal == SIGINT;
+#else
+    const bool interrupt = false;
+#endif
+    // Before the write starts, nothing is lost by ending at once; a silent tool no longer
+    // writes; a second Ctrl+C is the owner's explicit choice.
+    const bool secondInterrupt = interrupt && m_sinceInterrupt.isValid() &&
+                                 m_sinceInterrupt.elapsed() <= kSecondInterruptMs;
+    if (!m_engine.isWriting() || m_engine.isToolSilent() || secondInterrupt) {
+        m_actions.quitNow(signal);
+        return;
+    }
+    if (interrupt)
+        m_sinceInterrupt.start();
+    if (m_waitingSignal == 0) {
+        m_waitingSignal = signal;
+        m_engine.setClosingAfterWrite(true);
+        m_actions.tell(lines::finishingWriteFirst());
+    }
+    if (interrupt && m_terminal)
+        m_actions.tell(lines::pressCtrlCAgain());
+}
+
+void QuitPolicy::onEngineChange() {
+    if (m_waitingSignal == 0)
+        return;
+    if (m_engine.isWriting() && m_engine.isToolSilent()) {
+        // The hint's moment: a tool that says nothing for so long is no longer writing, and
+        // the utility must not wait for ever.
+        m_actions.tell(lines::toolSilentClosingNow());
+        m_actions.quitNow(std::exchange(m_waitingSignal, 0));
+    } else if (!m_engine.isRunning()) {
+        m_waitingSignal = 0;
+        m_actions.quitAfterRun();
+    }
 }
 
 void markSessionEnding() {

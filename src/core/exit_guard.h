@@ -1,10 +1,12 @@
 // How the utility ends while an update may run: the signals that end it, the session's end,
-// and what is ended first (the flashing tool) and removed (the downloaded firmware).
+// and what is ended first (the flashing tool) and removed (the run's folder). Once the tool
+// writes, a request to close waits for the write.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
 #include <functional>
-
-class QObject;
 
 namespace orvel {
 class UpdateEngine;
@@ -12,10 +14,52 @@ class UpdateEngine;
 
 namespace orvel {
 
-// SIGTERM, SIGINT and SIGHUP call onSignal with the signal's number on the event loop. The
-// handlers themselves only write the number to a socket pair (async-signal-safe); a socket
-// notifier owned by parent reads it. Returns false when the handlers could not be installed.
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT call onSignal with the signal's number on the event
+// loop. The handlers themselves only write the number to a socket pair (async-signal-safe); a
+// socket notifier owned by parent reads it. A signal that the utility was started with set to
+// ignored (nohup) stays ignored. Returns false when the handlers could not be installed.
 bool installQuitSignals(QObject* parent, std::function<void(int)> onSignal);
+
+// For a blocking wait that only the signal's default can end (a question read from a
+// terminal): pause gives the three signals back their default action, resume takes them again.
+void pauseQuitSignals();
+void resumeQuitSignals();
+
+// SIGPIPE ignored: a closed pipe on standard output (`| head -1`) never ends a run; the write
+// fails and the run goes on.
+void ignoreBrokenPipes();
+
+// What a quit signal does to a run. Before the flashing tool starts, the utility ends at once.
+// While it writes, the signal waits for the write to end, and the run ends with its own outcome;
+// unless a second Ctrl+C follows within kSecondInterrupt, or the tool has been silent for its
+// limit (it no longer writes), when the utility ends at once after all.
+class QuitPolicy : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kSecondInterruptMs = 5000;
+
+    struct Actions {
+        // Ends the utility now, for this signal (the tool is ended on the way out).
+        std::function<void(int signal)> quitNow;
+        // The write that a signal waited for is over and the run has ended.
+        std::function<void()> quitAfterRun;
+        // Tells the owner a line (printed, shown).
+        std::function<void(const QString& text)> tell;
+    };
+    // terminal: the owner can press Ctrl+C again, and is told so.
+    QuitPolicy(UpdateEngine& engine, bool terminal, Actions actions, QObject* parent = nullptr);
+
+    void onSignal(int signal);
+
+private:
+    void onEngineChange();
+
+    UpdateEngine& m_engine;
+    bool m_terminal;
+    Actions m_actions;
+    int m_waitingSignal = 0;
+    QElapsedTimer m_sinceInterrupt;
+};
 
 // The name of one of those signals, for the console ("SIGTERM").
 const char* quitSignalName(int signal);

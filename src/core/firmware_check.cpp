@@ -5,6 +5,8 @@
 #include <QtEndian>
 #include <libdeflate.h>
 
+#include <algorithm>
+
 namespace orvel {
 
 namespace {
@@ -15,7 +17,10 @@ uint32_t crcOf(uint32_t crc, QByteArrayView bytes) {
 }
 } // namespace
 
-void DfuSuffixCheck::feed(QByteArrayView chunk) {
+void FirmwareCheck::feed(QByteArrayView chunk) {
+    m_total += chunk.size();
+    if (m_head.size() < kHeadLength)
+        m_head.append(chunk.first(std::min(kHeadLength - m_head.size(), chunk.size())));
     // Keep the last 16 bytes aside (they may turn out to be the suffix) and run the CRC
     // over everything before them as it streams in. A chunk that holds a whole suffix's
     // length settles the bytes kept so far and is read where it lies, never copied.
@@ -33,14 +38,13 @@ void DfuSuffixCheck::feed(QByteArrayView chunk) {
     }
 }
 
-std::optional<QString> DfuSuffixCheck::verdict() {
+std::optional<QString> FirmwareCheck::verdict() {
     if (m_tail.size() < kSuffixLength)
         return QStringLiteral("the file is too short to be Orvel firmware (%1 bytes, no DFU suffix)")
             .arg(m_tail.size());
+    // The suffix as the tool reads it: the signature, then the CRC, then the length.
     const auto* suffix = reinterpret_cast<const uchar*>(m_tail.constData());
-    const bool hasSuffix = suffix[8] == 'U' && suffix[9] == 'F' && suffix[10] == 'D' &&
-                           suffix[11] == kSuffixLength;
-    if (!hasSuffix)
+    if (suffix[8] != 'U' || suffix[9] != 'F' || suffix[10] != 'D')
         return QStringLiteral("the file does not end in a DFU suffix, so it is not whole Orvel firmware");
     const uint32_t computed = crcOf(m_crc, QByteArrayView(m_tail).first(kSuffixLength - 4)) ^ 0xFFFFFFFFu;
     const uint32_t stored = qFromLittleEndian<uint32_t>(suffix + 12);
@@ -48,16 +52,44 @@ std::optional<QString> DfuSuffixCheck::verdict() {
         return QStringLiteral("the firmware file's DFU suffix CRC does not match (file 0x%1, computed 0x%2)")
             .arg(stored, 8, 16, QLatin1Char('0'))
             .arg(computed, 8, 16, QLatin1Char('0'));
+    if (suffix[11] != kSuffixLength)
+        return QStringLiteral("the file's DFU suffix gives its own length as %1 bytes instead of 16, "
+                              "so the flashing tool would not write the firmware as it is")
+            .arg(suffix[11]);
     const uint16_t product = qFromLittleEndian<uint16_t>(suffix + 2);
     const uint16_t vendor = qFromLittleEndian<uint16_t>(suffix + 4);
     if (!isForOrvel(vendor, product))
         return QStringLiteral("the firmware file is for another device (USB %1:%2)")
             .arg(vendor, 4, 16, QLatin1Char('0'))
             .arg(product, 4, 16, QLatin1Char('0'));
+    if (qFromLittleEndian<uint16_t>(suffix + 6) == 0x011a)
+        return QStringLiteral("the file is a DfuSe file (DFU version 1.1a in its suffix), not a "
+                              "firmware image for the Orvel");
+
+    const qint64 body = m_total - kSuffixLength;
+    if (body == 0)
+        return QStringLiteral("the file holds no firmware, only a DFU suffix");
+    if (body > identity::flashSize)
+        return QStringLiteral("the firmware is larger than the Orvel's flash (%1 bytes, at most %2)")
+            .arg(body)
+            .arg(identity::flashSize);
+    const auto* head = reinterpret_cast<const uchar*>(m_head.constData());
+    if (m_head.startsWith("DfuSe"))
+        return QStringLiteral("the file is a DfuSe container, not a firmware image for the Orvel");
+    // The tool probes the file's first bytes for a vendor prefix, whatever their length.
+    if (head[0] == 0x01 && head[1] == 0x00 &&
+        qFromLittleEndian<uint32_t>(head + 4) == uint32_t(m_total - 8 - kSuffixLength))
+        return QStringLiteral("the file starts with a TI Stellaris DFU prefix, which the flashing "
+                              "tool would strip before writing the rest");
+    if ((head[0] & 0x3f) == 0x1a && (head[1] & 0x3f) == 0x3f)
+        return QStringLiteral("the file starts with bytes that the flashing tool takes for an NXP LPC "
+                              "DFU prefix (%1 %2): it would strip 16 bytes and write the rest")
+            .arg(head[0], 2, 16, QLatin1Char('0'))
+            .arg(head[1], 2, 16, QLatin1Char('0'));
     return std::nullopt;
 }
 
-bool DfuSuffixCheck::isForOrvel(uint16_t vendor, uint16_t product) {
+bool FirmwareCheck::isForOrvel(uint16_t vendor, uint16_t product) {
     // 0xFFFF in a field means "any", as dfu-util reads it.
     const auto fits = [](uint16_t field, uint16_t wanted) { return field == 0xFFFF || field == wanted; };
     return (fits(vendor, identity::runtimeVendorId) && fits(product, identity::runtimeProductId)) ||

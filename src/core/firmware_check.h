@@ -1,9 +1,19 @@
-// Accepts only whole Orvel firmware: a body that ends in a DFU suffix whose CRC matches and
-// whose USB identity is one of the Orvel's. dfu-util only warns about a missing suffix or a
-// CRC mismatch and then writes the whole file to the device, so the check has to happen here;
-// a cut-off body or an error page served as 200 ends without a valid suffix.
+// Reads a firmware file as the flashing tool (dfu-util 0.11) reads it when the utility runs it
+// (a raw image written from the start of the flash, -s ADDRESS -D FILE), and accepts only a file
+// that the tool writes exactly as checked: a body of 1 byte up to the flash's size, then a DFU
+// suffix of 16 bytes whose CRC matches and whose USB identity is one of the Orvel's.
+//
+// Everything else is refused before the device is touched, because the tool would otherwise
+// - write it whole, suffix included, after a mere warning (no suffix, a wrong CRC),
+// - strip what it takes for a vendor prefix and write the shifted rest (TI Stellaris: 01 00 and
+//   the length; NXP LPC: bytes matching 1A 3F under mask 3F), or a longer suffix than 16 bytes,
+// - write a DfuSe container's headers as if they were code (the "DfuSe" signature), or
+// - refuse it only after the device was switched over (a DfuSe suffix version 0x011a, a suffix
+//   shorter than 16 bytes, another device's IDs, no body, a body larger than the flash).
+// It streams: the download feeds it as the body arrives, a local file as it is copied.
 #pragma once
 
+#include "core/device_identity.h"
 #include "platform/downloader.h"
 
 #include <QByteArray>
@@ -11,19 +21,29 @@
 
 namespace orvel {
 
-class DfuSuffixCheck final : public BodyCheck {
+class FirmwareCheck final : public BodyCheck {
 public:
+    static constexpr qsizetype kSuffixLength = 16;
+    // The most bytes a firmware file can hold: a full flash and its suffix. Readers stop at the
+    // first byte beyond it, so a huge file or an endless stream is never read to its end.
+    static constexpr qint64 kMaxFileBytes = identity::flashSize + kSuffixLength;
+
     void feed(QByteArrayView chunk) override;
-    // None for whole Orvel firmware, otherwise what is wrong with the body.
+    // None for a file the tool writes exactly as checked, otherwise what is wrong with it.
     std::optional<QString> verdict() override;
+
+    // All bytes fed so far.
+    qint64 fileSize() const { return m_total; }
 
     // Whether a suffix's USB vendor and product name the Orvel in either of its modes.
     static bool isForOrvel(uint16_t vendor, uint16_t product);
 
 private:
-    static constexpr qsizetype kSuffixLength = 16;
+    static constexpr qsizetype kHeadLength = 16;
+    QByteArray m_head;      // the file's first bytes, where prefixes and containers show
     QByteArray m_tail;      // the last bytes seen, not yet part of the running CRC
     uint32_t m_crc = 0;     // CRC-32 (zlib's) of everything before m_tail
+    qint64 m_total = 0;
 };
 
 } // namespace orvel

@@ -3,6 +3,8 @@
 #include "core/device_identity.h"
 
 #include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
 
 namespace orvel {
 
@@ -50,6 +52,24 @@ std::optional<double> progressInLine(const QString& line) {
     return match.captured(1).toDouble() / 100.0;
 }
 
+std::optional<double> WriteProgress::read(const QString& line) const {
+    const std::optional<double> fraction = progressInLine(line);
+    if (!fraction)
+        return std::nullopt;
+    // In whole thousandths, so that equal readings give equal numbers.
+    const int percent = std::clamp(int(std::lround(*fraction * 100.0)), 0, 100);
+    const int eraseEnd = int(std::lround(kEraseEnd * 1000)), writeEnd = int(std::lround(kWriteEnd * 1000));
+    const QString phase = line.trimmed();
+    int thousandths;
+    if (phase.startsWith(QLatin1String("Erase")))
+        thousandths = percent * eraseEnd / 100;
+    else if (phase.startsWith(QLatin1String("Upload")))
+        thousandths = writeEnd + percent * (1000 - writeEnd) / 100;
+    else // "Download", and any other line with a percentage: the write itself.
+        thousandths = eraseEnd + percent * (writeEnd - eraseEnd) / 100;
+    return thousandths / 1000.0;
+}
+
 namespace {
 QString hex4(uint16_t value, bool upper) {
     const QString digits = QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
@@ -65,13 +85,36 @@ QString dfuUtilDeviceFilter() {
              hex4(identity::bootloaderVendorId, false), hex4(identity::bootloaderProductId, false));
 }
 
-QStringList dfuUtilArguments(const QString& firmwarePath, const QString& devicePath) {
+namespace {
+const QString kFlashStart = QStringLiteral("0x08000000");
+
+// With a USB port path, dfu-util takes only the device plugged in there ("-p"): a second board
+// in its bootloader is never written.
+QStringList deviceArguments(const QString& devicePath) {
     QStringList arguments{QStringLiteral("-d"), dfuUtilDeviceFilter()};
     if (!devicePath.isEmpty())
         arguments += {QStringLiteral("-p"), devicePath};
-    return arguments + QStringList{QStringLiteral("-a"), QStringLiteral("0"),
-                                   QStringLiteral("-s"), QStringLiteral("0x08000000:leave"),
-                                   QStringLiteral("-D"), firmwarePath};
+    return arguments + QStringList{QStringLiteral("-a"), QStringLiteral("0")};
+}
+} // namespace
+
+QStringList dfuUtilWriteArguments(const QString& firmwarePath, const QString& devicePath) {
+    return deviceArguments(devicePath) + QStringList{QStringLiteral("-s"), kFlashStart, QStringLiteral("-D"), firmwarePath};
+}
+
+QStringList dfuUtilReadBackArguments(qint64 length, const QString& outputPath, const QString& devicePath) {
+    return deviceArguments(devicePath) +
+           QStringList{QStringLiteral("-s"), kFlashStart + QLatin1Char(':') + QString::number(length),
+                       QStringLiteral("-U"), outputPath};
+}
+
+QStringList dfuUtilLeaveArguments(const QString& devicePath) {
+    return deviceArguments(devicePath) + QStringList{QStringLiteral("-s"), kFlashStart + QStringLiteral(":leave")};
+}
+
+bool toolReadWasRefused(const QByteArray& stderrText) {
+    // libusb's name for a stalled control request.
+    return stderrText.contains("LIBUSB_ERROR_PIPE");
 }
 
 int64_t toolExitCode(const QProcess& process) {

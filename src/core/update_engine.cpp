@@ -2,6 +2,7 @@
 
 #include "core/web_host.h"
 #include "core/bootloader_entry.h"
+#include "core/chosen_firmware.h"
 #include "core/console_lines.h"
 #include "platform/failures.h"
 #include "platform/run_log.h"
@@ -11,6 +12,7 @@
 #include "core/device_pin.h"
 #include "core/firmware_check.h"
 #include "core/local_firmware.h"
+#include "core/printable.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -26,9 +28,7 @@
 #include <csignal>
 #include <unistd.h>
 #endif
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
+#include <fcntl.h>
 
 using namespace std::chrono_literals;
 
@@ -100,6 +100,27 @@ void UpdateEngine::setToolSilent(bool silent) {
     emit toolSilentChanged();
 }
 
+void UpdateEngine::setWriting(bool writing) {
+    if (m_writing == writing)
+        return;
+    m_writing = writing;
+    emit writingChanged();
+}
+
+void UpdateEngine::setWriteUnverified(bool unverified) {
+    if (m_writeUnverified == unverified)
+        return;
+    m_writeUnverified = unverified;
+    emit writeUnverifiedChanged();
+}
+
+void UpdateEngine::setClosingAfterWrite(bool closing) {
+    if (m_closingAfterWrite == closing)
+        return;
+    m_closingAfterWrite = closing;
+    emit closingAfterWriteChanged();
+}
+
 void UpdateEngine::signalTool(bool hard) {
     if (m_toolPid <= 0)
         return;
@@ -136,14 +157,9 @@ void UpdateEngine::endForExit() {
         signalTool(true);
         m_toolPid = 0;
     }
-    if (m_running && !m_firmwarePath.isEmpty()) {
-        QFile::remove(m_firmwarePath);
-        // A download cut short leaves the saving file's temporary beside it.
-        const QFileInfo firmware(m_firmwarePath);
-        QDir dir = firmware.absoluteDir();
-        for (const QString& name : dir.entryList({firmware.fileName() + QStringLiteral(".??????")},
-                                                 QDir::Files | QDir::Hidden))
-            QFile::remove(dir.filePath(name));
+    if (m_running) {
+        TempDirLookup::removeRunDirectory(m_toolDirectory);
+        TempDirLookup::removeRunDirectory(m_runDirectory);
     }
 }
 
@@ -151,7 +167,19 @@ void UpdateEngine::startUpdateOrvelDevice(const QVariant& port) {
     startDetached(updateOrvelDevice(Port::fromVariant(port)));
 }
 
-QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port) {
+bool UpdateEngine::takeRunLock() {
+    RunLockResult taken = require(m_services.runLocks, "update lock").take(m_runnerKind);
+    if (auto* held = std::get_if<std::unique_ptr<HeldRunLock>>(&taken)) {
+        m_lock = std::move(*held);
+        return true;
+    }
+    const QString holder = std::get<RunLockHolder>(taken).describe();
+    printLine(lines::anotherUpdateRunning(holder));
+    replace(UpdateStatus(UpdateError::busy(holder), kNoProgress, std::nullopt));
+    return false;
+}
+
+QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port, Start start) {
     // Two runs would drive two writers at one device.
     if (m_running) {
         printLine(lines::updateAlreadyRunning());
@@ -161,10 +189,26 @@ QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port) {
     if (port)
         m_devicePath = port->usbPath();
     std::exception_ptr failure;
+    bool locked = false;
     try {
-        co_await runSequence(port);
+        // Refused before anything is downloaded or touched, and before the run log is
+        // started: the running update's log stays the last one.
+        locked = takeRunLock();
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (locked || failure) {
+        runLog().begin();
+        if (start == Start::fromBootloader)
+            printLine(lines::startingFromBootloader());
+    }
+    if (locked) {
+        setWriteUnverified(false);
+        try {
+            co_await runSequence(port);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     // The touch's line is closed only when the run ends, whatever its outcome.
     if (m_line) {
@@ -177,33 +221,45 @@ QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port) {
         printLine(lines::updateStopped(describe(failure)));
         replace(UpdateStatus(errorOf(failure), value()->progress(), std::nullopt));
     }
-    m_firmwarePath.clear();
-    runLog().end();
+    TempDirLookup::removeRunDirectory(std::exchange(m_toolDirectory, {}));
+    TempDirLookup::removeRunDirectory(std::exchange(m_runDirectory, {}));
+    m_lock.reset();
+    if (locked || failure)
+        runLog().end();
     setRunning(false);
+}
+
+QString UpdateEngine::runDirectory() {
+    if (m_runDirectory.isEmpty())
+        m_runDirectory = require(m_services.tempDir, "temporary directory lookup").newRunDirectory();
+    return m_runDirectory;
 }
 
 QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
     changeStage(Stage::Preparing);
-    // The owner's file is judged before the device is switched over: a refused file leaves
-    // the Orvel running as it was.
+    // Everything that can fail comes before the touch: a download that fails or a file that is
+    // refused leaves the Orvel running as it was, never waiting in its bootloader.
     std::optional<QString> firmwarePath;
     if (!m_firmwareFile.isEmpty()) {
         firmwarePath = takeFirmwareFile(m_firmwareFile);
         if (!firmwarePath)
             co_return;
+    } else {
+        firmwarePath = co_await getLatestFirmware(runDirectory());
     }
-    if (port && isOrvelPort(*port))
-        m_line = enterBootloader(require(m_services.serial, "serial port"), port->name());
-    else if (port)
-        printLine(lines::notAnOrvelPort(QString::fromLocal8Bit(port->name())));
-
-    if (!firmwarePath)
-        firmwarePath = co_await getLatestFirmware();
     if (!firmwarePath) {
         replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::noInternet), kNoProgress, std::nullopt));
         co_return;
     }
     printLine(lines::firmwareLocation(*firmwarePath));
+    const QString toolPath = co_await copyFilesToTempDir();
+
+    // Looked at afresh right before the touch: another board may have taken the port's name
+    // since the scan.
+    if (port && isOrvelPortNow(require(m_services.serial, "serial port"), port->name()))
+        m_line = enterBootloader(require(m_services.serial, "serial port"), port->name());
+    else if (port)
+        printLine(lines::notAnOrvelPort(printableName(port->name())));
     changeStage(Stage::Working);
 
     co_await require(m_services.clock, "clock").sleep(2s);
@@ -215,13 +271,15 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
     }
     // The final probe alone decides: the device may have gone again since the loop saw it.
     if (co_await checkForOrvelBootloaderMode())
-        co_await installFirmware(*firmwarePath);
+        co_await installFirmware(toolPath, *firmwarePath);
     else
         replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::noDriver), kNoProgress, std::nullopt));
     changeStage(Stage::Complete);
 }
 
-void UpdateEngine::setFirmwareFile(const QString& path) {
+void UpdateEngine::setFirmwareFile(const QString& path, std::optional<QByteArray> copy, const QString& shownName) {
+    m_firmwareFileShown = shownName;
+    m_firmwareCopy = path.isEmpty() ? std::nullopt : std::move(copy);
     if (m_firmwareFile == path)
         return;
     m_firmwareFile = path;
@@ -229,28 +287,32 @@ void UpdateEngine::setFirmwareFile(const QString& path) {
 }
 
 std::optional<QString> UpdateEngine::takeFirmwareFile(const QString& path) {
-    printLine(lines::usingFirmwareFile(path));
+    printLine(lines::usingFirmwareFile(m_firmwareFileShown.isEmpty() ? printable(path) : m_firmwareFileShown));
     DownloadTask place;
     place.fileName = QStringLiteral("Orvel.dfu");
-    place.baseDirectory = require(m_services.tempDir, "temporary directory lookup").path();
+    place.baseDirectory = runDirectory();
     // Where the download would have saved it: from here on the run is the same, and the
     // owner's own file is never removed.
-    m_firmwarePath = downloadFilePath(place);
-    if (const std::optional<QString> refusal = copyCheckedFirmware(path, m_firmwarePath)) {
+    const QString firmwarePath = downloadFilePath(place);
+    if (m_firmwareCopy) {
+        writeFirmwareCopy(*m_firmwareCopy, firmwarePath);
+        return firmwarePath;
+    }
+    if (const std::optional<QString> refusal = copyCheckedFirmware(path, firmwarePath)) {
         printLine(lines::firmwareFileRefused(*refusal));
         replace(UpdateStatus(UpdateError::firmwareRefused(*refusal), kNoProgress, std::nullopt));
         return std::nullopt;
     }
-    return m_firmwarePath;
+    return firmwarePath;
 }
 
-QCoro::Task<std::optional<QString>> UpdateEngine::getLatestFirmware() {
+QCoro::Task<std::optional<QString>> UpdateEngine::getLatestFirmware(QString directory) {
     DownloadTask task;
     task.url = webhost::firmwareUrl();
     task.fileName = QStringLiteral("Orvel.dfu");
-    task.baseDirectory = require(m_services.tempDir, "temporary directory lookup").path();
-    task.check = std::make_shared<DfuSuffixCheck>();
-    m_firmwarePath = downloadFilePath(task);
+    task.baseDirectory = directory;
+    task.check = std::make_shared<FirmwareCheck>();
+    task.maxBytes = FirmwareCheck::kMaxFileBytes;
     const DownloadResult result = co_await require(m_services.downloader, "downloader").download(task);
     const QString path = downloadFilePath(result.task);
     if (result.status == DownloadStatus::complete) {
@@ -282,20 +344,81 @@ QCoro::Task<bool> UpdateEngine::checkForOrvelBootloaderMode() {
     co_return true;
 }
 
-QCoro::Task<bool> UpdateEngine::installFirmware(QString firmwarePath) {
-    const QString toolPath = co_await copyFilesToTempDir();
-    const std::unique_ptr<QProcess> process = co_await executeDfuUtil(toolPath, firmwarePath);
-    const int64_t exitCode = toolExitCode(*process);
-    if (exitCode != 0) {
-        printLine(lines::updateUtilFailed());
-        const ErrorType kind =
-            toolWasRefusedAccess(m_toolStderr) ? ErrorType::permission : ErrorType::update;
-        replace(UpdateStatus(UpdateError(exitCode, kind), 0.0, std::nullopt));
-        QFile::remove(firmwarePath);
+QCoro::Task<bool> UpdateEngine::installFirmware(QString toolPath, QString firmwarePath) {
+    // From the tool's first start until its last step ends, a suspend or a shutdown would cut
+    // the write in half.
+    SleepInhibitor* inhibitor = m_services.inhibitor;
+    if (inhibitor)
+        co_await inhibitor->take(QStringLiteral("Writing Orvel firmware"));
+    bool written = false;
+    setWriting(true);
+    try {
+        written = co_await writeReadBackAndLeave(toolPath, firmwarePath);
+    } catch (...) {
+        setWriting(false);
+        if (inhibitor)
+            inhibitor->release();
+        throw;
+    }
+    setWriting(false);
+    if (inhibitor)
+        inhibitor->release();
+    co_return written;
+}
+
+bool UpdateEngine::toolStepSucceeded(const QProcess& process) {
+    const int64_t exitCode = toolExitCode(process);
+    if (exitCode == 0)
+        return true;
+    printLine(lines::updateUtilFailed());
+    const ErrorType kind = toolWasRefusedAccess(m_toolStderr) ? ErrorType::permission : ErrorType::update;
+    replace(UpdateStatus(UpdateError(exitCode, kind), 0.0, std::nullopt));
+    return false;
+}
+
+QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString firmwarePath) {
+    // The write leaves the device in its bootloader: should the read-back differ, "Try again"
+    // writes again at once.
+    if (!toolStepSucceeded(*co_await executeDfuUtil(toolPath, dfuUtilWriteArguments(firmwarePath, m_devicePath.value_or(QString())))))
+        co_return false;
+    printLine(lines::updateUtilDone());
+
+    // The tool writes the file's body, without its DFU suffix.
+    QFile file(firmwarePath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw OrvelError(QStringLiteral("Cannot read %1 again: %2").arg(firmwarePath, file.errorString()));
+    const QByteArray whole = file.readAll();
+    const QByteArray body = whole.left(std::max<qsizetype>(0, whole.size() - FirmwareCheck::kSuffixLength));
+    const QString readBackPath = runDirectory() + QStringLiteral("/read-back.bin");
+    const std::unique_ptr<QProcess> reading =
+        co_await executeDfuUtil(toolPath, dfuUtilReadBackArguments(body.size(), readBackPath, m_devicePath.value_or(QString())));
+    if (toolExitCode(*reading) == 0) {
+        QFile readBack(readBackPath);
+        const QByteArray flash = readBack.open(QIODevice::ReadOnly) ? readBack.readAll() : QByteArray();
+        if (flash != body) {
+            qint64 at = 0;
+            while (at < flash.size() && at < body.size() && flash[at] == body[at])
+                ++at;
+            printLine(lines::writeDiffers(at));
+            replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::verification), value()->progress(), std::nullopt));
+            co_return false;
+        }
+        printLine(lines::writeVerified());
+    } else if (toolReadWasRefused(m_toolStderr) &&
+               containsOrvelBootloader(require(m_services.usb, "USB").listDevices())) {
+        // Read-out protection: the device answers but does not show its flash. A device that
+        // went away meanwhile is a failed update, never merely "not verified".
+        printLine(lines::writeNotVerified());
+        setWriteUnverified(true);
+    } else {
+        toolStepSucceeded(*reading);
         co_return false;
     }
-    printLine(lines::updateUtilDone());
-    QFile::remove(firmwarePath);
+
+    if (!toolStepSucceeded(*co_await executeDfuUtil(toolPath, dfuUtilLeaveArguments(m_devicePath.value_or(QString())))))
+        co_return false;
+    // Every step is over: whether or not the read-back printed its progress, the bar is full.
+    replace(value()->withProgress(1.0));
     co_return true;
 }
 
@@ -305,7 +428,10 @@ QCoro::Task<QString> UpdateEngine::copyFilesToTempDir() {
     if (!tool || name.isEmpty())
         throw OrvelError(QStringLiteral("The flashing tool %1 is not packed for this system")
                              .arg(assetPath(name)));
-    const QString directory = require(m_services.tempDir, "temporary directory lookup").toolDirectory();
+    const QString runFolder = runDirectory();
+    const QString directory = require(m_services.tempDir, "temporary directory lookup").toolDirectory(runFolder);
+    if (directory != runFolder)
+        m_toolDirectory = directory;
     const std::optional<QByteArray> library = require(m_services.assets, "asset").load(assetPath(QStringLiteral("libusb-1.0.dll")));
 
     const QString toolPath = directory + QStringLiteral("/") + name;
@@ -326,20 +452,25 @@ QCoro::Task<QString> UpdateEngine::copyFilesToTempDir() {
 }
 
 QCoro::Task<std::unique_ptr<QProcess>> UpdateEngine::executeDfuUtil(QString toolPath,
-                                                                       QString firmwarePath) {
+                                                                       QStringList arguments) {
     auto process = std::make_unique<QProcess>();
     QProcess* raw = process.get();
     raw->setProgram(toolPath);
-    raw->setArguments(dfuUtilArguments(firmwarePath, m_devicePath.value_or(QString())));
+    raw->setArguments(arguments);
 #ifdef Q_OS_UNIX
-    // A group of its own: ending it reaches whatever it starts, and a Ctrl+C in the terminal
-    // reaches us alone, so that we end the tool in our order.
-    raw->setChildProcessModifier([] {
+    // Runs in the child between fork and exec: async-signal-safe calls only.
+    const int lockDescriptor = m_lock ? m_lock->descriptor() : -1;
+    raw->setChildProcessModifier([lockDescriptor] {
+        // A group of its own: ending it reaches whatever it starts, and a Ctrl+C in the
+        // terminal reaches us alone, so that we decide what happens to the write.
         ::setpgid(0, 0);
-#ifdef Q_OS_LINUX
-        // Should the utility die without ending it (a crash, SIGKILL), the tool ends too.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-#endif
+        // Should the utility die mid-write (a crash, SIGKILL, a closed terminal), the tool
+        // finishes the write: its output then goes to a pipe nobody reads, which must not end
+        // it. (Qt sets SIGPIPE back to the default in the child before this runs.)
+        ::signal(SIGPIPE, SIG_IGN);
+        // The tool holds the update lock too, so that no new run starts while it still writes.
+        if (lockDescriptor >= 0)
+            ::fcntl(lockDescriptor, F_SETFD, 0);
     });
 #endif
     m_tool = raw;
@@ -347,14 +478,15 @@ QCoro::Task<std::unique_ptr<QProcess>> UpdateEngine::executeDfuUtil(QString tool
     m_toolStderr.clear();
 
     auto splitter = std::make_shared<LineSplitter>();
-    const auto handleLines = [this](const QList<QByteArray>& lines) {
+    auto reading = std::make_shared<WriteProgress>();
+    const auto handleLines = [this, reading](const QList<QByteArray>& lines) {
         for (const QByteArray& bytes : lines) {
             QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
             const QString line = decoder.decode(bytes);
             if (decoder.hasError())
                 continue;
             printLine(lines::toolStdout(line));
-            const std::optional<double> progress = progressInLine(line);
+            const std::optional<double> progress = reading->read(line);
             replace(value()->withProgress(progress.value_or(value()->progress())));
         }
     };
@@ -404,11 +536,24 @@ QCoro::Task<std::unique_ptr<QProcess>> UpdateEngine::executeDfuUtil(QString tool
     QObject::connect(raw, &QProcess::stateChanged, &relay, &StateRelay::changed,
                      Qt::QueuedConnection);
     raw->start(QIODevice::ReadOnly);
+    // Recorded in the same step that starts it: a signal handled on the next turn of the event
+    // loop already finds it. start() has forked by now.
+    m_toolPid = raw->processId();
+    if (m_toolPid > 0) {
+#ifdef Q_OS_UNIX
+        // The child makes its own group too; whichever runs first, the group exists before
+        // anything is sent to it.
+        ::setpgid(pid_t(m_toolPid), pid_t(m_toolPid));
+#endif
+        if (m_lock)
+            m_lock->recordTool(m_toolPid);
+    }
     while (raw->state() == QProcess::Starting)
         co_await qCoro(&relay, &StateRelay::changed);
-    if (raw->state() != QProcess::Running && raw->error() == QProcess::FailedToStart)
+    if (raw->state() != QProcess::Running && raw->error() == QProcess::FailedToStart) {
+        m_toolPid = 0;
         throw OrvelError(QStringLiteral("Cannot start %1: %2").arg(toolPath, raw->errorString()));
-    m_toolPid = raw->processId();
+    }
     if (raw->state() == QProcess::Running)
         silence->start();
     // No time limit on the tool; the run waits until its output ends and it exits.

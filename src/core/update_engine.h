@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/serial_ports.h"
+#include "platform/run_lock.h"
 #include "platform/services.h"
 #include "core/update_status.h"
 #include "core/port_handle.h"
@@ -15,6 +16,7 @@
 #include <QStringList>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace orvel {
 
@@ -28,6 +30,13 @@ class UpdateEngine : public StateHolder<const UpdateStatus> {
     // A firmware file of the owner's that every run writes instead of the download, until it is
     // set back to empty. It passes the download's check before the device is touched.
     Q_PROPERTY(QString firmwareFile READ firmwareFile WRITE setFirmwareFile NOTIFY firmwareFileChanged)
+    // From the moment the flashing tool first starts until its last step ends: the Orvel may
+    // not start again if this is cut short.
+    Q_PROPERTY(bool writing READ isWriting NOTIFY writingChanged)
+    // The last run wrote the firmware but the device did not let it be read back.
+    Q_PROPERTY(bool writeUnverified READ isWriteUnverified NOTIFY writeUnverifiedChanged)
+    // A request to close came during the write: the utility closes once the write is over.
+    Q_PROPERTY(bool closingAfterWrite READ isClosingAfterWrite NOTIFY closingAfterWriteChanged)
 
 public:
     // How long the tool may print nothing before the working view offers "Stop". The tool
@@ -42,18 +51,33 @@ public:
 
     Q_INVOKABLE void resetErrors();
 
-    // One complete update. Given a port, the device is switched into its bootloader first;
-    // given none, it is already there. Only one run at a time: a second request is refused.
-    QCoro::Task<> updateOrvelDevice(PortHandlePtr port);
+    // How a run begins: whether it announces a start from the bootloader prompt.
+    enum class Start { plain, fromBootloader };
+
+    // One complete update. Given a port, the device is switched into its bootloader once the
+    // firmware and the tool are ready; given none, it is already there. One run at a time:
+    // a second request in this process is ignored, and one while another process runs an
+    // update ends at once on the "busy" failure, with the run log left as it was.
+    QCoro::Task<> updateOrvelDevice(PortHandlePtr port, Start start = Start::plain);
     // Starts a run without awaiting it (port: a Port value, or null).
     Q_INVOKABLE void startUpdateOrvelDevice(const QVariant& port);
 
-    // The saved firmware's path, or none when the download failed.
-    QCoro::Task<std::optional<QString>> getLatestFirmware();
+    // Downloads the firmware into directory: its path, or none when the download failed.
+    QCoro::Task<std::optional<QString>> getLatestFirmware(QString directory);
     QCoro::Task<bool> checkForOrvelBootloaderMode();
-    QCoro::Task<bool> installFirmware(QString firmwarePath);
+    QCoro::Task<bool> installFirmware(QString toolPath, QString firmwarePath);
+    // Writes the packed tool into the run's folder; its path.
     QCoro::Task<QString> copyFilesToTempDir();
-    QCoro::Task<std::unique_ptr<QProcess>> executeDfuUtil(QString toolPath, QString firmwarePath);
+    // One run of the tool with these arguments, to its end.
+    QCoro::Task<std::unique_ptr<QProcess>> executeDfuUtil(QString toolPath, QStringList arguments);
+
+    // Who runs updates through this engine, as another process is told when it is refused:
+    // "window" (the default) or "command line".
+    void setRunnerKind(QString kind) { m_runnerKind = std::move(kind); }
+    bool isWriting() const { return m_writing; }
+    bool isClosingAfterWrite() const { return m_closingAfterWrite; }
+    bool isWriteUnverified() const { return m_writeUnverified; }
+    void setClosingAfterWrite(bool closing);
 
     // The USB port path the runs write at: a run with a port takes the port's, a run without
     // keeps the one before it (Try again) or, when there is none, takes the lone bootloader's.
@@ -63,7 +87,11 @@ public:
 
     bool isRunning() const { return m_running; }
     const QString& firmwareFile() const { return m_firmwareFile; }
-    void setFirmwareFile(const QString& path);
+    // copy: the file's bytes as they were read when it was chosen, written by every run in
+    // place of the file; without one, each run reads the file itself. shownName: how the
+    // console names the file (a private copy of the owner's); empty: its path.
+    void setFirmwareFile(const QString& path, std::optional<QByteArray> copy = std::nullopt,
+                         const QString& shownName = {});
     bool isToolSilent() const { return m_toolSilent; }
     // Tests shorten the wait for the silence hint.
     void setSilenceLimit(std::chrono::milliseconds limit) { m_silenceLimit = limit; }
@@ -72,14 +100,17 @@ public:
     // the tool's failure does.
     Q_INVOKABLE void stopTool();
     // The utility is ending: a running tool is ended as by "Stop" and reaped here, and the
-    // run's downloaded firmware is removed. The run itself resumes only if the event loop
-    // turns again.
+    // run's folder (its firmware, its tool) is removed. The run itself resumes only if the
+    // event loop turns again.
     void endForExit();
 
 signals:
     void runningChanged();
     void toolSilentChanged();
     void firmwareFileChanged();
+    void writingChanged();
+    void closingAfterWriteChanged();
+    void writeUnverifiedChanged();
 
 private:
     UpdateStatus valueForQml() const { return *value(); }
@@ -87,6 +118,18 @@ private:
     void changeStage(Stage stage);
     void setRunning(bool running);
     void setToolSilent(bool silent);
+    void setWriting(bool writing);
+    void setWriteUnverified(bool unverified);
+    // The tool's three steps; false (with the status set) when one failed or the read-back
+    // differs.
+    QCoro::Task<bool> writeReadBackAndLeave(QString toolPath, QString firmwarePath);
+    // Whether a step of the tool ended well; otherwise the status says how it failed.
+    bool toolStepSucceeded(const QProcess& process);
+    // Takes the lock that keeps other processes' runs out; false (with the status set) when
+    // another holds it.
+    bool takeRunLock();
+    // The run's folder, made on first use.
+    QString runDirectory();
     // SIGTERM, or SIGKILL when hard, to the tool's process group (the tool and what it started).
     void signalTool(bool hard);
     QCoro::Task<> runSequence(PortHandlePtr port);
@@ -104,10 +147,19 @@ private:
     QByteArray m_toolStderr;
     // The serial line the bootloader entry left open, until the run ends.
     std::unique_ptr<SerialLine> m_line;
-    // The run's firmware file, from the start of its download until the run ends.
-    QString m_firmwarePath;
+    // Held for the whole run; a tool that outlives us holds it too.
+    std::unique_ptr<HeldRunLock> m_lock;
+    // The run's folders (firmware and tool), from its start until it ends.
+    QString m_runDirectory;
+    QString m_toolDirectory;
     QString m_firmwareFile;
     std::optional<QString> m_devicePath;
+    QString m_firmwareFileShown; // how the console names m_firmwareFile; empty: its path
+    QString m_runnerKind = QStringLiteral("window");
+    bool m_writing = false;
+    bool m_closingAfterWrite = false;
+    bool m_writeUnverified = false;
+    std::optional<QByteArray> m_firmwareCopy;
 };
 
 } // namespace orvel

@@ -18,6 +18,10 @@ QString errorTypeText(ErrorType type) {
         return QStringLiteral("ErrorType.cannotSave");
     case ErrorType::firmwareRefused:
         return QStringLiteral("ErrorType.firmwareRefused");
+    case ErrorType::busy:
+        return QStringLiteral("ErrorType.busy");
+    case ErrorType::verification:
+        return QStringLiteral("ErrorType.verification");
     }
     return {};
 }

@@ -17,6 +17,8 @@ enum class ErrorType {
     permission, // the system refused us the Orvel: its serial port or its bootloader
     cannotSave, // the firmware or the flashing tool could not be written to disk
     firmwareRefused, // the owner's firmware file failed the firmware check
+    busy,       // another process of the utility runs an update
+    verification, // the firmware read back from the device differs from what was written
 };
 
 // "ErrorType." followed by the value's name.
@@ -38,11 +40,19 @@ public:
         return error;
     }
 
+    // Another process runs an update; holder says which, for the owner.
+    static UpdateError busy(QString holder) {
+        UpdateError error(1, ErrorType::busy);
+        error.m_reason = std::move(holder);
+        return error;
+    }
+
     int64_t errorCode() const { return m_errorCode; }
     ErrorType errorType() const { return m_errorType; }
     // Where a file could not be written (cannotSave); empty otherwise.
     const QString& directory() const { return m_directory; }
-    // Why the firmware file was refused (firmwareRefused); empty otherwise.
+    // Why the firmware file was refused (firmwareRefused), or who runs the other update
+    // (busy); empty otherwise.
     const QString& reason() const { return m_reason; }
     QString typeText() const { return errorTypeText(m_errorType); }
 

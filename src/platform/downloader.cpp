@@ -43,15 +43,34 @@ QCoro::Task<DownloadResult> NetworkDownloader::download(DownloadTask task) {
 
     qint64 received = 0;
     QString writeError;
+    QString tooLarge;
+    const auto refuseSize = [&] {
+        tooLarge = QStringLiteral("the file is larger than firmware can be (more than %1 bytes)")
+                       .arg(task.maxBytes);
+        reply->abort();
+    };
+    // An announced length over the cap is refused before any of the body is read.
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&] {
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (task.maxBytes > 0 && tooLarge.isEmpty() && announced.isValid() &&
+            announced.toLongLong() > task.maxBytes)
+            refuseSize();
+    });
     // Read through one reused buffer: readAll() would allocate a fresh buffer as large as all
     // that has arrived, and page-faulting megabytes of new memory per call cost more than the
     // transfer itself.
     QByteArray buffer(256 * 1024, Qt::Uninitialized);
     const auto consume = [&] {
         qint64 size = 0;
-        while (writeError.isEmpty() && (size = reply->read(buffer.data(), buffer.size())) > 0) {
+        while (writeError.isEmpty() && tooLarge.isEmpty() &&
+               (size = reply->read(buffer.data(), buffer.size())) > 0) {
             const QByteArrayView chunk(buffer.constData(), size);
             received += size;
+            if (task.maxBytes > 0 && received > task.maxBytes) {
+                // Counted, not kept: what arrived beyond the cap is never written.
+                refuseSize();
+                break;
+            }
             if (task.check)
                 task.check->feed(chunk);
             if (file.write(chunk.data(), size) != size) {
@@ -68,6 +87,10 @@ QCoro::Task<DownloadResult> NetworkDownloader::download(DownloadTask task) {
 
     if (!writeError.isEmpty())
         co_return cannotSave(writeError);
+    if (!tooLarge.isEmpty()) {
+        result.rejection = tooLarge;
+        co_return fail(tooLarge);
+    }
     if (!guard->reason().isEmpty())
         co_return fail(guard->reason());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -26,6 +26,9 @@ struct DownloadTask {
     QString fileName;
     QString baseDirectory;
     std::shared_ptr<BodyCheck> check; // optional
+    // A body larger than this is refused (a rejection) as soon as its announced length or its
+    // bytes pass it, before it can fill the disk. 0: no cap.
+    qint64 maxBytes = 0;
 };
 
 // cannotSave: the body could not be written to the local file (no space, no permission).
@@ -51,7 +54,7 @@ public:
 // file at that path is either the one that was there before or the complete new body, never a
 // partial one.
 // Complete only for a 200-206 answer with the whole body (exactly the declared length, when
-// one was declared) that the task's check accepts; 404 is not found; everything else (other
+// one was declared, within the task's cap) that the task's check accepts; 404 is not found; everything else (other
 // statuses, refused or broken connections, TLS failures, stalls, a file that cannot be
 // written) failed, with the reason.
 class NetworkDownloader final : public Downloader {

@@ -1,5 +1,8 @@
 #include "platform/run_log.h"
 
+#include "platform/run_lock.h"
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,12 +39,7 @@ RunLog::~RunLog() {
     closeFile();
 }
 
-QString RunLog::defaultPath() {
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/orvel-updater/last-update.log");
-}
+QString RunLog::defaultPath() { return userStateDirectory() + QStringLiteral("/last-update.log"); }
 
 void RunLog::begin(const QString& path) {
     closeFile();
@@ -52,24 +50,53 @@ void RunLog::begin(const QString& path) {
     m_recording = true;
 #ifdef Q_OS_UNIX
     const QString file = path.isEmpty() ? defaultPath() : path;
-    const QString dir = QFileInfo(file).absolutePath();
+    const QFileInfo info(file);
+    const QString dir = info.absolutePath();
     // Only the user reads the log: the folders we make are private (an existing one is kept).
     QDir().mkpath(QFileInfo(dir).absolutePath());
     ::mkdir(QFile::encodeName(dir).constData(), 0700);
-    const QByteArray native = QFile::encodeName(file);
-    // Replaced, never written through: whatever sits at the path (a symlink too) goes first,
-    // and O_EXCL | O_NOFOLLOW refuses anything that appears there in between.
-    ::unlink(native.constData());
-    const int fd =
-        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Each run writes a file of its own, so that two runs never write one file; the fixed name
+    // is a second link to the newest, made as soon as the run starts, so that it holds a run
+    // that never ended (a crash, a power cut) as far as it got.
+    // Named so that they sort by their start: time, process, then a count for runs that start
+    // within the same millisecond.
+    const QString stem = QStringLiteral("%1/%2.%3-%4-")
+                             .arg(dir, info.completeBaseName(),
+                                  QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmsszzz")))
+                             .arg(::getpid(), 7, 10, QLatin1Char('0'));
+    QString own;
+    QByteArray native;
+    int fd = -1;
+    for (int count = 0; fd < 0 && count < 100; ++count) {
+        own = stem + QStringLiteral("%1.log").arg(count, 2, 10, QLatin1Char('0'));
+        native = QFile::encodeName(own);
+        // O_EXCL | O_NOFOLLOW: never written through anything that stands at the name.
+        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         return;
     ::fchmod(fd, 0600); // whatever the umask says
     m_fd = fd;
-    m_path = file;
+    m_path = own;
+    // Replaced, never written through: the new link is made aside and renamed over the name.
+    const QByteArray aside = QFile::encodeName(file + QStringLiteral(".") + QString::number(::getpid()));
+    ::unlink(aside.constData());
+    if (::link(native.constData(), aside.constData()) != 0 ||
+        ::rename(aside.constData(), QFile::encodeName(file).constData()) != 0)
+        ::unlink(aside.constData());
+    pruneOlderRuns(dir, info.completeBaseName());
 #else
     Q_UNUSED(path);
 #endif
+}
+
+void RunLog::pruneOlderRuns(const QString& dir, const QString& baseName) {
+    // The names sort by their start time; the newest few stay for support.
+    QStringList runs = QDir(dir).entryList({baseName + QStringLiteral(".*-*.log")}, QDir::Files, QDir::Name);
+    while (runs.size() > kKeptRuns)
+        QFile::remove(dir + QLatin1Char('/') + runs.takeFirst());
 }
 
 bool RunLog::fits(qsizetype bytes) {
@@ -100,6 +127,29 @@ void RunLog::append(const QString& line) {
 #ifdef Q_OS_UNIX
     if (m_fd >= 0 && !writeAll(m_fd, bytes))
         closeFile(); // a full disk: the lines stay in memory
+#endif
+}
+
+void RunLog::note(const QString& line) {
+    if (m_recording) {
+        append(line);
+        return;
+    }
+    const QByteArray bytes = line.toUtf8() + '\n';
+    if (!fits(bytes.size()))
+        return;
+    m_text += line;
+    m_text += QLatin1Char('\n');
+    m_bytes += bytes.size();
+#ifdef Q_OS_UNIX
+    if (m_path.isEmpty())
+        return;
+    // Only the file this log wrote, and only through no link.
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    writeAll(fd, bytes);
+    ::close(fd);
 #endif
 }
 

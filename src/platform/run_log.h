@@ -1,5 +1,6 @@
 // The lines of the last update run, for the owner to share: kept for "Copy details" and
-// written to last-update.log in the user's state directory as they are printed.
+// written as they are printed to a file of the run's own in the user's state directory, which
+// last-update.log names as well.
 #pragma once
 
 #include <QString>
@@ -10,6 +11,8 @@ class RunLog {
 public:
     // More than this is cut off, in memory and in the file.
     static constexpr qsizetype kLimit = 1024 * 1024;
+    // How many runs' files are kept beside last-update.log.
+    static constexpr qsizetype kKeptRuns = 5;
 
     RunLog() = default;
     ~RunLog();
@@ -20,21 +23,26 @@ public:
     // or not an absolute path.
     static QString defaultPath();
 
-    // Starts a new run's log: drops the last one and replaces the file at path (default:
-    // defaultPath()). A file that cannot be written leaves the in-memory log working.
+    // Starts a new run's log: drops the last one, starts a file of the run's own beside path
+    // (default: defaultPath(), as "last-update.<time>-<pid>-<count>.log") and makes path name it. A
+    // file that cannot be written leaves the in-memory log working.
     void begin(const QString& path = {});
     void append(const QString& line);
     // Stops taking lines; the text stays for "Copy details".
     void end();
+    // A line from outside any run (a dropped file that was refused): added to the last run's
+    // log, in memory and in its file, which it does not replace. During a run, a line as any.
+    void note(const QString& line);
 
     bool isRecording() const { return m_recording; }
     // The lines, each ended by a newline.
     const QString& text() const { return m_text; }
-    // The file being written, or empty when there is none.
+    // The run's own file being written, or empty when there is none.
     const QString& filePath() const { return m_path; }
 
 private:
     void closeFile();
+    static void pruneOlderRuns(const QString& dir, const QString& baseName);
     bool fits(qsizetype bytes);
 
     bool m_recording = false;

@@ -10,7 +10,9 @@
 #include "platform/downloader.h"
 #include "platform/failures.h"
 #include "platform/http_client.h"
+#include "platform/run_lock.h"
 #include "platform/serial_ports.h"
+#include "platform/sleep_inhibitor.h"
 #include "platform/temp_dir.h"
 #include "platform/url_opener.h"
 #include "platform/usb_bus.h"
@@ -29,6 +31,8 @@ struct Services {
     UrlOpener* urlOpener = nullptr;
     // None where the system sends no device events: the watch then rescans every second.
     DeviceEventSource* deviceEvents = nullptr;
+    RunLocks* runLocks = nullptr;
+    SleepInhibitor* inhibitor = nullptr;
 };
 
 // The service, or a clear error where it is used when the wiring left it out (a registration

@@ -3,10 +3,12 @@
 #include "platform/failures.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QStandardPaths>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,30 +20,21 @@
 namespace orvel {
 
 namespace {
+// A folder that could not be made: "Could not save the update" names it.
+constexpr int kSaveFailedCode = 1;
+
 #ifdef Q_OS_UNIX
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-// Removes one entry without following it: a link goes, never what it points to.
-void removeEntry(const QString& path, const struct stat& info) {
-    const QByteArray native = QFile::encodeName(path);
-    if (S_ISDIR(info.st_mode)) {
-        // removeRecursively unlinks the links it meets rather than following them.
-        if (!QDir(path).removeRecursively())
-            throw OrvelError(QStringLiteral("Cannot remove %1").arg(path));
-    } else if (::unlink(native.constData()) != 0) {
-        throw OrvelError(QStringLiteral("Cannot remove %1: %2").arg(path, systemError()));
-    }
-}
-
-// Keeps the regular files of ours that a directory holds (all of them, or none when `keep`
-// is false) and removes everything else in it.
-void sweep(const QString& dir, bool keep) {
+// Empties a folder that had been open to others: nothing in it can be trusted. Links are
+// removed, never followed.
+void sweep(const QString& dir) {
     const QByteArray native = QFile::encodeName(dir);
     DIR* stream = ::opendir(native.constData());
     if (!stream)
-        throw OrvelError(QStringLiteral("Cannot read %1: %2").arg(dir, systemError()));
+        throw SaveError(kSaveFailedCode, dir, QStringLiteral("Cannot read it: %1").arg(systemError()));
     QStringList doomed;
-    QList<struct stat> infos;
+    QList<bool> folders;
     while (const dirent* entry = ::readdir(stream)) {
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..")
@@ -49,76 +42,111 @@ void sweep(const QString& dir, bool keep) {
         struct stat info {};
         if (::fstatat(::dirfd(stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // gone already
-        const bool ours = S_ISREG(info.st_mode) && info.st_uid == ::getuid();
-        if (!keep || !ours) {
-            doomed.append(dir + QLatin1Char('/') + QFile::decodeName(name));
-            infos.append(info);
-        }
+        doomed.append(dir + QLatin1Char('/') + QFile::decodeName(name));
+        folders.append(S_ISDIR(info.st_mode));
     }
     ::closedir(stream);
-    for (qsizetype i = 0; i < doomed.size(); ++i)
-        removeEntry(doomed[i], infos[i]);
+    for (qsizetype i = 0; i < doomed.size(); ++i) {
+        // removeRecursively unlinks the links it meets rather than following them.
+        const bool removed = folders[i] ? QDir(doomed[i]).removeRecursively()
+                                        : ::unlink(QFile::encodeName(doomed[i]).constData()) == 0;
+        if (!removed)
+            throw SaveError(kSaveFailedCode, dir, QStringLiteral("Cannot remove %1").arg(doomed[i]));
+    }
 }
 
-// Creates (mode 0700) or checks the private directory `dir` and leaves it fit to write into.
+// Creates (mode 0700) or checks a folder of a stable name in a place of the user's own, and
+// leaves it fit to make runs' folders in.
 QString privateDirectory(const QString& dir) {
     const QByteArray native = QFile::encodeName(dir);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        throw OrvelError(QStringLiteral("Cannot create %1: %2").arg(dir, systemError()));
+        throw SaveError(kSaveFailedCode, dir, QStringLiteral("Cannot create it: %1").arg(systemError()));
     struct stat info {};
     if (::lstat(native.constData(), &info) != 0)
-        throw OrvelError(QStringLiteral("Cannot inspect %1: %2").arg(dir, systemError()));
+        throw SaveError(kSaveFailedCode, dir, QStringLiteral("Cannot inspect it: %1").arg(systemError()));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-        throw OrvelError(QStringLiteral("Refusing %1: not a directory owned by this user").arg(dir));
-    const bool wasOpen = (info.st_mode & 077) != 0;
-    if (wasOpen && ::chmod(native.constData(), 0700) != 0)
-        throw OrvelError(QStringLiteral("Refusing %1: others may write to it").arg(dir));
-    // While it was open, anyone could have put anything in it: nothing there is ours.
-    sweep(dir, !wasOpen);
+        throw SaveError(kSaveFailedCode, dir, QStringLiteral("Refused: not a folder owned by this user"));
+    if ((info.st_mode & 077) != 0) {
+        if (::chmod(native.constData(), 0700) != 0)
+            throw SaveError(kSaveFailedCode, dir, QStringLiteral("Refused: others may write to it"));
+        sweep(dir);
+    }
     return dir;
+}
+
+// mkdtemp: a new name that nobody can have taken first, made 0700.
+QString uniqueDirectory(const QString& parent, const QString& prefix) {
+    QByteArray pattern = QFile::encodeName(parent + QLatin1Char('/') + prefix) + "XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw SaveError(kSaveFailedCode, parent, QStringLiteral("Cannot create a folder in it: %1").arg(systemError()));
+    return QFile::decodeName(pattern);
 }
 
 bool forbidsPrograms(const QString& dir) {
     struct statvfs info {};
     return ::statvfs(QFile::encodeName(dir).constData(), &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
 }
+
+// The per-user runtime folder when it is one: absolute, a real folder, ours, closed to others.
+bool usableRuntimeFolder(const QString& dir) {
+    if (dir.isEmpty() || !QDir::isAbsolutePath(dir))
+        return false;
+    struct stat info {};
+    return ::lstat(QFile::encodeName(dir).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
 #endif
 } // namespace
 
-PrivateTempDir::PrivateTempDir(QString base, QString cacheBase)
-    : m_base(std::move(base)), m_cacheBase(std::move(cacheBase)) {}
+void TempDirLookup::removeRunDirectory(const QString& directory) {
+    if (!directory.isEmpty())
+        QDir(directory).removeRecursively();
+}
 
-QString PrivateTempDir::path() {
-    const QString base =
-        m_base.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::TempLocation) : m_base;
-    if (base.isEmpty())
-        throw OrvelError(QStringLiteral("No temporary directory is known on this system"));
+PrivateTempDir::PrivateTempDir(QString tempBase, QString cacheBase, std::optional<QString> runtimeBase)
+    : m_tempBase(std::move(tempBase)), m_cacheBase(std::move(cacheBase)), m_runtimeBase(std::move(runtimeBase)) {}
+
+QString PrivateTempDir::newRunDirectory() {
 #ifdef Q_OS_UNIX
-    return privateDirectory(base + QStringLiteral("/orvel-updater-") + QString::number(::getuid()));
+    const QString runtime = m_runtimeBase ? *m_runtimeBase : qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (usableRuntimeFolder(runtime))
+        return uniqueDirectory(privateDirectory(runtime + QStringLiteral("/orvel-updater")), QStringLiteral("run-"));
+    const QString base = m_tempBase.isEmpty() ? QDir::tempPath() : m_tempBase;
+    return uniqueDirectory(base, QStringLiteral("orvel-updater-"));
 #else
-    const QString dir = base + QStringLiteral("/orvel-updater");
+    const QString base = m_tempBase.isEmpty() ? QDir::tempPath() : m_tempBase;
+    const QString dir = base + QStringLiteral("/orvel-updater-") + QString::number(QDateTime::currentMSecsSinceEpoch());
     if (!QDir().mkpath(dir))
-        throw OrvelError(QStringLiteral("Cannot create %1").arg(dir));
+        throw SaveError(kSaveFailedCode, base, QStringLiteral("Cannot create %1").arg(dir));
     return dir;
 #endif
 }
 
-QString PrivateTempDir::toolDirectory() {
-    const QString temp = path();
+QString PrivateTempDir::toolDirectory(const QString& runDirectory) {
 #ifdef Q_OS_UNIX
-    if (!forbidsPrograms(temp))
-        return temp;
-    // Hardened systems mount the temporary directory noexec; the user's cache directory is
-    // as private and lets the tool run.
+    if (!forbidsPrograms(runDirectory))
+        return runDirectory;
+    // Hardened systems mount the temporary folder noexec; the user's cache folder is as
+    // private and lets the tool run.
     const QString base = m_cacheBase.isEmpty()
                              ? QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
                              : m_cacheBase;
     if (base.isEmpty() || !QDir().mkpath(base))
-        throw OrvelError(QStringLiteral("%1 does not let programs run and no cache directory can be had").arg(temp));
-    return privateDirectory(base + QStringLiteral("/orvel-updater"));
+        throw SaveError(kSaveFailedCode, runDirectory,
+                        QStringLiteral("It does not let programs run and no cache folder can be had"));
+    return uniqueDirectory(privateDirectory(base + QStringLiteral("/orvel-updater")), QStringLiteral("run-"));
 #else
-    return temp;
+    return runDirectory;
 #endif
+}
+
+QString FixedTempDir::newRunDirectory() {
+#ifdef Q_OS_UNIX
+    m_made.append(uniqueDirectory(m_path, QStringLiteral("run-")));
+#else
+    m_made.append(m_path);
+#endif
+    return m_made.last();
 }
 
 } // namespace orvel

@@ -1,9 +1,11 @@
 #include "qml/firmware_file_actions.h"
 
+#include "core/chosen_firmware.h"
 #include "core/console_lines.h"
-#include "core/local_firmware.h"
 #include "core/updater_core.h"
 #include "platform/run_log.h"
+
+#include <QFileInfo>
 
 namespace orvel {
 
@@ -18,27 +20,32 @@ QString FirmwareFileActions::choose(const QUrl& url) const {
         printLine(lines::updateAlreadyRunning());
         return QStringLiteral("busy");
     }
+    // Read once, now: every run writes these bytes, whatever happens to the file afterwards.
+    QByteArray copy;
     const std::optional<QString> refusal =
         url.isLocalFile()
-            ? checkFirmwareFile(url.toLocalFile())
+            ? readFirmwareCopy(url.toLocalFile(), copy)
             : QStringLiteral("only a file on this computer can be written to the Orvel, not %1")
                   .arg(url.toDisplayString());
     if (refusal) {
         engine().setFirmwareFile(QString());
-        // The refusal is this attempt's whole log, for "Copy details".
-        runLog().begin();
+        // A short entry in the last update's log, which the owner may still want to copy.
         printLine(lines::firmwareFileRefused(*refusal));
-        runLog().end();
+        runLog().note(lines::firmwareFileRefused(*refusal));
         engine().setValue(std::make_shared<const UpdateStatus>(UpdateError::firmwareRefused(*refusal), -1.0,
                                                                std::nullopt));
         return QStringLiteral("refused");
     }
-    engine().setFirmwareFile(url.toLocalFile());
+    engine().setFirmwareFile(url.toLocalFile(), std::move(copy));
     return QStringLiteral("accepted");
 }
 
 void FirmwareFileActions::forget() const { engine().setFirmwareFile(QString()); }
 
 QString FirmwareFileActions::chosenFile() const { return engine().firmwareFile(); }
+
+QString FirmwareFileActions::fileName(const QString& path) {
+    return QFileInfo(path).fileName();
+}
 
 } // namespace orvel

@@ -1,5 +1,5 @@
-// A firmware file of the owner's, dropped onto the window: taken for the next run instead of
-// the download, or refused with its reason on the error page.
+// A firmware file of the owner's, dropped onto the window or chosen with "Install from file…":
+// kept for the next runs instead of the download, or refused with its reason on the error page.
 #pragma once
 
 #include <QList>
@@ -21,16 +21,21 @@ public:
     // a local file and firmware is judged on the drop, so that a wrong one gets its reason.)
     Q_INVOKABLE static bool acceptsDrop(const QList<QUrl>& urls);
 
-    // Judges the file at url as a download is judged. "accepted": the next runs write it
-    // (the confirmation or the bootloader prompt follows); "refused": the update status says
-    // why, for the error page; "busy": an update runs, nothing changes.
+    // Reads the file at url once and judges it as a download is judged; anything but a plain
+    // file (a folder, a FIFO, a device) is refused at once, without being opened. "accepted":
+    // the next runs write what was read (the confirmation, the bootloader prompt or the ready
+    // line follows); "refused": the update status says why, for the error page; "busy": an
+    // update runs, nothing changes.
     Q_INVOKABLE QString choose(const QUrl& url) const;
 
-    // The chosen file is not wanted any more (a dialog was cancelled): runs download again.
+    // The chosen file is not wanted any more ("Clear", a cancelled dialog): runs download again.
     Q_INVOKABLE void forget() const;
 
     // The file chosen for the next runs, or empty.
     Q_INVOKABLE QString chosenFile() const;
+
+    // The name a chosen file is shown by: its path's last part.
+    Q_INVOKABLE static QString fileName(const QString& path);
 };
 
 } // namespace orvel

@@ -30,7 +30,7 @@ ErrorMessage UiActions::messageFor(const UpdateStatus& status) const {
 ErrorMessage UiActions::noDevicesMessage() const { return *orvel::noDevicesMessage(); }
 
 bool UiActions::offersTryAgain(const UpdateStatus& status) {
-    return status.failureKind() != ErrorType::firmwareRefused;
+    return status.failureKind() != ErrorType::firmwareRefused && status.failureKind() != ErrorType::busy;
 }
 
 QString UiActions::percentLabel(double progress) {
@@ -65,6 +65,17 @@ QString UiActions::breakableLink(const QString& link) {
     return text;
 }
 
+QString UiActions::tileDetail(const QVariant& port) {
+    const PortHandlePtr handle = Port::fromVariant(port);
+    if (!handle)
+        return {};
+    const QString name = QString::fromLocal8Bit(handle->name());
+    const std::optional<QString>& serial = handle->usbSerial();
+    if (!serial || serial->isEmpty())
+        return name;
+    return name + QStringLiteral(" · ") + *serial;
+}
+
 void UiActions::printPortList(const QVariantList& ports) const {
     QStringList entries;
     for (const QVariant& port : ports)
@@ -75,18 +86,26 @@ void UiActions::printPortList(const QVariantList& ports) const {
 void UiActions::printPrepScreenRendered() const { printLine(lines::prepScreenRendered()); }
 void UiActions::printCancelUpdate() const { printLine(lines::cancelUpdate()); }
 
+namespace {
+// A run started from the window. The owner's firmware file is kept for "Try again" until a run
+// has written it: then it is let go, and the next tap downloads again.
+QCoro::Task<> runFromWindow(PortHandlePtr port, UpdateEngine::Start start = UpdateEngine::Start::plain) {
+    UpdateEngine& engine = core().updateEngine();
+    co_await engine.updateOrvelDevice(std::move(port), start);
+    if (engine.value()->reading() == StatusReading::Complete)
+        engine.setFirmwareFile(QString());
+}
+} // namespace
+
 void UiActions::confirmUpdate(const QVariant& port) const {
-    runLog().begin();
     core().selectedPort().select(port);
-    core().updateEngine().startUpdateOrvelDevice(port);
+    startDetached(runFromWindow(Port::fromVariant(port)));
 }
 
 void UiActions::startFromBootloader() const {
-    runLog().begin();
-    printLine(lines::startingFromBootloader());
     // A new start from the prompt: the bootloader found is the one, not an earlier run's device.
     core().updateEngine().setDevicePath(std::nullopt);
-    startDetached(core().updateEngine().updateOrvelDevice(nullptr));
+    startDetached(runFromWindow(nullptr, UpdateEngine::Start::fromBootloader));
 }
 
 void UiActions::openLink(const QString& link) const {
@@ -100,12 +119,11 @@ void UiActions::tryAgain(const QVariant& port) const { startDetached(tryAgain(Po
 
 QCoro::Task<> UiActions::tryAgain(PortHandlePtr port) const {
     // The page may be gone once the rescan ends: reach the holders through the providers.
-    runLog().begin();
     core().updateEngine().resetErrors();
     const ScanResult result = co_await core().deviceList().findOrvelDevices();
     if (result == ScanResult::Bootloader)
         port = nullptr;
-    startDetached(core().updateEngine().updateOrvelDevice(std::move(port)));
+    startDetached(runFromWindow(std::move(port)));
 }
 
 void UiActions::goBack() const {

@@ -26,7 +26,7 @@ public:
     Q_INVOKABLE orvel::ErrorMessage messageFor(const orvel::UpdateStatus& status) const;
     Q_INVOKABLE orvel::ErrorMessage noDevicesMessage() const;
     // Whether the error page offers "Try again": not for a refused firmware file, which would
-    // only be refused again; "Go back" leads to another file or to the download.
+    // only be refused again, nor while another update runs; "Go back" leads on.
     Q_INVOKABLE static bool offersTryAgain(const orvel::UpdateStatus& status);
     // The progress label: progress × 100 truncated toward zero, then "%".
     Q_INVOKABLE static QString percentLabel(double progress);
@@ -39,6 +39,10 @@ public:
     Q_INVOKABLE static QString breakableLink(const QString& link);
 
     // Device list: one line per build with the port list.
+    // A device tile's second line, which tells two Orvels apart: the port and its serial number
+    // ("/dev/ttyACM0 · 3276385C3034"), the port alone when it has no serial number.
+    Q_INVOKABLE static QString tileDetail(const QVariant& port);
+
     Q_INVOKABLE void printPortList(const QVariantList& ports) const;
     Q_INVOKABLE void printPrepScreenRendered() const;
     Q_INVOKABLE void printCancelUpdate() const;

@@ -178,7 +178,7 @@ class Desktop:
 
     # --- the utility --------------------------------------------------------------------------
 
-    def start_app(self, time_scale=None):
+    def start_app(self, time_scale=None, cwd=None):
         self.stop_app()
         env = dict(self.env)
         env.update({
@@ -191,7 +191,7 @@ class Desktop:
             env["ORVEL_DEMO_TIME_SCALE"] = str(time_scale)
         self.app_log = open(os.path.join(self.dir, "utility.log"), "ab")
         self.app = subprocess.Popen([os.path.join(self.build, "bin/orvel-updater-demo")], env=env,
-                                    stdout=self.app_log, stderr=subprocess.STDOUT,
+                                    cwd=cwd, stdout=self.app_log, stderr=subprocess.STDOUT,
                                     preexec_fn=die_with_parent)
         self.processes.append(("utility", self.app, False))
         return self.app

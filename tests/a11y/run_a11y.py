@@ -9,6 +9,7 @@ the accessibility tree (pyatspi) and driven through it or by keyboard alone.
 
 import argparse
 import os
+import shutil
 import signal
 import sys
 import traceback
@@ -46,6 +47,8 @@ NO_DEVICES = [
     ("label", "Please put the Orvel in the menu before plugging it in."),
     ("label", "If the issue persists, check that the USB cable can pass data and is not \"charge only\"."),
 ]
+# A tile is named by its title and the line under it: the port and its serial number.
+TILE = "Orvel by Brindle Ltd, /dev/ttyACM0 · VO-000001"
 UPDATE_PAGE_SCROLL = ("?scroll bar", "Update page")
 ERROR_BUTTONS = [("push button", "Try again"), ("push button", "Go back"), ("push button", "Copy details")]
 
@@ -56,7 +59,11 @@ def driver_link(desktop):
 
 PAGES = {
     "home, no devices": lambda d: HOME_TOP + NO_DEVICES + FOOTER,
-    "home, one Orvel": lambda d: HOME_TOP + [("push button", "Orvel by Brindle Ltd")] + FOOTER,
+    "home, one Orvel": lambda d: HOME_TOP + [("push button", TILE)] + FOOTER,
+    "home, firmware ready": lambda d: HOME_TOP + [
+        ("label", "Firmware file ready: maker-fix.dfu. Connect your Orvel and press Refresh to install it."),
+        ("push button", "Clear"),
+    ] + NO_DEVICES + FOOTER,
     "release notes": lambda d: [
         ("dialog", "Release Notes", NOTES),
         ("heading", "Release Notes"),
@@ -301,7 +308,7 @@ def check_page(tree, desktop, page):
 
 def check_no_home_under(tree):
     """The home screen's texts and controls are not in the tree under the update screen."""
-    home = {name for _, name in HOME_TOP + NO_DEVICES} | {"Orvel by Brindle Ltd"}
+    home = {name for _, name in HOME_TOP + NO_DEVICES} | {TILE}
     leaked = [tree.entry(n) for n, _ in tree.nodes() if n.name in home and n.getRoleName() != "frame"]
     if leaked:
         raise Failure(f"the home screen is still in the tree under the update screen: {leaked}")
@@ -314,15 +321,32 @@ def wait_for_page(tree, role, name, timeout=30):
 
 
 def confirm_update(tree):
-    tree.press("push button", "Orvel by Brindle Ltd")
+    tree.press("push button", TILE)
     wait_for_page(tree, "dialog", "Are you sure that you want to update this device?")
     tree.press("push button", "Yes, update!")
 
 
 def road_pages(desktop, tree):
     desktop.set_device(mode="absent", bootloader_delay_ms=300, poll_timeout_ms=0)
-    desktop.start_app()
+    # Started in a folder with one firmware file of the owner's: the chooser opens there.
+    owner = os.path.join(desktop.dir, "owner")
+    os.makedirs(owner, exist_ok=True)
+    shutil.copy(os.path.join(desktop.host_dir, "Orvel.dfu"), os.path.join(owner, "maker-fix.dfu"))
+    desktop.start_app(cwd=owner)
     poll("the utility on the accessibility bus", tree.app, timeout=60)
+    check_page(tree, desktop, "home, no devices")
+
+    # Chosen with no Orvel there, the file waits, and the home screen says so.
+    tree.press("push button", "Install from file…")
+    wait_for_page(tree, "dialog", "Choose a firmware file")
+    # The system's chooser (Qt's own here) opens on the folder's one file, which Return takes.
+    wait_for_page(tree, "label", "maker-fix.dfu")
+    poll("the window to take the keyboard", lambda: desktop.focus_window(APP_NAME)
+         and tree.state(tree.nodes()[0][0], "ACTIVE"))
+    tree.key(RETURN)
+    poll("the chooser to close", lambda: tree.find("dialog", "Choose a firmware file") is None)
+    check_page(tree, desktop, "home, firmware ready")
+    tree.press("push button", "Clear")
     check_page(tree, desktop, "home, no devices")
 
     tree.press("push button", "Release Notes")
@@ -339,7 +363,7 @@ def road_pages(desktop, tree):
     desktop.set_device(mode="normal")
     tree.press("push button", "Refresh")
     check_page(tree, desktop, "home, one Orvel")
-    tree.press("push button", "Orvel by Brindle Ltd")
+    tree.press("push button", TILE)
     check_page(tree, desktop, "confirmation")
     tree.press("push button", "No, cancel.")
 
@@ -442,7 +466,7 @@ def road_keyboard(desktop, tree):
     desktop.set_device(mode="normal", bootloader_delay_ms=300, poll_timeout_ms=0)
     desktop.start_app()
     poll("the utility on the accessibility bus", tree.app, timeout=60)
-    wait_for_page(tree, "push button", "Orvel by Brindle Ltd")
+    wait_for_page(tree, "push button", TILE)
     poll("the window to take the keyboard", lambda: desktop.focus_window(APP_NAME)
          and tree.state(tree.nodes()[0][0], "ACTIVE"))
 
@@ -451,7 +475,7 @@ def road_keyboard(desktop, tree):
     tree.key(TAB)
     focus_on(tree, "push button", "Refresh")
     tree.key(TAB)
-    focus_on(tree, "push button", "Orvel by Brindle Ltd")
+    focus_on(tree, "push button", TILE)
     tree.key(TAB)
     focus_on(tree, "push button", "Release Notes")
     # The release notes open with the focus inside; Escape closes them and the focus returns.
@@ -466,13 +490,13 @@ def road_keyboard(desktop, tree):
     tree.key(TAB)
     focus_on(tree, "push button", "Refresh")
     tree.key(TAB)
-    focus_on(tree, "push button", "Orvel by Brindle Ltd")
+    focus_on(tree, "push button", TILE)
     title = "Are you sure that you want to update this device?"
     tree.key(RETURN)
     focus_in_dialog(tree, title)
     tree.key(ESCAPE)
     poll("the confirmation to close", lambda: tree.find("dialog", title) is None)
-    focus_on(tree, "push button", "Orvel by Brindle Ltd")
+    focus_on(tree, "push button", TILE)
 
     tree.key(RETURN)
     focus_in_dialog(tree, title)
@@ -495,10 +519,11 @@ def road_keyboard(desktop, tree):
     def followed():
         node = tree.focused()
         # A view's heading being destroyed as the next view loads can still be walked, focused
-        # and with no name left; every heading of ours has a text, so an empty one is that.
-        if (node is not None and node.getRoleName() == "heading" and node.name
-                and (not seen or seen[-1] != node.name)):
-            seen.append(node.name)
+        # and with no name left; every heading of ours has a text, so an empty one is that. The
+        # name is read once: it can go between two reads.
+        name = node.name if node is not None and node.getRoleName() == "heading" else ""
+        if name and (not seen or seen[-1] != name):
+            seen.append(name)
         return seen and seen[-1] == "Update complete!"
 
     poll("the focus on \"Update complete!\"", followed, timeout=120, interval=0.05)
@@ -511,7 +536,7 @@ def road_keyboard(desktop, tree):
     tree.key(TAB)
     focus_on(tree, "push button", "Home")
     tree.key(RETURN)
-    wait_for_page(tree, "push button", "Orvel by Brindle Ltd")
+    wait_for_page(tree, "push button", TILE)
     check_page(tree, desktop, "home, one Orvel")
 
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End to end: the utility is ended while dfu-util writes, and no process of ours is left.
+"""End to end: the utility is asked to end while dfu-util writes, and no write is cut in half.
 
 The real utility (the demo build: the product pointed at a local HTTPS host), the real
 dfu-util and the virtual Orvel, on an X display (run under tests/tools/with-display.sh).
@@ -8,17 +8,17 @@ Refresh to the device, Enter, Tab to "Yes, update!", Enter), through XTEST. Once
 the utility in its own way:
 
   close-anyway  the window's close button (WM_DELETE_WINDOW): the question opens and the
-                write goes on; then Tab to "Close anyway" and Enter
-  sigterm       SIGTERM to the utility
-  sigint        SIGINT to the utility
-  sigkill       SIGKILL to the utility once the device is stuck in manifestation and dfu-util
-                polls silently (so no write to a closed pipe ends it): the utility cannot end
-                the tool itself, but the tool goes with it (its parent-death signal); nothing
-                else is promised then
+                write goes on; then Tab to "Close anyway" and Enter: the owner's explicit
+                choice ends the tool, and the Orvel is left in its bootloader
+  sigterm       SIGTERM to the utility: the write is finished first, then the window closes
+  sigint        SIGINT to the utility: the same
+  sigkill       SIGKILL to the utility: dfu-util finishes the write on its own
+  busy          while the window writes, `--update` on the command line is refused (exit 7),
+                naming the window
 
 Then the utility must have exited, no process started from this run may be left (found by
 the process list: anything with this case's device directory in its environment), and the
-downloaded firmware must be gone.
+run's folder must be gone.
 
     close_during_update.py --utility BIN --lib LIB --host HOST_SCRIPT --work DIR [--case NAME]
 """
@@ -118,7 +118,7 @@ class XDisplay:
 class Utility:
     """The utility as a process, its console lines read as they come."""
 
-    def __init__(self, opts, case_dir, authority, ca_file, fault=None):
+    def __init__(self, opts, case_dir, authority, ca_file):
         self.case_dir = case_dir
         self.device = case_dir / "device"
         self.tmp = case_dir / "tmp"
@@ -128,13 +128,17 @@ class Utility:
         (self.device / "mode").write_text("normal\n")
         (self.device / "bootloader-delay-ms").write_text("300\n")
         # A slow device, so that the write lasts while each case does its part.
-        (self.device / "poll-timeout-ms").write_text("150\n")
-        if fault:
-            (self.device / "fault").write_text(fault + "\n")
-        env = dict(os.environ, LD_PRELOAD=opts.lib, VIRTUAL_ORVEL_DIR=str(self.device),
-                   ORVEL_DEMO_WEB_AUTHORITY=authority, ORVEL_DEMO_CA_FILE=ca_file,
-                   TMPDIR=str(self.tmp), XDG_STATE_HOME=str(self.state), QT_QPA_PLATFORM="xcb")
-        self.proc = subprocess.Popen([opts.utility], env=env, stdin=subprocess.DEVNULL,
+        (self.device / "poll-timeout-ms").write_text("60\n")
+        self.firmware = (Path(opts.work) / "host" / "Orvel.dfu").read_bytes()
+        # Buses of this case's own, that cannot be reached: no bus is autolaunched for the
+        # window (it would outlive the case), and the machine's logind is not asked.
+        self.env = dict(os.environ, LD_PRELOAD=opts.lib, VIRTUAL_ORVEL_DIR=str(self.device),
+                        ORVEL_DEMO_WEB_AUTHORITY=authority, ORVEL_DEMO_CA_FILE=ca_file,
+                        TMPDIR=str(self.tmp), XDG_STATE_HOME=str(self.state), QT_QPA_PLATFORM="xcb",
+                        DBUS_SESSION_BUS_ADDRESS=f"unix:path={case_dir}/no-session-bus",
+                        DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={case_dir}/no-system-bus")
+        self.env.pop("XDG_RUNTIME_DIR", None)
+        self.proc = subprocess.Popen([opts.utility], env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.lines = []
         self.incoming = queue.Queue()
@@ -171,6 +175,33 @@ class Utility:
         """Processes that carry this case's device directory in their environment."""
         return case_driver.processes_of(self.device)
 
+    def wait_until_alone(self):
+        """Waits until no process of this case is left (the tool may finish after us)."""
+        deadline = time.monotonic() + LIMIT_S
+        while self.ours() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        left = self.ours()
+        if left:
+            raise Failed(f"processes left: {left}")
+
+    def expect_written(self, mode="normal"):
+        flash = (self.device / "flash.bin").read_bytes()
+        body = self.firmware[:-16]
+        if flash[:len(body)] != body:
+            raise Failed("the flash does not hold the firmware byte for byte")
+        # The leave is the run's last step: wait for it (bounded).
+        deadline = time.monotonic() + LIMIT_S
+        while (self.device / "mode").read_text().strip() != mode and time.monotonic() < deadline:
+            time.sleep(0.05)
+        found = (self.device / "mode").read_text().strip()
+        if found != mode:
+            raise Failed(f"device mode {found} after the write, wanted {mode}")
+
+    def run_folders(self):
+        """What the runs left in the temporary folder (Qt keeps a runtime-root of its own
+        there when there is no runtime folder)."""
+        return [str(p) for p in self.tmp.glob("orvel-updater-*")]
+
 
 def start_writing(opts, x, utility):
     utility.wait_line(lambda l: "SerialPort(/dev/ttyACM0)" in l, "device in the list")
@@ -193,8 +224,7 @@ def run_case(opts, name, authority, ca_file):
     case_dir = Path(opts.work) / name
     shutil.rmtree(case_dir, ignore_errors=True)
     x = XDisplay()
-    utility = Utility(opts, case_dir, authority, ca_file,
-                      fault="stuck-manifest" if name == "sigkill" else None)
+    utility = Utility(opts, case_dir, authority, ca_file)
     try:
         window = start_writing(opts, x, utility)
         if name == "close-anyway":
@@ -208,38 +238,57 @@ def run_case(opts, name, authority, ca_file):
             x.key("Return")
             utility.wait_line(lambda l: l == "Close anyway: closing during an update", "Close anyway")
         elif name == "sigkill":
-            utility.wait_line(lambda l: l == "stdout: Submitting leave request...", "the leave request")
             utility.proc.kill()
+        elif name == "busy":
+            cli = subprocess.run([opts.utility, "--update", "--yes"], env=utility.env, stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, timeout=LIMIT_S)
+            print(f"  command line -> {cli.returncode}: {cli.stderr.strip()}", flush=True)
+            if cli.returncode != 7:
+                raise Failed(f"the command line's exit code {cli.returncode}, wanted 7")
+            holder = f"a window of this utility (process {utility.proc.pid})"
+            if "Another update is running" not in cli.stderr or holder not in cli.stderr:
+                raise Failed(f"the refusal does not name the window: {cli.stderr!r}")
+            utility.wait_line(lambda l: l == "Update util done!", "the window's write to end")
+            utility.expect_written()
+            return
         else:
             utility.proc.send_signal(signal.SIGTERM if name == "sigterm" else signal.SIGINT)
             utility.wait_line(lambda l: l == f"Received {name.upper()}: closing", "the signal's line")
+            utility.wait_line(lambda l: l == "Finishing the write first. The utility closes when it is done.",
+                              "the promise to finish the write")
+            # The write goes on: the window is still there.
+            seen = utility.tool_lines()
+            utility.wait_line(lambda l: utility.tool_lines() >= seen + 3, "more tool output after the signal")
         try:
             utility.proc.wait(timeout=LIMIT_S)
         except subprocess.TimeoutExpired:
             raise Failed("the utility did not end")
+        if name != "sigkill" and utility.proc.returncode != 0:
+            raise Failed(f"exit code {utility.proc.returncode}")
+        # A tool left writing by a killed utility ends by itself once the write is done: the
+        # flash is whole; the read-back and the leave were the utility's steps, so the Orvel
+        # waits in its bootloader for the next run.
+        utility.wait_until_alone()
+        leftovers = utility.run_folders()
         if name == "sigkill":
-            # The tool gets its SIGTERM from the kernel, a moment after the utility died.
-            deadline = time.monotonic() + LIMIT_S
-            while utility.ours() and time.monotonic() < deadline:
-                time.sleep(0.1)
-        left = utility.ours()
-        if left:
-            raise Failed(f"processes left: {left}")
-        if name == "sigkill":
+            utility.expect_written(mode="bootloader")
             return
-        utility.wait_line(lambda l: l == "The utility is closing: ending the flashing tool", "the tool's end")
-        leftovers = [p.name for p in utility.tmp.glob("orvel-updater-*/Orvel.dfu*")]
         if leftovers:
-            raise Failed(f"firmware left: {leftovers}")
-        # Left in its bootloader, where the next start finds it (Refresh offers the update).
-        mode = (utility.device / "mode").read_text().strip()
-        if mode != "bootloader":
-            raise Failed(f"device mode {mode}")
+            raise Failed(f"the run's folder is left: {leftovers}")
         log = utility.state / "orvel-updater" / "last-update.log"
         if oct(log.stat().st_mode & 0o777) != "0o600":
             raise Failed(f"log mode {oct(log.stat().st_mode)}")
         if "stdout: Download" not in log.read_text():
             raise Failed("the log lacks the tool's output")
+        if name == "close-anyway":
+            utility.wait_line(lambda l: l == "The utility is closing: ending the flashing tool", "the tool's end")
+            # Left in its bootloader, where the next start finds it (Refresh offers the update).
+            mode = (utility.device / "mode").read_text().strip()
+            if mode != "bootloader":
+                raise Failed(f"device mode {mode}")
+        else:
+            utility.wait_line(lambda l: l == "Update util done!", "the write's end")
+            utility.expect_written()
     finally:
         if utility.proc.poll() is None:
             utility.proc.kill()
@@ -250,7 +299,7 @@ def run_case(opts, name, authority, ca_file):
 
 def main(argv):
     opts = case_driver.options(argv, __doc__.splitlines()[0])
-    cases = opts.case or ["close-anyway", "sigterm", "sigint", "sigkill"]
+    cases = opts.case or ["close-anyway", "sigterm", "sigint", "sigkill", "busy"]
     return case_driver.run_cases(opts, cases, lambda name, authority, ca_file:
                                  run_case(opts, name, authority, ca_file))
 

@@ -65,7 +65,12 @@ class Case:
                         ORVEL_DEMO_WEB_AUTHORITY=authority, ORVEL_DEMO_CA_FILE=ca_file,
                         # The sequence's waits (2 s, then 5 s a time for the bootloader) shortened.
                         ORVEL_DEMO_TIME_SCALE="0.05",
-                        TMPDIR=str(self.tmp), XDG_STATE_HOME=str(self.state))
+                        TMPDIR=str(self.tmp), XDG_STATE_HOME=str(self.state),
+                        # A bus that cannot be reached rather than the machine's: whether
+                        # logind holds sleep during the write is the unit tests' matter.
+                        DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent")
+        # As from cron: no runtime folder unless a case gives one.
+        self.env.pop("XDG_RUNTIME_DIR", None)
 
     def set(self, **files):
         for name, value in files.items():
@@ -113,6 +118,41 @@ class Case:
         if any(b != 0xFF for b in flash[len(body):len(body) + 4096]):
             raise Failed("the flash holds more than the firmware")
 
+    def start(self, *args, env=None):
+        """The utility in the background, --verbose, its console lines read line by line."""
+        return subprocess.Popen([self.opts.utility, *args, "--verbose"], env=env or self.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+
+    def wait_for_write(self, proc):
+        """Reads proc's console lines until dfu-util writes data; returns them."""
+        lines = []
+        for line in proc.stderr:
+            lines.append(line.rstrip("\n"))
+            if line.startswith("stdout: Download") and "%" in line:
+                break
+        else:
+            raise Failed("the utility ended before dfu-util wrote:\n" + "\n".join(lines[-20:]))
+        if not self.tools():
+            raise Failed(f"no dfu-util running: {self.ours()}")
+        return lines
+
+    def finish(self, proc):
+        """Waits for proc; its exit code and the rest of its standard output and error."""
+        out, err = proc.communicate(timeout=LIMIT_S)
+        print(f"  -> {proc.returncode}\n" + "\n".join("  err| " + l for l in err.splitlines()[-15:]), flush=True)
+        return proc.returncode, out, err
+
+    def tools(self):
+        return [pid for pid, cmd in self.ours() if "dfu-util" in cmd]
+
+    def wait_until_no_tool(self):
+        deadline = time.monotonic() + LIMIT_S
+        while self.tools():
+            if time.monotonic() > deadline:
+                raise Failed(f"dfu-util still running: {self.ours()}")
+            time.sleep(0.05)
+
     def expect_untouched(self):
         if self.flash() is not None:
             raise Failed("the flash was written")
@@ -144,6 +184,12 @@ def update_serial_road(case):
     expect_in("progress", "Updating device... 100%\n", proc.stdout)
     if "\r" in proc.stdout:
         raise Failed("a pipe got a redrawn line")
+    # The bar means written: it never goes back (the erase is its first part, not a 0-100 % of
+    # its own), and it reads 100 % only once the tool's steps are over.
+    percents = [int(l.split()[-1].rstrip("%")) for l in proc.stdout.splitlines() if l.startswith("Updating device...")]
+    expect("progress never goes back", percents, sorted(percents))
+    expect("100 % only at the end", [p for p in percents if p == 100], [100])
+    expect("the last progress line", percents[-1], 100)
     # Without --verbose, the console lines stay out of both streams, but not out of the log.
     if "stdout: " in proc.stdout + proc.stderr:
         raise Failed("console lines without --verbose")
@@ -161,6 +207,7 @@ def update_bootloader_road(case):
     expect_in("console lines", "Starting update from boot loader mode!\n", proc.stderr)
     expect_in("console lines", "Update util done!\n", proc.stderr)
     expect_in("tool output", "stdout: Download", proc.stderr)
+    expect_in("the read-back", "Read back and compared: the firmware was written correctly\n", proc.stderr)
 
 
 def update_from_file(case):
@@ -184,6 +231,102 @@ def refused_file(body, reason):
         expect_in("the reason", "Firmware file refused: " + reason, proc.stderr)
         case.expect_untouched()
     return check
+
+
+def from_a_pipe(how):
+    """The firmware read once from a FIFO written later, or from standard input (a pipe)."""
+    def check(case):
+        own = make_firmware.firmware(30000, seed=11)
+        if how == "fifo":
+            fifo = case.dir / "firmware.fifo"
+            os.mkfifo(fifo)
+            proc = subprocess.Popen([case.opts.utility, "--update", "--yes", "--firmware", str(fifo)], env=case.env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            time.sleep(0.5)  # the writer comes once the utility waits
+            with open(fifo, "wb") as writer:
+                writer.write(own[:1000])
+                writer.flush()
+                time.sleep(0.2)
+                writer.write(own[1000:])
+        else:
+            proc = subprocess.Popen([case.opts.utility, "--update", "--yes", "--firmware", "-"], env=case.env,
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = proc.communicate(input=own if how == "stdin" else None, timeout=LIMIT_S)
+        out = out if isinstance(out, str) else out.decode()
+        err = err if isinstance(err, str) else err.decode()
+        print(f"  -> {proc.returncode}\n" + "\n".join("  err| " + l for l in err.splitlines()), flush=True)
+        expect("exit code", proc.returncode, 0)
+        expect("last line", out.splitlines()[-1], "Update complete!")
+        case.expect_written(own)
+        leftovers = [p.name for p in case.tmp.glob("orvel-updater-*/given-*")]
+        if leftovers:
+            raise Failed(f"the private copy was left: {leftovers}")
+    return check
+
+
+def fifo_without_writer_stops_on_ctrl_c(case):
+    fifo = case.dir / "firmware.fifo"
+    os.mkfifo(fifo)
+    proc = subprocess.Popen([case.opts.utility, "--update", "--yes", "--firmware", str(fifo)], env=case.env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(1.0)
+    if proc.poll() is not None:
+        raise Failed(f"the utility did not wait for the FIFO's writer: {proc.returncode}")
+    proc.send_signal(signal.SIGINT)
+    try:
+        out, err = proc.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        raise Failed("Ctrl+C did not end a wait for a FIFO's writer")
+    print("\n".join("  err| " + l for l in err.splitlines()), flush=True)
+    expect("exit code", proc.returncode, 130)
+    case.expect_untouched()
+    leftovers = [p.name for p in case.tmp.glob("orvel-updater-*/given-*")]
+    if leftovers:
+        raise Failed(f"the private copy was left: {leftovers}")
+
+
+def name_not_utf8(case):
+    own = make_firmware.firmware(20000, seed=12)
+    path = bytes(case.dir) + b"/Gr\xf6\xdfe.dfu"
+    with open(path, "wb") as f:
+        f.write(own)
+    proc = subprocess.run([case.opts.utility.encode(), b"--update", b"--yes", b"--verbose", b"--firmware", path],
+                          env=case.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=LIMIT_S)
+    err = proc.stderr.decode("utf-8", "replace")
+    print(f"  -> {proc.returncode}\n" + "\n".join("  err| " + l for l in err.splitlines()[:5]), flush=True)
+    expect("exit code", proc.returncode, 0)
+    case.expect_written(own)
+    # Named by its bytes, escaped where they are not UTF-8.
+    expect_in("the console line", 'Firmware file: "' + str(case.dir) + '/Gr\\xf6\\xdfe.dfu"', err)
+
+
+def no_display(case):
+    proc = case.run()
+    expect("exit code", proc.returncode, 2)
+    expect("standard error", proc.stderr, "No display found. Use --list or --update, or start it on a desktop.\n")
+    expect("standard output", proc.stdout, "")
+
+
+def silent_tool(case):
+    # A device stuck after the leave request: dfu-util polls it for ever and prints nothing.
+    case.set(fault="stuck-manifest")
+    env = dict(case.env, ORVEL_DEMO_SILENCE_MS="1500")
+    proc = subprocess.Popen([case.opts.utility, "--update", "--yes"], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = []
+    deadline = time.monotonic() + LIMIT_S
+    for line in proc.stderr:
+        lines.append(line.rstrip("\n"))
+        if "The device has not answered" in line or time.monotonic() > deadline:
+            break
+    proc.send_signal(signal.SIGINT)
+    rest = proc.stderr.read()
+    proc.wait(timeout=LIMIT_S)
+    print("\n".join("  err| " + l for l in lines + rest.splitlines()), flush=True)
+    expect_in("the hint", "The device has not answered for a while. Press Ctrl+C to stop.",
+              "\n".join(lines))
+    expect("exit code", proc.returncode, 130)
 
 
 def two_orvels_need_port(case):
@@ -310,36 +453,139 @@ def on_a_terminal(answer):
     return check
 
 
-def interrupted_mid_write(case):
-    # A slow device, so that the write lasts until the signal comes.
-    case.set(**{"poll-timeout-ms": "150"})
-    proc = subprocess.Popen([case.opts.utility, "--update", "--yes", "--verbose"], env=case.env,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    lines = []
-    deadline = time.monotonic() + LIMIT_S
-    for line in proc.stderr:
-        lines.append(line.rstrip("\n"))
-        if line.startswith("stdout: Download") and "%" in line:
-            break
-        if time.monotonic() > deadline:
-            break
-    else:
-        raise Failed("the utility ended before dfu-util wrote:\n" + "\n".join(lines[-20:]))
-    if not any(cmd for _, cmd in case.ours() if "dfu-util" in cmd):
-        raise Failed(f"no dfu-util running: {case.ours()}")
-    proc.send_signal(signal.SIGINT)
-    rest_err = proc.stderr.read()
-    proc.wait(timeout=LIMIT_S)
-    print("  err| ...\n" + "\n".join("  err| " + l for l in rest_err.splitlines()), flush=True)
-    expect("exit code", proc.returncode, 130)
-    expect_in("the signal's line", "Received SIGINT: closing\n", rest_err)
-    expect_in("the tool's end", "The utility is closing: ending the flashing tool\n", rest_err)
-    left = case.ours()
-    if left:
-        raise Failed(f"processes left: {left}")
-    leftovers = [p.name for p in case.tmp.glob("orvel-updater-*/Orvel.dfu*")]
-    if leftovers:
-        raise Failed(f"firmware left: {leftovers}")
+def signal_mid_write(signals, wanted_code):
+    """Signals sent while dfu-util writes: one (SIGTERM, SIGHUP, SIGINT) waits for the write
+    and ends with the run's own outcome; a second SIGINT within 5 s stops the write now."""
+    def check(case):
+        # A slow device, so that the write lasts until the signals come.
+        case.set(**{"poll-timeout-ms": "60"})
+        proc = case.start("--update", "--yes")
+        case.wait_for_write(proc)
+        for sig in signals:
+            proc.send_signal(sig)
+            time.sleep(0.2)
+        code, out, err = case.finish(proc)
+        expect("exit code", code, wanted_code)
+        expect_in("the signal's line", f"Received {signals[0].name}: closing\n", err)
+        expect_in("what the owner is told", "Finishing the write first. The utility closes when it is done.\n", err)
+        if wanted_code == 0:
+            case.expect_written(case.served)
+            expect("last line", out.splitlines()[-1], "Update complete!")
+            expect("device mode after :leave", case.mode(), "normal")
+        else:
+            expect_in("the tool's end", "The utility is closing: ending the flashing tool\n", err)
+            expect_in("why", "interrupted; the update did not finish", err)
+        left = case.ours()
+        if left:
+            raise Failed(f"processes left: {left}")
+        leftovers = [str(p) for p in case.tmp.glob("orvel-updater-*")]
+        if leftovers:
+            raise Failed(f"the run's folder is left: {leftovers}")
+    return check
+
+
+def closed_pipe(case):
+    # `| head -1`: the first progress line is read, then nobody reads standard output.
+    case.set(**{"poll-timeout-ms": "20"})
+    proc = subprocess.run(["bash", "-c", '"$0" --update --yes | head -1; exit "${PIPESTATUS[0]}"', case.opts.utility],
+                          env=case.env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=LIMIT_S)
+    print(f"  -> {proc.returncode} out={proc.stdout!r} err={proc.stderr[-500:]!r}", flush=True)
+    expect("exit code", proc.returncode, 0)
+    expect("what head read", proc.stdout, "Preparing update...\n")
+    case.expect_written(case.served)
+    log = (case.state / "orvel-updater" / "last-update.log").read_text()
+    expect_in("the run's log", "Update util done!", log)
+
+
+def killed_mid_write(case):
+    """SIGKILL of the utility mid-write: dfu-util finishes the write, holding the update lock
+    until it ends, so that no new run starts meanwhile; then the next run goes ahead."""
+    case.set(**{"poll-timeout-ms": "60"})
+    proc = case.start("--update", "--yes")
+    case.wait_for_write(proc)
+    proc.kill()
+    proc.communicate(timeout=LIMIT_S)
+    tools = case.tools()
+    if not tools:
+        raise Failed("dfu-util ended with the utility")
+    log = case.state / "orvel-updater" / "last-update.log"
+    crashed_log = log.read_text()
+    expect_in("the killed run's log, as far as it got", "stdout: Download", crashed_log)
+    refused = case.run("--update", "--yes")
+    expect("a run while the orphaned tool writes", refused.returncode, 7)
+    expect("the refused run leaves the log alone", log.read_text(), crashed_log)
+    expect_in("who holds it", f"the flashing tool of an update whose utility has ended (process {tools[0]})",
+              refused.stderr)
+    case.wait_until_no_tool()
+    # The write is whole; the read-back and the leave were the utility's steps, so the Orvel
+    # waits in its bootloader, where the next run finds it.
+    case.expect_written(case.served)
+    expect("device mode after the orphaned write", case.mode(), "bootloader")
+    again = case.run("--update", "--yes")
+    expect("the next run, once the tool is done", again.returncode, 0)
+    case.expect_written(case.served)
+
+
+def two_runs_at_once(case):
+    """Two --update runs, the first with a runtime folder (as from a desktop), the second
+    without (as from cron): the second is refused at once, the device written once, with the
+    first run's file, and the log is the first run's."""
+    first_file, second_file = case.dir / "first.dfu", case.dir / "second.dfu"
+    first_file.write_bytes(make_firmware.firmware(60000, seed=11))
+    second_file.write_bytes(make_firmware.firmware(60000, seed=12))
+    runtime = case.dir / "runtime"
+    runtime.mkdir(mode=0o700)
+    first_env = dict(case.env, XDG_RUNTIME_DIR=str(runtime))
+    case.set(**{"poll-timeout-ms": "40"})
+    first = case.start("--update", "--yes", "--firmware", str(first_file), env=first_env)
+    case.wait_for_write(first)
+    second = case.run("--update", "--yes", "--firmware", str(second_file))
+    expect("the second run", second.returncode, 7)
+    expect_in("the second run's message", "Another update is running", second.stderr)
+    expect_in("who runs it", f"the command line (process {first.pid})", second.stderr)
+    code, out, _ = case.finish(first)
+    expect("the first run", code, 0)
+    case.expect_written(first_file.read_bytes())
+    log = (case.state / "orvel-updater" / "last-update.log").read_text()
+    expect_in("the log is the first run's", str(first_file), log)
+    if str(second_file) in log:
+        raise Failed("the refused run wrote into the log")
+    expect("run folders left", [str(p) for p in list(case.tmp.glob("orvel-updater-*")) + list(runtime.glob("orvel-updater/*"))], [])
+
+
+def dropped_block_then_again(case):
+    """A block the device drops while reporting it written: the read-back finds it (exit 8),
+    the Orvel stays in its bootloader, and the command run again writes it right."""
+    case.set(fault="drop-block-once:3")
+    proc = case.run("--update", "--yes")
+    expect("exit code", proc.returncode, 8)
+    expect_in("the message", "The update did not write correctly", proc.stderr)
+    expect("device mode", case.mode(), "bootloader")
+    again = case.run("--update", "--yes")
+    expect("run again", again.returncode, 0)
+    case.expect_written(case.served)
+    expect("device mode after :leave", case.mode(), "normal")
+
+
+def read_protected(case):
+    case.set(fault="read-protect")
+    proc = case.run("--update", "--yes")
+    expect("exit code", proc.returncode, 0)
+    expect_in("not verified", "Written; this Orvel does not allow reading back, so the write was not verified\n",
+              proc.stderr)
+    case.expect_written(case.served)
+    expect("device mode after :leave", case.mode(), "normal")
+
+
+def download_fails_untouched(authority):
+    """No firmware to be had: the run ends before the device is touched."""
+    def check(case):
+        case.env["ORVEL_DEMO_WEB_AUTHORITY"] = authority
+        proc = case.run("--update", "--yes")
+        expect("exit code", proc.returncode, 4)
+        expect_in("the message", "Internet connection required", proc.stderr)
+        case.expect_untouched()
+    return check
 
 
 def listing(setup, wanted_lines, wanted_code):
@@ -450,6 +696,22 @@ def update_all_json(case):
     case.expect_foreign_untouched(foreign)
 
 
+# Every kind of file that dfu-util would write other than as checked, or refuse only once the
+# device is in its bootloader, with the words of its refusal.
+REFUSED_KINDS = {
+    "lpc-prefix": "the file starts with bytes that the flashing tool takes for an NXP LPC DFU prefix "
+                  "(1a 3f): it would strip 16 bytes and write the rest",
+    "stellaris-prefix": "the file starts with a TI Stellaris DFU prefix, which the flashing tool would strip "
+                        "before writing the rest",
+    "dfuse-container": "the file is a DfuSe container, not a firmware image for the Orvel",
+    "dfuse-suffix": "the file is a DfuSe file (DFU version 1.1a in its suffix), not a firmware image for the Orvel",
+    "suffix-only": "the file holds no firmware, only a DFU suffix",
+    "over-flash": "the file is too large to be Orvel firmware (more than 1048592 bytes)",
+    "long-suffix": "the file's DFU suffix gives its own length as 20 bytes instead of 16, so the flashing tool "
+                   "would not write the firmware as it is",
+}
+
+
 def cases():
     good = make_firmware.firmware(40000, seed=3)
     body = make_firmware.payload(40000, seed=3)
@@ -461,6 +723,14 @@ def cases():
         "file-truncated": refused_file(good[:-1000], "the file does not end in a DFU suffix"),
         "file-for-another-device": refused_file(other, "the firmware file is for another device (USB 1234:5678)"),
         "file-without-suffix": refused_file(body, "the file does not end in a DFU suffix"),
+        **{f"file-{kind}": refused_file(make_firmware.refused_kind(kind, 40000, seed=4), reason)
+           for kind, reason in REFUSED_KINDS.items()},
+        "firmware-through-a-fifo": from_a_pipe("fifo"),
+        "firmware-from-standard-input": from_a_pipe("stdin"),
+        "fifo-without-writer-ctrl-c": fifo_without_writer_stops_on_ctrl_c,
+        "firmware-name-not-utf8": name_not_utf8,
+        "no-arguments-no-display": no_display,
+        "silent-tool-hint": silent_tool,
         "two-orvels-without-port": two_orvels_need_port,
         "port-picks-one-of-two": port_picks_one_of_two,
         "port-by-id-link": port_given_as_a_link("by-id"),
@@ -473,7 +743,17 @@ def cases():
         "refused-without-terminal": refused_without_terminal,
         "terminal-yes": on_a_terminal("y"),
         "terminal-no": on_a_terminal("n"),
-        "sigint-mid-write": interrupted_mid_write,
+        "sigterm-mid-write": signal_mid_write([signal.SIGTERM], 0),
+        "sighup-mid-write": signal_mid_write([signal.SIGHUP], 0),
+        "sigint-mid-write": signal_mid_write([signal.SIGINT], 0),
+        "two-sigints-mid-write": signal_mid_write([signal.SIGINT, signal.SIGINT], 130),
+        "closed-pipe": closed_pipe,
+        "killed-mid-write": killed_mid_write,
+        "two-runs-at-once": two_runs_at_once,
+        # Port 1 on the loopback: nothing listens there.
+        "download-fails-untouched": download_fails_untouched("127.0.0.1:1"),
+        "dropped-block-then-again": dropped_block_then_again,
+        "read-protected": read_protected,
         "list-none": listing({"mode": "absent"}, ["No Orvel found."], 3),
         "list-one": listing({}, ["/dev/ttyACM0\tVO-000001"], 0),
         "list-two": listing({"extra-ports": ANOTHER_ORVEL}, ["/dev/ttyACM1\tVO-000002", "/dev/ttyACM0\tVO-000001"], 0),
@@ -481,6 +761,8 @@ def cases():
         "list-json": list_json,
         "update-all-json": update_all_json,
         "list-watch-rescan": list_watch_rescan,
+        # Device strings cannot drive the terminal or break the path<TAB>serial format.
+        "list-escapes-the-serial": listing({"serial": "VO\x1b[2J\t1"}, ["/dev/ttyACM0\tVO\\x1b[2J\\t1"], 0),
     }
 
 

@@ -7,6 +7,7 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QSaveFile>
 #include <cstdio>
@@ -33,7 +34,8 @@ E2eBackend::E2eBackend(QObject* parent) : QuickTestBackend(parent) {
     m_services.console = &m_console;
     installConsole(&m_console);
     m_services.clock = &m_clock;
-    m_tempDir = std::make_unique<PrivateTempDir>(m_temp.path());
+    // Runs' folders below this test's own, whatever runtime folder the machine has.
+    m_tempDir = std::make_unique<PrivateTempDir>(m_temp.path(), QString(), QString());
     m_services.tempDir = m_tempDir.get();
     m_host = std::make_unique<TestHttpsHost>();
     if (m_host->isReady()) {
@@ -87,6 +89,43 @@ bool E2eBackend::flashHoldsFirmware() const {
     // dfu-util writes the file without its 16-byte DFU suffix.
     const QByteArray payload = firmware.readAll().chopped(16);
     return !payload.isEmpty() && flash.read(payload.size()) == payload;
+}
+
+bool E2eBackend::flashHolds(const QUrl& url) const {
+    QFile firmware(url.toLocalFile());
+    QFile flash(m_device.filePath(QStringLiteral("flash.bin")));
+    if (!firmware.open(QIODevice::ReadOnly) || !flash.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray payload = firmware.readAll().chopped(16);
+    return !payload.isEmpty() && flash.read(payload.size()) == payload;
+}
+
+QUrl E2eBackend::writeFirmwareFile(const QString& name, int seed) const {
+    QByteArray payload;
+    for (int i = 0; i < 64 * 1024; ++i)
+        payload.append(char((i * 31 + seed) & 0xFF));
+    // Apart from the utility's private folder, as an owner's download folder is.
+    const QString path = m_temp.filePath(QStringLiteral("owner/") + name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    const QByteArray image = dfuImage(payload);
+    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
+        qWarning("cannot write %s", qPrintable(path));
+    return QUrl::fromLocalFile(path);
+}
+
+void E2eBackend::holdFirmware(bool hold) {
+    const QString flag = m_host->stateDir() + QStringLiteral("/hold");
+    if (!hold) {
+        QFile::remove(flag);
+        return;
+    }
+    QFile file(flag);
+    if (!file.open(QIODevice::WriteOnly))
+        qWarning("cannot write %s", qPrintable(flag));
+    m_host->setRoute(QStringLiteral("/files/firmware/Orvel.dfu"),
+                     QJsonObject{{QStringLiteral("body_file"), QStringLiteral("Orvel.dfu")},
+                                 {QStringLiteral("hold_while"), QStringLiteral("hold")}});
 }
 
 bool E2eBackend::flashUntouched() const {

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <memory>
 
 namespace orvel::test {
@@ -52,10 +53,18 @@ public:
     Q_INVOKABLE QString state(const QString& name) const;
     // True when the flash holds the served firmware (without its DFU suffix) at its start.
     Q_INVOKABLE bool flashHoldsFirmware() const;
+    // True when the flash holds the firmware file at url (without its DFU suffix) at its start.
+    Q_INVOKABLE bool flashHolds(const QUrl& url) const;
+    // Writes whole Orvel firmware of the owner's, other than the served one, into the test's
+    // folder; a seed makes different firmware. Returns its URL.
+    Q_INVOKABLE QUrl writeFirmwareFile(const QString& name, int seed) const;
     // Lets the bootloader wait run faster (1.0 = real time).
     Q_INVOKABLE void setTimeScale(double scale) { m_clock.scale = scale; }
     // True while no firmware was written: the flash was never touched since reset().
     Q_INVOKABLE bool flashUntouched() const;
+    // While held, the host answers the firmware's request only once it is let go: the run
+    // stays in its preparing view meanwhile.
+    Q_INVOKABLE void holdFirmware(bool hold);
     // Serves the firmware path with this HTTP status instead.
     Q_INVOKABLE void setFirmwareStatus(int status);
     // Serves something that is not whole Orvel firmware from the firmware path, as a broken

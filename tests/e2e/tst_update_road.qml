@@ -59,24 +59,16 @@ Item {
 
         function confirmUpdate() {
             // A page or dialog still in its transition takes no clicks, nor a tile that the first
-            // scan is about to replace: wait until all is still.
+            // scan is about to replace: wait until all is still. One tap: a tap that is lost
+            // is a fault of the product.
             tryVerify(() => test.scans > 0, 10000)
             tile()
             tryCompare(Navigation.stack, "busy", false)
             waitForRendering(app)
-            // A tile of a home screen made moments ago can miss its first click (seen now and
-            // then, in CI too); an owner would tap again, and so does the test.
+            mouseClick(tile())
             let dialog = null
-            const opened = () => {
-                const found = findChild(T.Overlay.overlay, "updateConfirmation")
-                return found && found.opened ? found : null
-            }
-            for (let attempt = 0; attempt < 3 && !dialog; ++attempt) {
-                mouseClick(tile())
-                for (let i = 0; i < 40 && !(dialog = opened()); ++i)
-                    wait(50)
-            }
-            verify(dialog, "the confirmation did not open")
+            tryVerify(() => (dialog = findChild(T.Overlay.overlay, "updateConfirmation")) !== null && dialog.opened,
+                      5000, "the tap on the tile did not open the confirmation")
             mouseClick(findChild(dialog, "confirmUpdate"))
             compare(Navigation.stack.depth, 2)
             return Navigation.stack.currentItem
@@ -96,7 +88,13 @@ Item {
             views.push(shownView(screen))
         }
 
-        function shoot(name) {
+        // A picture shows what it names: taken once every page transition has ended and no
+        // dialog is showing, and, given a view, while the update screen shows that view.
+        function shoot(name, view) {
+            tryCompare(Navigation.stack, "busy", false)
+            tryVerify(() => !Navigation.dialogShown)
+            if (view !== undefined)
+                compare(shownView(Navigation.stack.currentItem), view)
             waitForRendering(app)
             grabImage(window).save(E2E.screenshotPath(name))
         }
@@ -108,17 +106,20 @@ Item {
             startApp()
             tile()
             shoot("e2e-1-home")
+            // The firmware's host answers once the preparing view has been pictured.
+            E2E.holdFirmware(true)
             const screen = confirmUpdate()
             watchViews(screen)
             compare(shownView(screen), "preparingUpdate")
-            shoot("e2e-2-preparing")
+            shoot("e2e-2-preparing", "preparingUpdate")
+            E2E.holdFirmware(false)
             tryVerify(() => shownView(screen) === "updateWorking", 10000)
             const label = () => findChild(screen, "percentLabel")
             tryVerify(() => shownView(screen) !== "updateWorking" || (label() && label().text !== "0%"), 20000)
             if (shownView(screen) === "updateWorking")
-                shoot("e2e-3-working")
+                shoot("e2e-3-working", "updateWorking")
             tryVerify(() => shownView(screen) === "updateComplete", 60000)
-            shoot("e2e-4-complete")
+            shoot("e2e-4-complete", "updateComplete")
             compare(views, ["preparingUpdate", "updateWorking", "updateComplete"])
             // The percentages rose through both of dfu-util's phases and ended at 100 %.
             const distinct = progress.filter((p, i) => i === 0 || p !== progress[i - 1])
@@ -157,7 +158,7 @@ Item {
             compare(findChild(screen, "errorTitle").text, "Failed to start update")
             verify(findChild(screen, "linkArea").visible)
             compare(E2E.consoleLines.filter(l => l === "waiting 5 more seconds for bootloader to appear...").length, 6)
-            shoot("e2e-error-no-driver")
+            shoot("e2e-error-no-driver", "updateErrorMessage")
             E2E.removeState("fault")
             E2E.setTimeScale(1)
             mouseClick(findChild(screen, "tryAgain"))
@@ -175,6 +176,9 @@ Item {
             verify(!findChild(screen, "linkArea").visible)
             verify(E2E.consoleLines.indexOf("Download not successful") >= 0)
             compare(E2E.state("fault"), "")
+            // Nothing is touched before the firmware is ready: the port was never opened.
+            compare(E2E.state("serial.log").indexOf("open"), -1)
+            verify(["", "normal"].indexOf(E2E.state("mode")) >= 0, E2E.state("mode"))
         }
 
         // (g) A broken or hostile host: nothing but whole Orvel firmware reaches the device.
@@ -201,6 +205,7 @@ Item {
             verify(lines[verdict - 1].startsWith(data.reason), lines[verdict - 1])
             verify(E2E.flashUntouched())
             verify(!lines.some(l => l.startsWith("stdout: ")), "the flashing tool ran")
+            compare(E2E.state("serial.log").indexOf("open"), -1)
         }
 
         // (e) The device stops answering in the middle of the write; the next run succeeds.
@@ -232,7 +237,7 @@ Item {
             compare(Providers.updateProvider.value.error.errorCode, 74)
             compare(Providers.updateProvider.value.error.errorType, "ErrorType.permission")
             verify(E2E.consoleLines.some(l => l.startsWith("stderr: ") && l.indexOf("LIBUSB_ERROR_ACCESS") >= 0))
-            shoot("e2e-error-permission")
+            shoot("e2e-error-permission", "updateErrorMessage")
             // The run's lines, the tool's included, are in the owner's private log.
             compare(E2E.runLogMode(), "600")
             verify(E2E.runLogText().indexOf("LIBUSB_ERROR_ACCESS") >= 0)
@@ -253,7 +258,7 @@ Item {
             compare(findChild(notice, "silentToolHint").text, "The device has not answered for a while.")
             compare(findChild(screen, "percentLabel").text, "100%")
             verify(E2E.toolProcesses() > 0)
-            shoot("e2e-working-silent")
+            shoot("e2e-working-silent", "updateWorking")
             mouseClick(findChild(notice, "stopTool"))
             tryVerify(() => shownView(screen) === "updateErrorMessage", 20000)
             compare(findChild(screen, "errorTitle").text, "Failed to update")
@@ -263,13 +268,70 @@ Item {
             verify(E2E.consoleLines.indexOf("Stop pressed: ending the flashing tool") >= 0)
         }
 
+        // A firmware file chosen while no Orvel is plugged in waits for it: the ready line;
+        // "Clear" lets it go; another one chosen, the Orvel plugged in, Refresh and a tap: the
+        // device gets that file, not the download.
+        function test_i_aChosenFileWaitsForItsOrvel() {
+            E2E.setState("mode", "absent")
+            startApp()
+            tryVerify(() => test.scans > 0, 10000)
+            verify(findChild(app, "noDevices") !== null)
+            const drop = findChild(app, "firmwareFileDrop")
+            const line = findChild(app, "firmwareReady")
+            const ready = name => "Firmware file ready: " + name + ". Connect your Orvel and press Refresh to install it."
+            drop.take(E2E.writeFirmwareFile("first.dfu", 1))
+            tryVerify(() => line.visible)
+            compare(findChild(line, "firmwareReadyText").text, ready("first.dfu"))
+            mouseClick(findChild(line, "clearFirmwareFile"))
+            verify(!line.visible)
+            compare(FirmwareFile.chosenFile(), "")
+
+            const chosen = E2E.writeFirmwareFile("maker-fix.dfu", 2)
+            drop.take(chosen)
+            tryVerify(() => line.visible)
+            compare(findChild(line, "firmwareReadyText").text, ready("maker-fix.dfu"))
+            verify(findChild(app, "noDevices") !== null)
+            E2E.setState("mode", "normal")
+            mouseClick(findChild(app, "refresh"))
+            const screen = confirmUpdate()
+            tryVerify(() => shownView(screen) === "updateComplete", 60000)
+            verify(E2E.flashHolds(chosen))
+            verify(!E2E.flashHoldsFirmware())
+            const path = chosen.toString().replace("file://", "")
+            compare(E2E.consoleLines.filter(l => l.startsWith("Firmware file: ")), ["Firmware file: \"" + path + "\""])
+            verify(E2E.consoleLines.indexOf("Update util done!") >= 0)
+            // Written: let go.
+            compare(FirmwareFile.chosenFile(), "")
+        }
+
         // The comparison catches a bad flash: a dropped block passes dfu-util, not the check.
+        // (f) The device drops a block while it reports it written: the read-back finds it, the
+        // device stays in its bootloader, and Try again writes it right.
         function test_f_droppedBlockIsCaught() {
-            E2E.setState("fault", "drop-block:3")
+            E2E.setState("fault", "drop-block-once:3")
+            startApp()
+            const screen = confirmUpdate()
+            tryVerify(() => shownView(screen) === "updateErrorMessage", 60000)
+            compare(findChild(screen, "errorTitle").text, "The update did not write correctly")
+            verify(findChild(screen, "tryAgain").visible)
+            verify(!E2E.flashHoldsFirmware())
+            compare(E2E.state("mode"), "bootloader")
+            mouseClick(findChild(screen, "tryAgain"))
+            tryVerify(() => shownView(screen) === "updateComplete", 60000)
+            verify(E2E.flashHoldsFirmware())
+            verify(!findChild(screen, "writeUnverified").visible)
+        }
+
+        // (f) Read-out protection: written, not verified, and the completion view says so.
+        function test_f_readProtectedDevice() {
+            E2E.setState("fault", "read-protect")
             startApp()
             const screen = confirmUpdate()
             tryVerify(() => shownView(screen) === "updateComplete", 60000)
-            verify(!E2E.flashHoldsFirmware())
+            verify(E2E.flashHoldsFirmware())
+            verify(findChild(screen, "writeUnverified").visible)
+            verify(E2E.consoleLines.indexOf(
+                "Written; this Orvel does not allow reading back, so the write was not verified") >= 0)
         }
     }
 }

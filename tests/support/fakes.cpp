@@ -121,12 +121,38 @@ QCoro::Task<DownloadResult> FakeDownloader::download(DownloadTask task) {
     co_return DownloadResult{status, task, reason, {}};
 }
 
-FakeServices::FakeServices(const QString& tempDirPath) {
+QByteArray fakeTool(const QByteArray& write, const QString& keepInput, const QByteArray& readBack) {
+    const QByteArray keep = keepInput.isEmpty() ? QByteArray() : "cp \"$last\" '" + QFile::encodeName(keepInput) + "'\n";
+    return "#!/bin/sh\n"
+           "{ printf '%s\\n' \"$@\"; echo --; } >> \"$0.args\"\n"
+           "for last; do :; done\n"
+           "case \" $* \" in\n"
+           "*\" -U \"*)\n" +
+           (readBack.isEmpty() ? QByteArray("[ -e \"$last\" ] && exit 73\ncp \"$0.flash\" \"$last\"\nexit 0\n") : readBack + "\n") +
+           ";;\n"
+           "*\" -D \"*) head -c -16 \"$last\" > \"$0.flash\"\n" + keep + ";;\n"
+           "*) exit 0 ;;\n"
+           "esac\n" + write + "\n";
+}
+
+QCoro::Task<> FakeSleepInhibitor::take(QString why) {
+    calls.append(QStringLiteral("take ") + why);
+    ++held;
+    co_return;
+}
+
+void FakeSleepInhibitor::release() {
+    calls.append(QStringLiteral("release"));
+    --held;
+}
+
+FakeServices::FakeServices(const QString& tempDirPath) : runLocks(m_lockDir.path()) {
     if (!tempDirPath.isEmpty())
         tempDir = std::make_unique<FixedTempDir>(tempDirPath);
     services = Services{.console = &console, .serial = &serial, .usb = &usb, .clock = &clock,
                         .downloader = &downloader, .assets = &assets, .tempDir = tempDir.get(),
-                        .urlOpener = &urlOpener, .deviceEvents = &deviceEvents};
+                        .urlOpener = &urlOpener, .deviceEvents = &deviceEvents, .runLocks = &runLocks,
+                        .inhibitor = &inhibitor};
     m_previousConsole = installConsole(&console);
 }
 

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QMap>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -94,6 +95,24 @@ public:
     QCoro::Task<DownloadResult> download(DownloadTask task) override;
 };
 
+// A fake flashing tool: a shell script that acts out the tool's three steps on a flash of its
+// own, kept beside it ($0.flash). The write (-D FILE) keeps FILE's body (without its 16-byte
+// suffix) as the flash, and a copy of FILE at keepInput when given, then runs `write`, a shell
+// fragment: what the tool prints and how it ends. The read-back (-U OUT) runs `readBack` when
+// given, else copies the flash into OUT. The leave step succeeds. Each step appends its
+// arguments to $0.args, one a line, and a line "--" after them. In the fragments, $last is the
+// step's last argument.
+QByteArray fakeTool(const QByteArray& write, const QString& keepInput = {}, const QByteArray& readBack = {});
+
+// Records what the engine asks of the system's sleep and shutdown.
+class FakeSleepInhibitor final : public SleepInhibitor {
+public:
+    QStringList calls; // "take WHY", "release"
+    int held = 0;
+    QCoro::Task<> take(QString why) override;
+    void release() override;
+};
+
 // A fake for every seam, bundled in `services` for the core, with the console installed for
 // the object's lifetime (the previous one comes back afterwards). Tests reach into the public
 // members to script them; no HTTP client: tests that fetch hand in a real one.
@@ -129,6 +148,14 @@ public:
     FakeDownloader downloader;
     FakeDeviceEventSource deviceEvents;
     std::unique_ptr<FixedTempDir> tempDir;
+    FakeSleepInhibitor inhibitor;
+
+private:
+    // The update lock is the real one, in a folder of this object's own.
+    QTemporaryDir m_lockDir;
+
+public:
+    FileRunLocks runLocks;
     Services services;
 
 private:

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <QGuiApplication>
 #include <QJsonObject>
 
@@ -34,7 +35,7 @@ void TestBackend::restart() {
     m_fakes.reset();
     m_fakes = std::make_unique<FakeServices>(m_dir.path());
     m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
-        "#!/bin/sh\nprintf 'Download\\t[====] 100%%\\n'\nexit 0\n";
+        fakeTool("printf 'Download\\t[====] 100%%\\n'\nexit 0");
     m_scope = std::make_unique<UpdaterCore>(m_fakes->services);
 }
 
@@ -79,13 +80,17 @@ void TestBackend::setDownload(const QString& status) {
 }
 
 void TestBackend::setTool(const QString& script) {
-    m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] = script.toUtf8();
+    // The script is the tool's write; its read-back and leave act as a device's would.
+    QByteArray write = script.toUtf8();
+    if (write.startsWith("#!/bin/sh\n"))
+        write = write.mid(10);
+    m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] = fakeTool(write);
 }
 
 void TestBackend::setStatus(qint64 code, const QString& type, double progress, const QVariant& stage) {
     ErrorType kind = ErrorType::unknown;
     for (const ErrorType candidate : {ErrorType::update, ErrorType::noDriver, ErrorType::noInternet,
-                                      ErrorType::permission, ErrorType::cannotSave})
+                                      ErrorType::permission, ErrorType::cannotSave, ErrorType::verification})
         if (errorTypeText(candidate) == QStringLiteral("ErrorType.") + type)
             kind = candidate;
     // A text that names no stage gives a status without one, as the views must read it.
@@ -138,6 +143,16 @@ void TestBackend::setCannotSave(const QString& directory) {
         UpdateError(1, ErrorType::cannotSave, directory), 0.0, std::nullopt));
 }
 
+void TestBackend::holdUpdateLock() {
+    // A lock of its own on the same file: as another process's, it keeps this one's runs out.
+    FileRunLocks other(QFileInfo(m_fakes->runLocks.lockPath()).path());
+    RunLockResult taken = other.take(QStringLiteral("command line"));
+    if (auto* held = std::get_if<std::unique_ptr<HeldRunLock>>(&taken))
+        m_otherRun = std::move(*held);
+}
+
+qint64 TestBackend::processId() const { return QCoreApplication::applicationPid(); }
+
 void TestBackend::setSilenceLimit(int ms) {
     m_scope->updateEngine().setSilenceLimit(std::chrono::milliseconds(ms));
 }
@@ -161,6 +176,7 @@ QString TestBackend::runLogFileMode() const { return fileMode(RunLog::defaultPat
 void TestBackend::clearConsole() { m_fakes->console.lines.clear(); }
 
 void TestBackend::reset() {
+    m_otherRun.reset();
     m_fakes->serial.ports.clear();
     m_fakes->usb.listings.clear();
     m_fakes->usb.lists = 0;
@@ -168,8 +184,9 @@ void TestBackend::reset() {
     m_fakes->downloader.downloads = 0;
     m_fakes->urlOpener.opened.clear();
     m_fakes->serial.failures.clear();
+    m_fakes->serial.calls.clear();
     m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
-        "#!/bin/sh\nprintf 'Download\\t[====] 100%%\\n'\nexit 0\n";
+        fakeTool("printf 'Download\\t[====] 100%%\\n'\nexit 0");
     m_scope->updateEngine().setSilenceLimit(UpdateEngine::kSilenceLimit);
     resetHolders(*m_scope);
     m_fakes->console.lines.clear();
@@ -185,6 +202,19 @@ QUrl TestBackend::writeFirmwareFile(const QString& name, const QString& kind) co
     // A name may put the file in a folder of its own.
     const QString path = m_dir.filePath(name);
     QDir().mkpath(QFileInfo(path).absolutePath());
+    // Whatever an earlier case left under that name goes first.
+    QFile::remove(path);
+    QDir(path).removeRecursively();
+    // What is not a plain file: a FIFO nobody writes (opening it would wait for ever), a folder.
+    if (kind == QLatin1String("fifo")) {
+        if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+            qWarning("cannot make the FIFO %s", qPrintable(path));
+        return QUrl::fromLocalFile(path);
+    }
+    if (kind == QLatin1String("folder")) {
+        QDir().mkpath(path);
+        return QUrl::fromLocalFile(path);
+    }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qWarning("cannot write %s", qPrintable(path));
@@ -200,7 +230,7 @@ bool TestBackend::toolWrote(const QUrl& file) const {
 
 void TestBackend::setToolThatKeepsItsInput() {
     m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
-        "#!/bin/sh\nfor a; do last=$a; done\ncp \"$last\" \"$0.written\"\nprintf 'Download\\t[====] 100%%\\n'\n";
+        fakeTool("printf 'Download\\t[====] 100%%\\n'", m_dir.filePath(QStringLiteral("dfu-util-linux.written")));
     QFile::remove(m_dir.filePath(QStringLiteral("dfu-util-linux.written")));
 }
 

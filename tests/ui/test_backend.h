@@ -38,6 +38,8 @@ public:
     Q_INVOKABLE void setStatus(qint64 code, const QString& type, double progress, const QVariant& stage);
     // A failure that names the directory where the update could not be saved.
     Q_INVOKABLE void setCannotSave(const QString& directory);
+    // Another process holds the update lock (as the command line would), until reset().
+    Q_INVOKABLE void holdUpdateLock();
     // The wait for the silent-tool hint, in milliseconds (the product waits 30 s).
     Q_INVOKABLE void setSilenceLimit(int ms);
     // The serial port's open fails with this errno (0: it opens).
@@ -65,6 +67,8 @@ public:
     Q_INVOKABLE void stopReleaseNotesHost();
     // Back to no devices, the initial status, no selection, the initial release notes.
     Q_INVOKABLE void reset();
+    // The process that holds the update lock in holdUpdateLock(): this one.
+    Q_INVOKABLE qint64 processId() const;
 
     QStringList consoleLines() const { return m_fakes->console.lines; }
     QStringList openedUrls() const;
@@ -78,6 +82,7 @@ private:
     std::unique_ptr<WebHostOverride> m_webHost;
     NetworkHttpClient m_http;
     std::unique_ptr<UpdaterCore> m_scope;
+    std::unique_ptr<HeldRunLock> m_otherRun;
 };
 
 } // namespace orvel::test

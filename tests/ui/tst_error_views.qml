@@ -111,9 +111,11 @@ Item {
             return [
                 // The rescan finds the bootloader: the run starts without the port.
                 { tag: "bootloader", ports: [], usb: [["0483:df11"]], serialUsed: false },
-                // The rescan finds the port, or nothing: the run starts with the given port.
+                // The rescan finds the port: the run starts with the given port and touches it.
                 { tag: "port found", ports: [orvel], usb: [[]], serialUsed: true },
-                { tag: "nothing found", ports: [], usb: [[]], serialUsed: true },
+                // The rescan finds nothing: the run starts with the given port, but the port is
+                // asked again right before the touch, and is gone, so it is left alone.
+                { tag: "nothing found", ports: [], usb: [[]], serialUsed: false },
             ]
         }
 
@@ -123,7 +125,6 @@ Item {
             Providers.devicesProvider.startFindOrvelDevices()
             tryVerify(() => Providers.devicesProvider.value.length === 1)
             Providers.selectedDeviceProvider.select(Providers.devicesProvider.value[0])
-            TestBackend.setDownload("notFound")
             const screen = openErrorPage(1, "noDriver")
 
             TestBackend.setPorts(data.ports)
@@ -131,8 +132,8 @@ Item {
             mouseClick(findChild(screen, "tryAgain"))
             // The page gives way to the preparing view at once.
             compare(findChild(screen, "statusView").item.objectName, "preparingUpdate")
-            // The new run fails its download and shows the noInternet page.
-            tryVerify(() => Providers.updateProvider.value.error.errorType === "ErrorType.noInternet")
+            // The new run ends: written from the bootloader, or no bootloader after the touch.
+            tryVerify(() => !Providers.updateProvider.running && TestBackend.downloads() === 1)
             compare(TestBackend.serialCalls.indexOf("open /dev/ttyACM0") >= 0, data.serialUsed)
             compare(Navigation.stack.depth, 2)
         }

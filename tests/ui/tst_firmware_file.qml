@@ -64,6 +64,9 @@ Item {
                 { tag: "another device", kind: "another device", reason: "The firmware file is for another device (USB 1234:5678)." },
                 { tag: "not a local file", url: "https://example.org/Orvel.dfu",
                   reason: "Only a file on this computer can be written to the Orvel, not https://example.org/Orvel.dfu." },
+                // Refused at once, by what they are: the window never waits on a FIFO's writer.
+                { tag: "a FIFO", kind: "fifo", reasonEnd: "/fw.dfu is a pipe, not a firmware file; only a plain file can be chosen here." },
+                { tag: "a folder", kind: "folder", reasonEnd: "/fw.dfu is a folder, not a firmware file." },
             ]
         }
 
@@ -76,7 +79,10 @@ Item {
             const screen = Navigation.stack.currentItem
             compare(findChild(screen, "statusView").item.objectName, "updateErrorMessage")
             compare(findChild(screen, "errorTitle").text, "Firmware file refused")
-            compare(stepTexts(screen)[0], data.reason)
+            if (data.reasonEnd)
+                verify(stepTexts(screen)[0].endsWith(data.reasonEnd), stepTexts(screen)[0])
+            else
+                compare(stepTexts(screen)[0], data.reason)
             // Trying the same file again cannot help; going back can.
             compare(findChild(screen, "tryAgain").visible, false)
             verify(findChild(screen, "goBack").visible)
@@ -93,6 +99,26 @@ Item {
             mouseClick(findChild(screen, "goBack"))
             tryCompare(Navigation.stack, "depth", 1)
             compare(Providers.updateProvider.value.reading, StatusReading.Preparing)
+        }
+
+        // The log of a failed update stays for "Copy details" when a wrong file is dropped next:
+        // the refusal is added to it, not put in its place.
+        function test_aRefusedFileKeepsTheLastUpdatesLog() {
+            TestBackend.setPorts([orvel])
+            TestBackend.setUsbListings([["0483:df11"]])
+            TestBackend.setTool("#!/bin/sh\necho 'dfu-util: Error during download get_status' >&2\nexit 74\n")
+            drop.take(TestBackend.writeFirmwareFile("maker-fix.dfu", "orvel"))
+            tryCompare(opened, "count", 1)
+            tryCompare(dialogs[0], "opened", true)
+            mouseClick(findChild(dialogs[0], "confirmUpdate"))
+            tryCompare(Providers.updateProvider.value, "reading", StatusReading.Failure)
+            tryCompare(Providers.updateProvider, "running", false)
+            const failed = TestBackend.runLogFileText()
+            verify(failed.indexOf("Failed to complete update util\n") >= 0, failed)
+
+            compare(FirmwareFile.choose(TestBackend.writeFirmwareFile("wrong.dfu", "truncated")), "refused")
+            compare(TestBackend.runLogFileText(),
+                    failed + "Firmware file refused: the file does not end in a DFU suffix, so it is not whole Orvel firmware\n")
         }
 
         function test_anAcceptedFileIsConfirmedThenWritten_data() {
@@ -216,13 +242,122 @@ Item {
             compare(FirmwareFile.chosenFile(), url.toString().replace("file://", ""))
         }
 
-        function test_noDeviceKeepsNoFile() {
+        function readyLine() {
+            return findChild(app, "firmwareReady")
+        }
+
+        function openedDialog(name) {
+            let found = null
+            tryVerify(() => (found = findChild(T.Overlay.overlay, name)) !== null && found.opened)
+            dialogs.push(found)
+            return found
+        }
+
+        // A file chosen while no Orvel is there waits for it, with a line that says so; the
+        // Orvel plugged in, a Refresh and a tap (or the bootloader prompt) write that file, as
+        // it was when it was chosen, and the written file is let go.
+        function test_aFileChosenWithNoOrvelWaitsForIt_data() {
+            return [
+                { tag: "a tap after Refresh", bootloader: false },
+                { tag: "the bootloader prompt after Refresh", bootloader: true },
+            ]
+        }
+
+        function test_aFileChosenWithNoOrvelWaitsForIt(data) {
             TestBackend.setUsbListings([[]])
-            drop.take(TestBackend.writeFirmwareFile("maker-fix.dfu", "orvel"))
-            // The rescan finds nothing: no dialog, and the file is not kept for a later tap.
-            tryVerify(() => FirmwareFile.chosenFile() === "")
+            TestBackend.setToolThatKeepsItsInput()
+            const url = TestBackend.writeFirmwareFile("maker-fix.dfu", "orvel")
+            // The same bytes under another name: what the device must get.
+            const expected = TestBackend.writeFirmwareFile("expected.dfu", "orvel")
+            verify(!readyLine().visible)
+            drop.take(url)
+            tryVerify(() => readyLine().visible)
+            compare(findChild(readyLine(), "firmwareReadyText").text,
+                    "Firmware file ready: maker-fix.dfu. Connect your Orvel and press Refresh to install it.")
+            compare(findChild(readyLine(), "clearFirmwareFile").text, "Clear")
             compare(opened.count, 0)
             verify(findChild(app, "noDevices") !== null)
+            if (!data.bootloader) {
+                waitForRendering(app)
+                grabImage(window).save(TestBackend.screenshotPath("home-firmware-ready"))
+            }
+            // Replaced on disk after it was chosen: the device still gets what was chosen.
+            TestBackend.writeFirmwareFile("maker-fix.dfu", "another device")
+
+            TestBackend.setUsbListings([["0483:df11"]])
+            if (!data.bootloader)
+                TestBackend.setPorts([orvel])
+            const refresh = findChild(app, "refreshButton")
+            let prompt = null
+            refresh.promptOpened.connect(d => prompt = d)
+            mouseClick(findChild(refresh, "refresh"))
+            if (data.bootloader) {
+                tryVerify(() => prompt !== null && prompt.opened)
+                dialogs.push(prompt)
+                mouseClick(findChild(prompt, "promptUpdate"))
+            } else {
+                let tile = null
+                tryVerify(() => (tile = findChild(app, "deviceTile0")) !== null)
+                // Still waiting, with the Orvel there.
+                verify(readyLine().visible)
+                mouseClick(tile)
+                const dialog = openedDialog("updateConfirmation")
+                compare(findChild(dialog, "serialLine").text, "Serial Number: VO-1")
+                mouseClick(findChild(dialog, "confirmUpdate"))
+            }
+            tryCompare(Providers.updateProvider.value, "reading", StatusReading.Complete)
+            compare(TestBackend.downloads(), 0)
+            verify(TestBackend.toolWrote(expected))
+            verify(TestBackend.consoleLines.indexOf("Firmware file: \"" + url.toString().replace("file://", "") + "\"") >= 0)
+            // Written: the next run downloads again, and the line is gone.
+            compare(FirmwareFile.chosenFile(), "")
+            verify(!readyLine().visible)
+        }
+
+        // "Clear": the line goes, and the next tap downloads.
+        function test_clearLetsTheFileGo() {
+            TestBackend.setUsbListings([[]])
+            drop.take(TestBackend.writeFirmwareFile("maker-fix.dfu", "orvel"))
+            tryVerify(() => readyLine().visible)
+            mouseClick(findChild(readyLine(), "clearFirmwareFile"))
+            compare(FirmwareFile.chosenFile(), "")
+            verify(!readyLine().visible)
+            compare(readyLine().height, 0)
+
+            TestBackend.setPorts([orvel])
+            TestBackend.setUsbListings([["0483:df11"]])
+            TestBackend.setToolThatKeepsItsInput()
+            mouseClick(findChild(app, "refresh"))
+            let tile = null
+            tryVerify(() => (tile = findChild(app, "deviceTile0")) !== null)
+            mouseClick(tile)
+            mouseClick(findChild(openedDialog("updateConfirmation"), "confirmUpdate"))
+            tryCompare(Providers.updateProvider.value, "reading", StatusReading.Complete)
+            compare(TestBackend.downloads(), 1)
+        }
+
+        // A run that fails keeps the file for "Try again"; "Go back" lets it go.
+        function test_theFileOutlivesAFailedRunUntilGoBack() {
+            TestBackend.setUsbListings([[]])
+            const url = TestBackend.writeFirmwareFile("maker-fix.dfu", "orvel")
+            drop.take(url)
+            tryVerify(() => readyLine().visible)
+            TestBackend.setUsbListings([["0483:df11"]])
+            TestBackend.setTool("#!/bin/sh\necho 'dfu-util: Error during download get_status' >&2\nexit 74\n")
+            const refresh = findChild(app, "refreshButton")
+            let prompt = null
+            refresh.promptOpened.connect(d => prompt = d)
+            mouseClick(findChild(refresh, "refresh"))
+            tryVerify(() => prompt !== null && prompt.opened)
+            dialogs.push(prompt)
+            mouseClick(findChild(prompt, "promptUpdate"))
+            tryCompare(Providers.updateProvider.value, "reading", StatusReading.Failure)
+            compare(FirmwareFile.chosenFile(), url.toString().replace("file://", ""))
+            tryCompare(Navigation.stack, "busy", false)
+            mouseClick(findChild(Navigation.stack.currentItem, "goBack"))
+            tryCompare(Navigation.stack, "depth", 1)
+            compare(FirmwareFile.chosenFile(), "")
+            verify(!readyLine().visible)
         }
     }
 }

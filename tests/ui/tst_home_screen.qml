@@ -81,9 +81,10 @@ Item {
             compare(TestBackend.consoleLines[1], "[SerialPort(/dev/ttyACM0)]")
             tryVerify(() => tiles(app).length === 1)
             verify(findChild(app, "noDevices") === null)
-            compare(tiles(app)[0].contentItem.text, "Orvel by Brindle Ltd")
-            compare(tiles(app)[0].contentItem.font.pixelSize, 24)
-            compare(String(tiles(app)[0].contentItem.color), "#ffffff")
+            const title = findChild(tiles(app)[0], "tileTitle")
+            compare(title.text, "Orvel by Brindle Ltd")
+            compare(title.font.pixelSize, 24)
+            compare(String(title.color), "#ffffff")
             compare(tiles(app)[0].background.border.width, 2)
             compare(String(tiles(app)[0].background.border.color), String(Theme.primary))
         }
@@ -112,6 +113,69 @@ Item {
             compare(findChild(dialog, "serialLine").text, "Serial Number: VO-000002")
             waitForRendering(app)
             grabImage(window).save(TestBackend.screenshotPath("confirmation-dialog"))
+        }
+
+        // The title is the same for every Orvel; the second line tells them apart, on screen
+        // and to a screen reader.
+        function test_tilesToldApartByPortAndSerial_data() {
+            return [
+                { tag: "two Orvels", ports: [first, second],
+                  details: ["/dev/ttyACM0 · VO-000001", "/dev/ttyACM1 · VO-000002"] },
+                { tag: "no serial number", ports: [{ name: "/dev/ttyACM3", product: "Orvel", manufacturer: "Brindle Ltd" }],
+                  details: ["/dev/ttyACM3"] },
+                { tag: "an empty serial number", ports: [{ name: "/dev/ttyACM4", product: "Orvel", manufacturer: "Brindle Ltd", serial: "" }],
+                  details: ["/dev/ttyACM4"] },
+            ]
+        }
+
+        function test_tilesToldApartByPortAndSerial(data) {
+            TestBackend.setPorts(data.ports)
+            const app = startApp()
+            tryVerify(() => tiles(app).length === data.ports.length)
+            const found = tiles(app)
+            for (let i = 0; i < found.length; ++i) {
+                const detail = findChild(found[i], "tileDetail")
+                compare(findChild(found[i], "tileTitle").text, "Orvel by Brindle Ltd")
+                compare(detail.text, data.details[i])
+                compare(detail.font.pixelSize, Theme.bodyMedium.font.pixelSize)
+                verify(detail.visible && detail.height > 0)
+                // Under the title, inside the tile.
+                verify(detail.mapToItem(found[i], 0, 0).y >= findChild(found[i], "tileTitle").mapToItem(found[i], 0, 0).y + 20)
+                verify(detail.mapToItem(found[i], 0, detail.height).y <= found[i].height)
+                compare(found[i].Accessible.name, "Orvel by Brindle Ltd, " + data.details[i])
+            }
+        }
+
+        // A dialog that has been closed takes no more input: a tap at once on what lay under it
+        // (here the tile it was opened from) reaches it. A dialog fading out kept the taps for
+        // itself, and a home screen built in that time lost its first tap.
+        function test_aTapJustAfterADialogClosedIsNotLost_data() {
+            return [
+                { tag: "No, cancel.", button: "confirmCancel" },
+                { tag: "dimmed area", button: "" },
+            ]
+        }
+
+        function test_aTapJustAfterADialogClosedIsNotLost(data) {
+            TestBackend.setPorts([first])
+            const app = startApp()
+            tryVerify(() => tiles(app).length === 1)
+            mouseClick(tiles(app)[0])
+            const dialog = openDialog("updateConfirmation")
+            const tile = tiles(app)[0]
+            // The tile lies under the dialog.
+            const centre = tile.mapToItem(null, tile.width / 2, tile.height / 2)
+            const box = dialog.contentItem.parent
+            verify(box.contains(box.mapFromItem(null, centre.x, centre.y)))
+            if (data.button !== "")
+                mouseClick(findChild(dialog, data.button))
+            else
+                mouseClick(window, 5, 5)
+            // No wait in between: the next tap follows at once.
+            mouseClick(tile)
+            let next = null
+            tryVerify(() => (next = findChild(T.Overlay.overlay, "updateConfirmation")) !== null && next !== dialog && next.opened, 2000)
+            dialogs.push(next)
         }
 
         function test_missingSerialShowsNull() {
@@ -151,7 +215,7 @@ Item {
 
         function test_yesUpdateSelectsPushesAndStarts() {
             TestBackend.setPorts([first, second])
-            TestBackend.setDownload("notFound")
+            TestBackend.setUsbListings([[]])
             const app = startApp()
             tryVerify(() => tiles(app).length === 2)
             mouseClick(tiles(app)[1])
@@ -165,9 +229,10 @@ Item {
             compare(Navigation.stack.depth, 2)
             compare(Navigation.stack.currentItem.objectName, "updateScreen")
             compare(Providers.selectedDeviceProvider.value.serialNumber, "VO-000002")
-            compare(TestBackend.serialCalls[0], "open /dev/ttyACM1")
-            // The run fails its download; the selection stays.
-            tryVerify(() => Providers.updateProvider.value.error.errorType === "ErrorType.noInternet")
+            // Once the firmware is ready, the chosen Orvel is switched over; no bootloader
+            // shows, and the selection stays.
+            tryVerify(() => TestBackend.serialCalls[0] === "open /dev/ttyACM1")
+            tryVerify(() => Providers.updateProvider.value.error.errorType === "ErrorType.noDriver")
             compare(Providers.selectedDeviceProvider.value.serialNumber, "VO-000002")
             // The pushed screen follows the run after the dialog that opened it has gone.
             tryCompare(findChild(Navigation.stack.currentItem, "statusView").item, "objectName", "updateErrorMessage")

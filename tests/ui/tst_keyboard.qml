@@ -140,8 +140,9 @@ Item {
 
         function test_accessibleNamesAndRoles() {
             const tile = findChild(app, "deviceTile0")
-            compare(tile.Accessible.name, "Orvel by Brindle Ltd")
+            compare(tile.Accessible.name, "Orvel by Brindle Ltd, /dev/ttyACM0 · VO-1")
             compare(tile.Accessible.role, Accessible.Button)
+            compare(findChild(app, "installFromFile").Accessible.name, "Install from file…")
             compare(findChild(app, "refresh").Accessible.name, "Refresh")
             compare(findChild(app, "releaseNotesButton").Accessible.name, "Release Notes")
             TestBackend.setStatus(0, "unknown", 0.42, "update-working")

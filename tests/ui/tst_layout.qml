@@ -33,8 +33,9 @@ Item {
 
         readonly property var sizes: [[720, 560], [1280, 720], [1920, 1080]]
         readonly property var pages: [
-            { page: "home-two-devices", actions: ["refresh", "deviceTile0", "deviceTile1", "releaseNotesButton"] },
-            { page: "home-no-devices", actions: ["refresh", "releaseNotesButton"] },
+            { page: "home-two-devices", actions: ["installFromFile", "refresh", "deviceTile0", "deviceTile1", "releaseNotesButton"] },
+            { page: "home-no-devices", actions: ["installFromFile", "refresh", "releaseNotesButton"] },
+            { page: "home-firmware-ready", file: true, actions: ["installFromFile", "refresh", "clearFirmwareFile", "releaseNotesButton"] },
             { page: "confirmation", dialog: "updateConfirmation", actions: ["confirmCancel", "confirmUpdate"] },
             { page: "bootloader-prompt", dialog: "bootloaderPrompt", actions: ["promptCancel", "promptUpdate"] },
             { page: "release-notes-short", dialog: "releaseNotesDialog", notes: "short", actions: ["releaseNotesOk"] },
@@ -220,6 +221,9 @@ Item {
             tryVerify(() => TestBackend.consoleLines.length >= 2)
             if (data.page === "home-two-devices")
                 tryVerify(() => findChild(app, "deviceTile1") !== null)
+            // A file with a long name chosen while no Orvel is there.
+            if (data.file)
+                compare(FirmwareFile.choose(TestBackend.writeFirmwareFile("Orvel-firmware-2.4.1-with-the-clock-fix.dfu", "orvel")), "accepted")
             if (data.page === "confirmation") {
                 tryVerify(() => findChild(app, "deviceTile0") !== null)
                 mouseClick(findChild(app, "deviceTile0"))
@@ -339,6 +343,32 @@ Item {
                 mouseRelease(window, 1, 1)
         }
 
+        // "Install from file…" stands just before "Refresh", as high and level with it; the
+        // ready line stands under the menu, above the list, as wide as the menu's column.
+        function verifyHomeActions(screen, ready) {
+            const install = findChild(screen, "installFromFile")
+            const refresh = findChild(screen, "refresh")
+            const a = rectIn(install, window)
+            const b = rectIn(refresh, window)
+            fuzzyCompare(a.height, b.height, 0.5)
+            fuzzyCompare(a.y, b.y, 0.5)
+            verify(a.x + a.width < b.x, "\"Install from file…\" is not before \"Refresh\"")
+            compare(install.iconName, "insert_drive_file")
+            compare(install.text, "Install from file…")
+            const line = findChild(screen, "firmwareReady")
+            compare(line.visible, ready)
+            if (!ready)
+                return
+            const menu = rectIn(findChild(screen, "menuBox"), window)
+            const list = rectIn(findChild(screen, "deviceList"), window)
+            const r = rectIn(line, window)
+            verify(r.y >= menu.y + menu.height, "the ready line overlaps the menu")
+            verify(r.y + r.height <= list.y, "the ready line overlaps the list")
+            verify(shownWhole(findChild(line, "clearFirmwareFile")))
+            compare(findChild(line, "firmwareReadyText").text,
+                    "Firmware file ready: Orvel-firmware-2.4.1-with-the-clock-fix.dfu. Connect your Orvel and press Refresh to install it.")
+        }
+
         function test_page_data() {
             const rows = []
             for (const size of sizes) {
@@ -372,6 +402,8 @@ Item {
                 const notice = texts(shown).filter(t => t.text === "Made by Brindle Ltd. Keep your Orvel plugged in while it updates.")
                 compare(notice.length, 1)
             }
+            if (data.page.startsWith("home"))
+                verifyHomeActions(root, data.file === true)
             for (const name of data.actions) {
                 const action = findChild(root, name)
                 verify(action !== null, name + " is missing")

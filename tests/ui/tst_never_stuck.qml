@@ -178,12 +178,18 @@ Item {
                   steps: ["Free up some disk space, or check that you may write to this folder:",
                           "/home/owner/tmp/orvel-updater-1000",
                           "Then press \"Try again\"."] },
+                { tag: "verification", title: "The update did not write correctly",
+                  description: "The firmware read back from your Orvel differs from the firmware that was written.",
+                  steps: ["Press \"Try again\" to write it again: your Orvel is waiting in its bootloader.",
+                          "If it happens again, your Orvel may need service: contact Brindle Ltd."] },
             ]
         }
 
         function test_causePages(data) {
             if (data.tag === "permission")
                 TestBackend.setStatus(74, "permission", 0, "update-complete")
+            else if (data.tag === "verification")
+                TestBackend.setStatus(1, "verification", 0.9, "update-complete")
             else
                 TestBackend.setCannotSave("/home/owner/tmp/orvel-updater-1000")
             const screen = Navigation.pushUpdateScreen()
@@ -196,6 +202,9 @@ Item {
             compare(findChild(page, "tryAgain").text, "Try again")
             compare(findChild(page, "goBack").text, "Go back")
             compare(findChild(page, "copyDetails").text, "Copy details")
+            // The picture shows this page, not the home screen fading out under it.
+            tryCompare(Navigation.stack, "busy", false)
+            compare(Navigation.stack.currentItem, screen)
             waitForRendering(app)
             grabImage(window).save(TestBackend.screenshotPath("error-" + data.tag))
         }
@@ -206,6 +215,7 @@ Item {
                 { tag: "serial port refused", title: "Permission needed" },
                 { tag: "bootloader refused", title: "Permission needed" },
                 { tag: "download not saved", title: "Could not save the update" },
+                { tag: "another update runs", title: "Another update is running" },
             ]
         }
 
@@ -220,12 +230,23 @@ Item {
                 TestBackend.setTool("#!/bin/sh\necho 'dfu-util: Cannot open DFU device 0483:df11 found on devnum 7 (LIBUSB_ERROR_ACCESS)' >&2\nexit 74\n")
             if (data.tag === "download not saved")
                 TestBackend.setDownload("cannotSave")
+            if (data.tag === "another update runs")
+                TestBackend.holdUpdateLock()
             const screen = Navigation.pushUpdateScreen()
             Actions.confirmUpdate(Providers.devicesProvider.value[0])
             const page = waitForErrorPage(screen)
             compare(findChild(page, "errorTitle").text, data.title)
+            // The run's own folder, where the download was to be saved.
             if (data.tag === "download not saved")
-                compare(stepTexts(page)[1], TestBackend.tempDir)
+                verify(stepTexts(page)[1].startsWith(TestBackend.tempDir + "/run-"), stepTexts(page)[1])
+            if (data.tag === "another update runs") {
+                compare(stepTexts(page), ["It runs in the command line (process " + TestBackend.processId() + ").",
+                                          "Let it finish, then start this update again."])
+                // Trying again would only be refused again: Go back leads on.
+                verify(!findChild(page, "tryAgain").visible)
+                verify(findChild(page, "goBack").visible)
+                compare(TestBackend.downloads(), 0)
+            }
         }
 
         function test_copyDetailsPutsTheRunOnTheClipboard() {

@@ -85,10 +85,15 @@ private slots:
     void eachRunOpensAndClosesTheLineOnce() {
         QTemporaryDir dir;
         test::FakeServices fakes(dir.path());
-        fakes.downloader.status = DownloadStatus::failed;
+        // The touch comes once the firmware and the tool are ready; then no bootloader shows.
+        fakes.assets.files[QStringLiteral("assets/util/dfu-util-linux")] = test::fakeTool("exit 0");
+        fakes.usb.listings = {{}};
         UpdaterCore scope{fakes.services};
-        const auto port = std::make_shared<PortHandle>(test::orvelSerialPort("/dev/ttyACM0"));
-        // Lines open as each status is shown: none while preparing, one at the run's failure.
+        // Still listed when each run asks again right before its touch.
+        fakes.serial.ports = {test::orvelSerialPort("/dev/ttyACM0")};
+        const auto port = std::make_shared<PortHandle>(fakes.serial.ports.first());
+        // Lines open as each status is shown: none while preparing, one from the touch on,
+        // through the run's failure.
         QList<int> openAtStatus;
         UpdateEngine* engine = &scope.updateEngine();
         engine->watch(engine, [&] { openAtStatus.append(fakes.serial.openLines); });
@@ -96,7 +101,7 @@ private slots:
             test::run(scope.updateEngine().updateOrvelDevice(port));
         QCOMPARE(fakes.serial.calls, (QStringList{kOpen, kTouch, kClose, kOpen, kTouch, kClose, kOpen, kTouch, kClose}));
         QCOMPARE(fakes.serial.openLines, 0);
-        QCOMPARE(openAtStatus, (QList<int>{0, 1, 0, 1, 0, 1}));
+        QCOMPARE(openAtStatus, (QList<int>{0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1}));
     }
 };
 

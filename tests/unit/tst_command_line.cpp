@@ -27,25 +27,28 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<Mode>("mode");
         QTest::addColumn<QString>("port");
-        QTest::addColumn<QString>("firmware");
+        QTest::addColumn<QByteArray>("firmware");
         QTest::addColumn<bool>("yes");
         QTest::addColumn<bool>("verbose");
         const QString none;
-        QTest::newRow("nothing: the window") << QStringList{} << Mode::window << none << none << false << false;
+        const QByteArray noFile;
+        QTest::newRow("nothing: the window") << QStringList{} << Mode::window << none << noFile << false << false;
         QTest::newRow("Qt's window options: the window")
             << QStringList{"-platform", "xcb", "--reverse", "-qmljsdebugger=port:1234"} << Mode::window << none
-            << none << false << false;
-        QTest::newRow("list") << QStringList{"--list"} << Mode::list << none << none << false << false;
-        QTest::newRow("list, verbose") << QStringList{"--verbose", "--list"} << Mode::list << none << none << false << true;
+            << noFile << false << false;
+        QTest::newRow("list") << QStringList{"--list"} << Mode::list << none << noFile << false << false;
+        QTest::newRow("list, verbose") << QStringList{"--verbose", "--list"} << Mode::list << none << noFile << false << true;
         QTest::newRow("update, everything")
             << QStringList{"--update", "--port", "/dev/ttyACM1", "--firmware", "fix.dfu", "--yes", "--verbose"}
-            << Mode::update << "/dev/ttyACM1" << "fix.dfu" << true << true;
+            << Mode::update << "/dev/ttyACM1" << QByteArray("fix.dfu") << true << true;
         QTest::newRow("update, values after =")
             << QStringList{"--port=/dev/ttyACM2", "--update", "--firmware=a=b.dfu"} << Mode::update << "/dev/ttyACM2"
-            << "a=b.dfu" << false << false;
-        QTest::newRow("version") << QStringList{"--version"} << Mode::version << none << none << false << false;
-        QTest::newRow("help wins") << QStringList{"--update", "--help"} << Mode::help << none << none << false << false;
-        QTest::newRow("-h") << QStringList{"-h"} << Mode::help << none << none << false << false;
+            << QByteArray("a=b.dfu") << false << false;
+        QTest::newRow("standard input") << QStringList{"--update", "--yes", "--firmware", "-"} << Mode::update << none
+                                        << QByteArray("-") << true << false;
+        QTest::newRow("version") << QStringList{"--version"} << Mode::version << none << noFile << false << false;
+        QTest::newRow("help wins") << QStringList{"--update", "--help"} << Mode::help << none << noFile << false << false;
+        QTest::newRow("-h") << QStringList{"-h"} << Mode::help << none << noFile << false << false;
     }
     void arguments() {
         QFETCH(QStringList, arguments);
@@ -56,6 +59,20 @@ private slots:
         QTEST(request.firmware, "firmware");
         QTEST(request.yes, "yes");
         QTEST(request.verbose, "verbose");
+    }
+
+    // A file name that is not valid in the system's encoding keeps its bytes, so it names the
+    // file; around it, the arguments are read as text.
+    void aFirmwareNameKeepsItsBytes_data() {
+        QTest::addColumn<QList<QByteArray>>("arguments");
+        QTest::newRow("separate") << QList<QByteArray>{"--update", "--firmware", "/tmp/Gr\xf6\xdf" "e.dfu"};
+        QTest::newRow("after =") << QList<QByteArray>{"--update", "--firmware=/tmp/Gr\xf6\xdf" "e.dfu"};
+    }
+    void aFirmwareNameKeepsItsBytes() {
+        QFETCH(QList<QByteArray>, arguments);
+        const Request request = parseArguments(arguments);
+        QCOMPARE(request.mode, Mode::update);
+        QCOMPARE(request.firmware, QByteArray("/tmp/Gr\xf6\xdf" "e.dfu"));
     }
 
     void usageErrors_data() {
@@ -98,12 +115,12 @@ private slots:
     }
 
     void updatingMany() {
-        const Request request = parseArguments({"--update", "--all", "--jobs", "3", "--include-bootloaders", "--json", "--yes"});
+        const Request request = parseArguments(QStringList{"--update", "--all", "--jobs", "3", "--include-bootloaders", "--json", "--yes"});
         QCOMPARE(request.error, QString());
         QCOMPARE(request.mode, Mode::update);
         QVERIFY(request.all && request.includeBootloaders && request.json && request.yes);
         QCOMPARE(request.jobs, 3);
-        QCOMPARE(parseArguments({"--update", "--all"}).jobs, 0);
+        QCOMPARE(parseArguments(QStringList{"--update", "--all"}).jobs, 0);
     }
 
     void combinedExitCodes_data() {
@@ -158,13 +175,13 @@ private slots:
     }
 
     void listingForScripts() {
-        const Request json = parseArguments({"--json", "--list"});
+        const Request json = parseArguments(QStringList{"--json", "--list"});
         QCOMPARE(json.mode, Mode::list);
         QVERIFY(json.json && !json.watch);
-        const Request watch = parseArguments({"--list", "--watch"});
+        const Request watch = parseArguments(QStringList{"--list", "--watch"});
         QCOMPARE(watch.mode, Mode::list);
         QVERIFY(watch.watch && !watch.json);
-        QVERIFY(!parseArguments({"--list"}).json && !parseArguments({"--list"}).watch);
+        QVERIFY(!parseArguments(QStringList{"--list"}).json && !parseArguments(QStringList{"--list"}).watch);
     }
 
     // Read back as a script would: one array, every field of every object, nulls where unknown.
@@ -287,6 +304,12 @@ private slots:
         QCOMPARE(confirmationQuestion({Target::port, ports[0]}), QStringLiteral("Update the Orvel on /dev/ttyACM0? [y/N] "));
         QCOMPARE(confirmationQuestion({Target::bootloader, nullptr}),
                  QStringLiteral("Update the Orvel in its bootloader (USB 0483:df11)? [y/N] "));
+        // Strings from the device or the command line cannot drive the terminal or break the
+        // "path<TAB>serial" lines.
+        const PortHandle hostile(test::serialPort("/dev/ttyACM\x1b[2J", QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"),
+                                                  QStringLiteral("VO\t1\x1b]0;x\x07")));
+        QCOMPARE(portLine(hostile), QStringLiteral("/dev/ttyACM\\x1b[2J\tVO\\t1\\x1b]0;x\\x07"));
+        QCOMPARE(portNotFoundText("/dev/\x1b[31m", {}, false), QStringLiteral("No Orvel on /dev/\\x1b[31m."));
         QCOMPARE(portNotFoundText("/dev/ttyUSB0", {}, true),
                  QStringLiteral("No Orvel on /dev/ttyUSB0.\n"
                                 "An Orvel is in its bootloader (USB 0483:df11): run without --port to update it."));
@@ -330,6 +353,44 @@ private slots:
         QCOMPARE(failureText(UpdateStatus(UpdateError::firmwareRefused("the file is for another device (USB 1234:5678)"), -1.0, std::nullopt)),
                  QStringLiteral("Firmware file refused: the file is for another device (USB 1234:5678)"));
         QVERIFY(failureText(failed(1, ErrorType::noDriver)).startsWith("Failed to start update: "));
+    }
+
+    // At a prompt there is no button: every failure's text says what to type instead.
+    void failureTextsSpeakOfThePrompt_data() {
+        QTest::addColumn<UpdateStatus>("status");
+        QTest::newRow("cannot save") << UpdateStatus(UpdateError(1, ErrorType::cannotSave, "/tmp/x"), 0.0, Stage::Complete);
+        QTest::newRow("unknown") << failed(1, ErrorType::unknown);
+        QTest::newRow("permission") << failed(13, ErrorType::permission);
+        QTest::newRow("no bootloader") << failed(1, ErrorType::noDriver);
+    }
+    void failureTextsSpeakOfThePrompt() {
+        QFETCH(UpdateStatus, status);
+        const QString text = failureText(status);
+        for (const char* window : {"Try again", "press \"", "click the following link", "Return here"})
+            QVERIFY2(!text.contains(QLatin1String(window)), qPrintable(text));
+        QVERIFY2(text.contains("run the command again") || text.contains("download the package from this link:"),
+                 qPrintable(text));
+    }
+
+    void aDisplayIsNeededForTheWindowOnly_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<QByteArray>("wayland");
+        QTest::addColumn<QByteArray>("platform");
+        QTest::addColumn<bool>("has");
+        QTest::newRow("nothing at all") << QStringList{} << QByteArray() << QByteArray() << QByteArray() << false;
+        QTest::newRow("X11") << QStringList{} << QByteArray(":0") << QByteArray() << QByteArray() << true;
+        QTest::newRow("Wayland") << QStringList{} << QByteArray() << QByteArray("wayland-0") << QByteArray() << true;
+        QTest::newRow("a Qt platform chosen") << QStringList{} << QByteArray() << QByteArray() << QByteArray("offscreen") << true;
+        QTest::newRow("-platform") << QStringList{"-platform", "offscreen"} << QByteArray() << QByteArray() << QByteArray() << true;
+    }
+    void aDisplayIsNeededForTheWindowOnly() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, display);
+        QFETCH(QByteArray, wayland);
+        QFETCH(QByteArray, platform);
+        QTEST(hasDisplay(arguments, display, wayland, platform), "has");
+        QCOMPARE(noDisplayText(), QStringLiteral("No display found. Use --list or --update, or start it on a desktop."));
     }
 };
 

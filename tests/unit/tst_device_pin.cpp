@@ -144,14 +144,17 @@ private slots:
         QCOMPARE(resolvePortLink(dir.filePath(given)), dir.filePath(resolved));
     }
 
+    // Every step of the tool is pinned: the write, the read-back and the leave.
     void theToolIsPinnedWithItsPathSyntax() {
-        QCOMPARE(dfuUtilArguments(QStringLiteral("/f.dfu"), QStringLiteral("2-4.3")),
-                 (QStringList{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-p", "2-4.3", "-a", "0", "-s",
-                              "0x08000000:leave", "-D", "/f.dfu"}));
+        const QStringList pinned{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-p", "2-4.3", "-a", "0", "-s"};
+        QCOMPARE(dfuUtilWriteArguments(QStringLiteral("/f.dfu"), QStringLiteral("2-4.3")),
+                 (pinned + QStringList{"0x08000000", "-D", "/f.dfu"}));
+        QCOMPARE(dfuUtilReadBackArguments(1000, QStringLiteral("/r.bin"), QStringLiteral("2-4.3")),
+                 (pinned + QStringList{"0x08000000:1000", "-U", "/r.bin"}));
+        QCOMPARE(dfuUtilLeaveArguments(QStringLiteral("2-4.3")), (pinned + QStringList{"0x08000000:leave"}));
         // Where the system tells no path, dfu-util picks by IDs alone, as before.
-        QCOMPARE(dfuUtilArguments(QStringLiteral("/f.dfu")),
-                 (QStringList{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-a", "0", "-s", "0x08000000:leave", "-D",
-                              "/f.dfu"}));
+        QCOMPARE(dfuUtilWriteArguments(QStringLiteral("/f.dfu")),
+                 (QStringList{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-a", "0", "-s", "0x08000000", "-D", "/f.dfu"}));
     }
 };
 

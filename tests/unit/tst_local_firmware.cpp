@@ -6,13 +6,19 @@
 #include "test_host.h"
 #include "core/device_list.h"
 #include "core/error_catalogue.h"
+#include "core/firmware_check.h"
 #include "core/local_firmware.h"
 #include "core/updater_core.h"
 #include "core/update_engine.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QProcess>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <cstdio>
 
 using namespace orvel;
 using orvel::test::dfuImage;
@@ -109,10 +115,81 @@ private slots:
         QVERIFY(folder && folder->contains("is a folder"));
         // Larger than any Orvel firmware: refused without being read (a sparse file).
         QFile large(dir.filePath("large.dfu"));
-        QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(kMaxFirmwareFileBytes + 1));
+        QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(FirmwareCheck::kMaxFileBytes + 1));
         large.close();
         const std::optional<QString> tooLarge = checkFirmwareFile(large.fileName());
         QVERIFY(tooLarge && tooLarge->contains("too large"));
+    }
+
+    // Chosen in the window, a FIFO (no writer: opening it would wait for ever), a device or a
+    // folder is refused at once, by what the path is, without being opened.
+    void whatIsNotAPlainFileIsRefusedWithoutOpeningIt_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("a FIFO") << QString() << "is a pipe, not a firmware file";
+        QTest::newRow("a character device") << "/dev/zero" << "/dev/zero is a device, not a firmware file";
+        QTest::newRow("a folder") << "/tmp" << "/tmp is a folder, not a firmware file";
+    }
+    void whatIsNotAPlainFileIsRefusedWithoutOpeningIt() {
+        QFETCH(QString, path);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        if (path.isEmpty()) {
+            path = dir.filePath("fw.dfu");
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        QCOMPARE(notAPlainFile(path).value_or(QString()).contains(refusal), true);
+        const std::optional<QString> checked = checkFirmwareFile(path);
+        QVERIFY2(checked && checked->contains(refusal), qPrintable(checked.value_or("accepted")));
+        const QString target = writeFile(dir.filePath("Orvel.dfu"), "an earlier file");
+        QCOMPARE(copyCheckedFirmware(path, target), checked);
+        QCOMPARE(readFile(target), QByteArray("an earlier file"));
+    }
+
+    // The command line's firmware, read once: from a FIFO whose writer comes later and writes
+    // in pieces, from a file whose name is not UTF-8, from a plain file; an endless source is
+    // cut off at the cap.
+    void aSourceIsReadOnceIntoTheCopy() {
+        QTemporaryDir dir;
+        const QByteArray firmware = dfuImage(payload());
+        const QString file = writeFile(dir.filePath("fw.dfu"), firmware);
+
+        const QByteArray fifo = QFile::encodeName(dir.filePath("fifo"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        QProcess writer;
+        // Opened by the writer only after the read began, and written in two pieces.
+        writer.start("sh", {"-c", R"(sleep 0.3; { head -c 1000 "$1"; sleep 0.2; tail -c +1001 "$1"; } > "$2")", "sh",
+                            file, QString::fromLocal8Bit(fifo)});
+        QTemporaryFile copy;
+        QVERIFY(copy.open());
+        QCOMPARE(test::run(readFirmwareSource(fifo, copy)), std::nullopt);
+        // The writer has usually ended while the read ran the event loop.
+        if (writer.state() != QProcess::NotRunning)
+            QVERIFY(writer.waitForFinished());
+        QCOMPARE(writer.exitCode(), 0);
+        QVERIFY(copy.flush());
+        QCOMPARE(readFile(copy.fileName()), firmware);
+
+        const QByteArray latin1 = QFile::encodeName(dir.path()) + "/Gr\xf6\xdf" "e.dfu";
+        QVERIFY(QFile::copy(file, dir.filePath("plain.dfu")));
+        QCOMPARE(::rename(QFile::encodeName(dir.filePath("plain.dfu")).constData(), latin1.constData()), 0);
+        QTemporaryFile second;
+        QVERIFY(second.open());
+        QCOMPARE(test::run(readFirmwareSource(latin1, second)), std::nullopt);
+        QVERIFY(second.flush());
+        QCOMPARE(readFile(second.fileName()), firmware);
+
+        QTemporaryFile endless;
+        QVERIFY(endless.open());
+        const std::optional<QString> refusal = test::run(readFirmwareSource("/dev/zero", endless));
+        QVERIFY(refusal && refusal->contains("too large"));
+        QVERIFY(endless.size() <= FirmwareCheck::kMaxFileBytes);
+
+        QTemporaryFile missing;
+        QVERIFY(missing.open());
+        const std::optional<QString> gone = test::run(readFirmwareSource(latin1 + ".not", missing));
+        QVERIFY(gone);
+        QVERIFY2(gone->contains("Gr\\xf6\\xdfe.dfu.not cannot be read: No such file or directory"), qPrintable(*gone));
     }
 
     // The run with the owner's file: no download, the file's bytes reach the tool, and the
@@ -124,7 +201,7 @@ private slots:
         UpdateEngine& engine = core.updateEngine();
         // The tool keeps what it was given to write: the last argument.
         fakes.assets.files[kToolAsset] =
-            "#!/bin/sh\nfor a; do last=$a; done\ncp \"$last\" \"$0.written\"\nprintf 'Download\\t[===] 100%%\\n'\n";
+            test::fakeTool("printf 'Download\\t[===] 100%%\\n'", dir.filePath("dfu-util-linux.written"));
         fakes.usb.listings = {{test::orvelBootloader()}};
         fakes.serial.ports = {test::serialPort("/dev/ttyACM0", QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"), QStringLiteral("S1"))};
         const QByteArray firmware = dfuImage(payload());
@@ -138,10 +215,12 @@ private slots:
         QCOMPARE(fakes.downloader.downloads, 0);
         QCOMPARE(readFile(dir.filePath("dfu-util-linux.written")), firmware);
         QCOMPARE(readFile(file), firmware);
-        QVERIFY(!QFile::exists(dir.filePath("Orvel.dfu")));
+        // The run's copy went with the run's folder.
+        const QString runFolder = fakes.tempDir->made().value(0);
+        QVERIFY(!QFile::exists(runFolder));
         QCOMPARE(fakes.console.lines.mid(0, 2),
                  (QStringList{QStringLiteral("Firmware file: \"%1\"").arg(file),
-                              QStringLiteral("Firmware location: \"%1\"").arg(dir.filePath("Orvel.dfu"))}));
+                              QStringLiteral("Firmware location: \"%1/Orvel.dfu\"").arg(runFolder)}));
         // The device was switched over, after the file had been judged.
         QVERIFY(fakes.serial.calls.contains("open /dev/ttyACM0"));
     }

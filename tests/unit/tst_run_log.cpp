@@ -82,6 +82,64 @@ private slots:
         QCOMPARE(modeOf(path) & 07777, 0600u);
     }
 
+    // Each run writes a file of its own, so that two runs never share one; the fixed name is
+    // the newest run's from its first line, so a run that never ended (a crash) is there too.
+    void eachRunHasAFileOfItsOwn() {
+        const QString path = m_dir.filePath("own/last-update.log");
+        RunLog crashed;
+        crashed.begin(path);
+        crashed.append("first run, cut short");
+        QCOMPARE(readFile(path), QByteArray("first run, cut short\n"));
+        const QString first = crashed.filePath();
+
+        RunLog next;
+        next.begin(path);
+        next.append("second run");
+        crashed.append("first run, still writing");
+        QVERIFY(next.filePath() != first);
+        QCOMPARE(readFile(path), QByteArray("second run\n"));
+        QCOMPARE(readFile(first), QByteArray("first run, cut short\nfirst run, still writing\n"));
+        QCOMPARE(modeOf(next.filePath()) & 07777, 0600u);
+    }
+
+    void onlyTheNewestRunsAreKept() {
+        const QString path = m_dir.filePath("kept/last-update.log");
+        QStringList files;
+        for (int i = 0; i < RunLog::kKeptRuns + 3; ++i) {
+            RunLog log;
+            log.begin(path);
+            log.append(QStringLiteral("run %1").arg(i));
+            files.append(log.filePath());
+            log.end();
+        }
+        const QStringList left = QDir(m_dir.filePath("kept")).entryList({"last-update.*-*.log"}, QDir::Files, QDir::Name);
+        QCOMPARE(left.size(), RunLog::kKeptRuns);
+        QCOMPARE(m_dir.filePath("kept/") + left.last(), files.last());
+        QCOMPARE(readFile(path), QStringLiteral("run %1\n").arg(RunLog::kKeptRuns + 2).toUtf8());
+    }
+
+    // A line from outside a run (a dropped file that was refused) joins the last run's log
+    // instead of replacing it; a link put in the file's place is not written through.
+    void aNoteKeepsTheLastRun() {
+        const QString path = m_dir.filePath("note/last-update.log");
+        RunLog log;
+        log.begin(path);
+        log.append("Failed to complete update util");
+        log.end();
+        log.note("Firmware file refused: the file does not end in a DFU suffix");
+        const QString expected = "Failed to complete update util\n"
+                                 "Firmware file refused: the file does not end in a DFU suffix\n";
+        QCOMPARE(log.text(), expected);
+        QCOMPARE(readFile(path), expected.toUtf8());
+
+        const QString elsewhere = m_dir.filePath("note/elsewhere");
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::link(elsewhere, path));
+        log.note("another note");
+        QVERIFY(!QFile::exists(elsewhere));
+        QCOMPARE(log.text(), expected + "another note\n");
+    }
+
     void neverWrittenThroughASymlink() {
         QDir(m_dir.path()).mkpath("link");
         const QString target = m_dir.filePath("precious.txt");

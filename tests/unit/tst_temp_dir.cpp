@@ -1,5 +1,6 @@
-// The private temporary directory: nothing that someone else planted in it is ever written
-// through, and the tool still runs when the directory's file system forbids programs.
+// The run's private folders: a new one for each run under a name nobody else can take first,
+// nothing that someone else planted is ever written through, the folder is gone when the run
+// ends, and the tool still runs when the folder's file system forbids programs.
 #include "await.h"
 #include "fakes.h"
 #include "platform/failures.h"
@@ -35,31 +36,39 @@ mode_t modeOf(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
-QString privateName(const QString& base) {
-    return base + QStringLiteral("/orvel-updater-") + QString::number(::getuid());
-}
-
 // A flashing tool that reports where it ran from, and succeeds.
 QByteArray toolScript() {
-    return "#!/bin/sh\necho \"ran from $(dirname \"$0\")\"\necho 'Download [=====] 100%'\n";
+    return test::fakeTool("echo \"ran from $(dirname \"$0\")\"\necho 'Download [=====] 100%'");
 }
 
-// A whole run with every seam faked but the temporary directory, which is the real one.
+// The folder the tool said it ran from.
+QString ranFrom(const QStringList& lines) {
+    for (const QString& line : lines)
+        if (line.startsWith(QStringLiteral("stdout: ran from ")))
+            return line.mid(17);
+    return {};
+}
+
+// A whole run with every seam faked but the folders, which are the real ones.
 struct Run {
-    QTemporaryDir base;
+    QTemporaryDir temp;
+    QTemporaryDir runtime;
     QTemporaryDir cache;
     test::FakeServices fakes;
-    std::unique_ptr<PrivateTempDir> temp;
+    std::unique_ptr<PrivateTempDir> folders;
     UpdaterCore scope{fakes.services};
 
-    explicit Run(const QString& tempBase = {}) {
-        temp = std::make_unique<PrivateTempDir>(tempBase.isEmpty() ? base.path() : tempBase, cache.path());
-        scope.services().tempDir = temp.get();
+    // withRuntime: as from a desktop session ($XDG_RUNTIME_DIR), or not (cron, su).
+    explicit Run(bool withRuntime, const QString& tempBase = {}) {
+        folders = std::make_unique<PrivateTempDir>(tempBase.isEmpty() ? temp.path() : tempBase, cache.path(),
+                                                   withRuntime ? runtime.path() : QString());
+        ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+        scope.services().tempDir = folders.get();
         fakes.assets.files[QStringLiteral("assets/util/dfu-util-linux")] = toolScript();
         fakes.usb.listings = {{test::orvelBootloader()}};
         fakes.downloader.body = kFirmware;
     }
-    QString dir() const { return privateName(base.path()); }
+    QString runtimeFolder() const { return runtime.path() + QStringLiteral("/orvel-updater"); }
     UpdateStatus start() {
         test::run(scope.updateEngine().updateOrvelDevice(nullptr));
         return *scope.updateEngine().value();
@@ -73,103 +82,142 @@ class TestTempDir : public QObject {
     Q_OBJECT
 
 private slots:
-    // What another local user could leave behind while the directory was open to them, or
-    // what stands at a name we write: the run replaces it and never writes through it.
-    void plantedEntriesAreNeverWrittenThrough_data() {
-        QTest::addColumn<int>("mode");    // the directory's mode as found
-        QTest::addColumn<QString>("name"); // where the plant stands
-        QTest::addColumn<QString>("kind"); // "link", "dir" or "fifo"
-        QTest::newRow("open directory, link at the firmware") << 0777 << "Orvel.dfu" << "link";
-        QTest::newRow("open directory, link at the tool") << 0777 << "dfu-util-linux" << "link";
-        QTest::newRow("group-writable directory, link at the firmware") << 0770 << "Orvel.dfu" << "link";
-        QTest::newRow("private directory, link at the firmware") << 0700 << "Orvel.dfu" << "link";
-        QTest::newRow("private directory, link at the tool") << 0700 << "dfu-util-linux" << "link";
-        QTest::newRow("private directory, a folder at the firmware") << 0700 << "Orvel.dfu" << "dir";
-        QTest::newRow("private directory, a pipe at the tool") << 0700 << "dfu-util-linux" << "fifo";
+    // Each run gets a folder of its own, 0700, in the runtime folder when there is one, else
+    // under a mkdtemp name in the temporary folder; the tool runs from it, and it is gone
+    // when the run ends.
+    void eachRunHasAPrivateFolder_data() {
+        QTest::addColumn<bool>("withRuntime");
+        QTest::newRow("runtime folder") << true;
+        QTest::newRow("no runtime folder") << false;
+    }
+    void eachRunHasAPrivateFolder() {
+        QFETCH(bool, withRuntime);
+        Run run(withRuntime);
+        const QString first = run.folders->newRunDirectory();
+        const QString second = run.folders->newRunDirectory();
+        QVERIFY(first != second);
+        const QString parent = withRuntime ? run.runtimeFolder() : run.temp.path();
+        for (const QString& folder : {first, second}) {
+            QCOMPARE(QFileInfo(folder).absolutePath(), parent);
+            QVERIFY2(QFileInfo(folder).fileName().startsWith(withRuntime ? "run-" : "orvel-updater-"), qPrintable(folder));
+            QCOMPARE(modeOf(folder), mode_t(0700));
+            TempDirLookup::removeRunDirectory(folder);
+        }
+
+        QCOMPARE(run.start(), kComplete);
+        const QString folder = ranFrom(run.fakes.console.lines);
+        QCOMPARE(QFileInfo(folder).absolutePath(), parent);
+        QVERIFY2(!QFile::exists(folder), qPrintable(folder));
     }
 
-    void plantedEntriesAreNeverWrittenThrough() {
-        QFETCH(int, mode);
-        QFETCH(QString, name);
+    // A fixed name in a shared temporary folder could be taken first by another local user
+    // (a file, a folder of theirs, a link): no name of ours is fixed there, so nothing is
+    // blocked and nothing is written through.
+    void namesTakenFirstBlockNothing_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a file") << "file";
+        QTest::newRow("a folder") << "dir";
+        QTest::newRow("a link") << "link";
+    }
+    void namesTakenFirstBlockNothing() {
         QFETCH(QString, kind);
-        Run run;
+        Run run(false);
         QTemporaryDir elsewhere;
         const QString victim = elsewhere.filePath(QStringLiteral("victim"));
         QVERIFY(writeFile(victim, kVictim));
-        QVERIFY(QDir().mkdir(run.dir()));
-        QCOMPARE(::chmod(QFile::encodeName(run.dir()).constData(), mode_t(mode)), 0);
-        const QString planted = run.dir() + QLatin1Char('/') + name;
-        if (kind == QLatin1String("link")) {
-            QVERIFY(QFile::link(victim, planted));
-        } else if (kind == QLatin1String("dir")) {
-            QVERIFY(QDir().mkdir(planted));
-            QVERIFY(QFile::link(victim, planted + QStringLiteral("/inside")));
-        } else {
-            QCOMPARE(::mkfifo(QFile::encodeName(planted).constData(), 0600), 0);
+        for (const QString& name : {QStringLiteral("orvel-updater-%1").arg(::getuid()), QStringLiteral("orvel-updater")}) {
+            const QString taken = run.temp.filePath(name);
+            if (kind == "file")
+                QVERIFY(writeFile(taken, "x"));
+            else if (kind == "dir")
+                QVERIFY(QDir().mkdir(taken));
+            else
+                QVERIFY(QFile::link(victim, taken));
         }
+        QCOMPARE(run.start(), kComplete);
+        QCOMPARE(readFile(victim), kVictim);
+    }
+
+    // A runtime folder that is not the user's own private one is not used.
+    void anUnfitRuntimeFolderIsPassedBy_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("link");
+        QTest::newRow("open to others") << 0777 << false;
+        QTest::newRow("a link") << 0700 << true;
+    }
+    void anUnfitRuntimeFolderIsPassedBy() {
+        QFETCH(int, mode);
+        QFETCH(bool, link);
+        QTemporaryDir temp, runtime;
+        QString given = runtime.path();
+        ::chmod(QFile::encodeName(given).constData(), mode_t(mode));
+        if (link) {
+            given = temp.filePath(QStringLiteral("runtime-link"));
+            QVERIFY(QFile::link(runtime.path(), given));
+        }
+        PrivateTempDir folders(temp.path(), QString(), given);
+        const QString folder = folders.newRunDirectory();
+        QCOMPARE(QFileInfo(folder).absolutePath(), temp.path());
+        QVERIFY(!QFile::exists(runtime.path() + QStringLiteral("/orvel-updater")));
+    }
+
+    // The runtime folder's orvel-updater folder, found open to others: anything in it may have
+    // been planted, so it is emptied (links removed, never followed) and closed again.
+    void anOpenedFolderIsEmptiedBeforeUse() {
+        Run run(true);
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+        QVERIFY(writeFile(victim, kVictim));
+        QVERIFY(QDir().mkdir(run.runtimeFolder()));
+        QCOMPARE(::chmod(QFile::encodeName(run.runtimeFolder()).constData(), 0777), 0);
+        QVERIFY(QFile::link(victim, run.runtimeFolder() + QStringLiteral("/planted")));
+        QVERIFY(QDir().mkdir(run.runtimeFolder() + QStringLiteral("/run-planted")));
 
         QCOMPARE(run.start(), kComplete);
 
         QCOMPARE(readFile(victim), kVictim);
-        QCOMPARE(modeOf(run.dir()), mode_t(0700));
-        // The tool ran from where it was written, as a regular file.
-        const QFileInfo tool(run.dir() + QStringLiteral("/dfu-util-linux"));
-        QVERIFY(tool.isFile() && !tool.isSymLink());
-        QVERIFY(run.fakes.console.lines.contains(QStringLiteral("stdout: ran from ") + run.dir()));
+        QCOMPARE(modeOf(run.runtimeFolder()), mode_t(0700));
+        QVERIFY(QDir(run.runtimeFolder()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden));
     }
 
-    // The directory is stable across runs: an earlier run's files stay until replaced, unless
-    // the directory was open to others, when nothing in it can be trusted.
-    void ownFilesAreKeptOnlyInAPrivateDirectory_data() {
-        QTest::addColumn<int>("mode");
-        QTest::addColumn<bool>("kept");
-        QTest::newRow("private") << 0700 << true;
-        QTest::newRow("open to others") << 0777 << false;
-        QTest::newRow("readable by the group only") << 0740 << false;
-    }
-
-    void ownFilesAreKeptOnlyInAPrivateDirectory() {
-        QFETCH(int, mode);
-        QFETCH(bool, kept);
-        QTemporaryDir base;
-        const QString dir = privateName(base.path());
-        QVERIFY(QDir().mkdir(dir));
-        QVERIFY(writeFile(dir + QStringLiteral("/left-by-an-earlier-run"), "x"));
-        QCOMPARE(::chmod(QFile::encodeName(dir).constData(), mode_t(mode)), 0);
-
-        PrivateTempDir temp(base.path());
-        QCOMPARE(temp.path(), dir);
-        QCOMPARE(QFile::exists(dir + QStringLiteral("/left-by-an-earlier-run")), kept);
-        QCOMPARE(modeOf(dir), mode_t(0700));
-    }
-
-    void aLinkInPlaceOfTheDirectoryIsRefused() {
-        QTemporaryDir base;
+    void aLinkInPlaceOfTheFolderIsRefused() {
+        Run run(true);
         QTemporaryDir target;
-        QVERIFY(QFile::link(target.path(), privateName(base.path())));
-        PrivateTempDir temp(base.path());
-        QVERIFY_THROWS_EXCEPTION(OrvelError, temp.path());
+        QVERIFY(QFile::link(target.path(), run.runtimeFolder()));
+        QVERIFY_THROWS_EXCEPTION(SaveError, run.folders->newRunDirectory());
         QVERIFY(QDir(target.path()).isEmpty());
     }
 
-    // Hardened systems mount the temporary directory noexec; the tool then runs from a
-    // private directory in the user's cache. Needs a noexec mount, which
-    // run_in_noexec_mount.sh makes in a private mount namespace and names here.
+    // No folder to be had (a missing or read-only temporary folder): "Could not save the
+    // update", naming the place.
+    void noFolderEndsOnCannotSaveNamingIt() {
+        QTemporaryDir temp;
+        const QString missing = temp.filePath(QStringLiteral("missing"));
+        Run run(false, missing);
+        const UpdateStatus status = run.start();
+        QCOMPARE(status.error(), UpdateError(1, ErrorType::cannotSave, missing));
+    }
+
+    // Hardened systems mount the temporary folder noexec; the tool then runs from a private
+    // folder in the user's cache. Needs a noexec mount, which run_in_noexec_mount.sh makes in a
+    // private mount namespace and names here.
     void aNoexecTemporaryDirectoryStillRunsTheTool() {
         const QString noexec = qEnvironmentVariable("ORVEL_NOEXEC_DIR");
         if (noexec.isEmpty())
             QSKIP("no noexec mount given (ORVEL_NOEXEC_DIR)");
-        Run run(noexec);
+        Run run(false, noexec);
         const QString cacheDir = run.cache.path() + QStringLiteral("/orvel-updater");
 
         QCOMPARE(run.start(), kComplete);
 
-        QVERIFY2(run.fakes.console.lines.contains(QStringLiteral("stdout: ran from ") + cacheDir),
-                 qPrintable(run.fakes.console.lines.join('\n')));
+        const QString folder = ranFrom(run.fakes.console.lines);
+        QVERIFY2(QFileInfo(folder).absolutePath() == cacheDir, qPrintable(run.fakes.console.lines.join('\n')));
         QCOMPARE(modeOf(cacheDir), mode_t(0700));
-        // The firmware still went to the temporary directory, and was removed after the write.
-        QVERIFY(run.fakes.console.lines.contains(
-            QStringLiteral("Saved to \"%1/Orvel.dfu\"").arg(privateName(noexec))));
+        QVERIFY(!QFile::exists(folder));
+        // The firmware still went to the temporary folder, and is gone with the run.
+        const QString saved = run.fakes.console.lines.filter(QStringLiteral("Saved to ")).value(0);
+        QVERIFY2(saved.startsWith(QStringLiteral("Saved to \"%1/orvel-updater-").arg(noexec)), qPrintable(saved));
+        QCOMPARE(QDir(noexec).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
     }
 };
 

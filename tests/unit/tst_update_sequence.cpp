@@ -6,12 +6,16 @@
 #include "core/device_list.h"
 #include "core/updater_core.h"
 #include "core/update_engine.h"
+#include "platform/run_log.h"
+
+#include <QFileInfo>
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
 #include <csignal>
+#include <unistd.h>
 
 using namespace orvel;
 using namespace std::chrono_literals;
@@ -21,10 +25,9 @@ const QString kToolAsset = QStringLiteral("assets/util/dfu-util-linux");
 const QString kDetected = QStringLiteral("Orvel has been detected to be in bootloader mode!");
 const QString kWaiting = QStringLiteral("waiting 5 more seconds for bootloader to appear...");
 
-// A flashing tool that prints the given output and exits with the given code.
+// A flashing tool whose write prints the given output and exits with the given code.
 QByteArray toolScript(const QByteArray& output, int exitCode) {
-    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nprintf '" + output + "'\nexit " +
-           QByteArray::number(exitCode) + "\n";
+    return test::fakeTool("printf '" + output + "'\nexit " + QByteArray::number(exitCode));
 }
 
 UpdateStatus status(int64_t code, ErrorType type, double progress, std::optional<QString> stageName) {
@@ -34,11 +37,11 @@ UpdateStatus status(int64_t code, ErrorType type, double progress, std::optional
     return UpdateStatus(UpdateError(code, type), progress, std::move(stage));
 }
 
-// A tool that prints, then waits, silent, until the test creates the file named in $0.go
-// (a shell's sleep runs as a second process of its group).
-QByteArray waitingTool(const QByteArray& before, const QByteArray& after = {}) {
-    return "#!/bin/sh\necho $$ > \"$0.pid\"\nprintf '" + before +
-           "'\nwhile [ ! -e \"$0.go\" ]; do sleep 0.05; done\nprintf '" + after + "'\nexit 0\n";
+// A tool whose write prints, then waits, silent, until the test creates the file named in
+// $0.go (a shell's sleep runs as a second process of its group).
+QByteArray waitingTool(const QByteArray& before, const QByteArray& after = {}, const QByteArray& first = {}) {
+    return test::fakeTool(first + "echo $$ > \"$0.pid\"\nprintf '" + before +
+                          "'\nwhile [ ! -e \"$0.go\" ]; do sleep 0.05; done\nprintf '" + after + "'\nexit 0");
 }
 
 bool processGone(qint64 pid) { return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
@@ -57,15 +60,21 @@ struct Run {
         notifier->watch(notifier, [this] { statuses.append(*notifier->value()); });
         fakes.assets.files[kToolAsset] = toolScript("Download\\t[=========================] 100%%\\n", 0);
         fakes.usb.listings = {{test::orvelBootloader()}};
+        // The Orvel a scan found, still there when the run asks again before the touch.
+        fakes.serial.ports = {test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1"))};
     }
-    QString firmwarePath() const { return dir.path() + QStringLiteral("/Orvel.dfu"); }
-    QString toolPath() const { return dir.path() + QStringLiteral("/dfu-util-linux"); }
+    // The latest run's folder, and its firmware and tool.
+    QString runDir() const { return fakes.tempDir->made().value(fakes.tempDir->made().size() - 1); }
+    QString firmwarePath() const { return runDir() + QStringLiteral("/Orvel.dfu"); }
+    QString toolPath() const { return runDir() + QStringLiteral("/dfu-util-linux"); }
     PortHandlePtr orvelPort() {
         return std::make_shared<PortHandle>(test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1")));
     }
     void start(PortHandlePtr port = nullptr) { test::run(notifier->updateOrvelDevice(std::move(port))); }
 };
 } // namespace
+
+Q_DECLARE_METATYPE(orvel::SerialPortInfo)
 
 class TestUpdateSequence : public QObject {
     Q_OBJECT
@@ -77,32 +86,35 @@ private slots:
             toolScript("Erase   \\t[====   ]  40%%\\rErase done.\\nDownload\\t[=======] 100%%\\n", 0);
         run.start(run.orvelPort());
 
+        // The erase is the bar's first tenth; it is full only once every step is over.
         QCOMPARE(run.statuses, (QList<UpdateStatus>{
                                    status(0, ErrorType::unknown, 0.0, "preparing-update"),
                                    status(0, ErrorType::unknown, 0.0, "update-working"),
-                                   status(0, ErrorType::unknown, 0.40, "update-working"),
-                                   status(0, ErrorType::unknown, 0.40, "update-working"),
+                                   status(0, ErrorType::unknown, 0.04, "update-working"),
+                                   status(0, ErrorType::unknown, 0.04, "update-working"),
+                                   status(0, ErrorType::unknown, 0.9, "update-working"),
                                    status(0, ErrorType::unknown, 1.0, "update-working"),
                                    status(0, ErrorType::unknown, 1.0, "update-complete"),
                                }));
+        // The firmware and the tool are ready before the Orvel is touched; the write is read
+        // back before it leaves its bootloader.
         QCOMPARE(run.fakes.console.lines,
                  (QStringList{
                      "Success!",
                      QStringLiteral("Saved to \"%1\"").arg(run.firmwarePath()),
                      QStringLiteral("Firmware location: \"%1\"").arg(run.firmwarePath()),
-                     kDetected,
-                     kDetected,
                      run.toolPath(),
+                     kDetected,
+                     kDetected,
                      "stdout: Erase   \t[====   ]  40%",
                      "stdout: Erase done.",
                      "stdout: Download\t[=======] 100%",
                      "Update util done!",
+                     "Read back and compared: the firmware was written correctly",
                  }));
         QCOMPARE(run.fakes.clock.sleeps, (QList<std::chrono::milliseconds>{2s}));
-        // The firmware file is deleted after flashing; the tool stays deployed.
-        QVERIFY(!QFile::exists(run.firmwarePath()));
-        QVERIFY(QFile::exists(run.toolPath()));
-        QVERIFY(QFile::permissions(run.toolPath()) & QFile::ExeOwner);
+        // The run's folder, with the firmware file and the tool, is gone with the run.
+        QVERIFY(!QFile::exists(run.runDir()));
         // The port was switched over, then closed when the run ended.
         QCOMPARE(run.fakes.serial.calls, (QStringList{"open /dev/ttyACM0",
                                                       "configure baud=1200 rts=1 dtr=0 bits=8 stop=1",
@@ -111,14 +123,81 @@ private slots:
         QVERIFY(!run.notifier->isRunning());
     }
 
-    void toolGetsTheFixedCommandLine() {
+    // Three steps: the write (the device stays in its bootloader), the read-back of the
+    // body's length into a new file, the leave.
+    void toolGetsTheFixedCommandLines() {
         Run run;
+        run.fakes.downloader.body = QByteArray(1000, 'b') + QByteArray(16, 's');
+        QString args;
+        run.fakes.assets.files[kToolAsset] = test::fakeTool("exit 0");
+        connect(run.notifier, &UpdateEngine::writingChanged, this, [&] {
+            QFile file(run.toolPath() + QStringLiteral(".args"));
+            if (!run.notifier->isWriting() && file.open(QIODevice::ReadOnly))
+                args = QString::fromUtf8(file.readAll());
+        });
         run.start();
-        QFile args(run.toolPath() + QStringLiteral(".args"));
-        QVERIFY(args.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(args.readAll()).split('\n', Qt::SkipEmptyParts),
-                 (QStringList{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-a", "0", "-s",
-                              "0x08000000:leave", "-D", run.firmwarePath()}));
+        const QStringList device{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-a", "0", "-s"};
+        const QStringList wanted = device + QStringList{"0x08000000", "-D", run.firmwarePath(), "--"} + device +
+                                   QStringList{"0x08000000:1000", "-U", run.runDir() + "/read-back.bin", "--"} +
+                                   device + QStringList{"0x08000000:leave", "--"};
+        QCOMPARE(args.split('\n', Qt::SkipEmptyParts), wanted);
+        QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
+    }
+
+    // What the device gives back decides: the same bytes pass; other bytes end the run on the
+    // verification failure, before the leave (the Orvel stays in its bootloader); a refused
+    // read (read-out protection) while the device is still there completes, not verified; a
+    // read that fails otherwise is the tool's failure.
+    void theWriteIsReadBack_data() {
+        QTest::addColumn<QByteArray>("readBack");
+        QTest::addColumn<bool>("stillThere");
+        QTest::addColumn<int>("kind"); // ErrorType::unknown: complete
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("left");
+        QTest::newRow("the same bytes") << QByteArray() << true << int(ErrorType::unknown)
+                                        << "Read back and compared: the firmware was written correctly" << true;
+        QTest::newRow("a byte differs")
+            << QByteArray("head -c 5 \"$0.flash\" > \"$last\"; printf 'X' >> \"$last\"; tail -c +7 \"$0.flash\" >> \"$last\"; exit 0")
+            << true << int(ErrorType::verification)
+            << "Read back and compared: the Orvel's flash differs from the firmware from byte 5 on" << false;
+        QTest::newRow("shorter") << QByteArray("head -c 100 \"$0.flash\" > \"$last\"; exit 0") << true
+                                 << int(ErrorType::verification)
+                                 << "Read back and compared: the Orvel's flash differs from the firmware from byte 100 on"
+                                 << false;
+        const QByteArray stalled = "echo 'dfu-util: dfuse_upload: libusb_control_transfer returned -9 (LIBUSB_ERROR_PIPE)' >&2; exit 74";
+        QTest::newRow("refused, device still there") << stalled << true << int(ErrorType::unknown)
+                                                     << "Written; this Orvel does not allow reading back, so the write was not verified"
+                                                     << true;
+        QTest::newRow("refused, device gone") << stalled << false << int(ErrorType::update)
+                                              << "Failed to complete update util" << false;
+        QTest::newRow("device lost") << QByteArray("echo 'dfu-util: LIBUSB_ERROR_NO_DEVICE' >&2; exit 74") << true
+                                     << int(ErrorType::update) << "Failed to complete update util" << false;
+    }
+    void theWriteIsReadBack() {
+        QFETCH(QByteArray, readBack);
+        QFETCH(bool, stillThere);
+        QFETCH(int, kind);
+        QFETCH(QString, line);
+        QFETCH(bool, left);
+        Run run;
+        run.fakes.downloader.body = QByteArray(1000, 'b') + QByteArray(16, 's');
+        run.fakes.assets.files[kToolAsset] = test::fakeTool("exit 0", {}, readBack);
+        // The probe's three looks (two before the write, one to tell a refusal from a loss).
+        run.fakes.usb.listings = {{test::orvelBootloader()}, {test::orvelBootloader()},
+                                  stillThere ? QList<UsbDeviceRecord>{test::orvelBootloader()} : QList<UsbDeviceRecord>{}};
+        QStringList steps;
+        connect(run.notifier, &UpdateEngine::writingChanged, this, [&] {
+            QFile file(run.toolPath() + QStringLiteral(".args"));
+            if (!run.notifier->isWriting() && file.open(QIODevice::ReadOnly))
+                steps = QString::fromUtf8(file.readAll()).split("--\n", Qt::SkipEmptyParts);
+        });
+        run.start();
+        QCOMPARE(int(run.statuses.last().failureKind()), kind);
+        QCOMPARE(run.statuses.last().reading(),
+                 kind == int(ErrorType::unknown) ? StatusReading::Complete : StatusReading::Failure);
+        QVERIFY2(run.fakes.console.lines.contains(line), qPrintable(run.fakes.console.lines.join('\n')));
+        QCOMPARE(steps.size(), left ? 3 : 2);
+        QCOMPARE(run.notifier->isWriteUnverified(), line.startsWith("Written;"));
     }
 
     // The run writes only the bootloader plugged in where its Orvel was, whatever else is on USB.
@@ -195,8 +274,33 @@ private slots:
         run.start(std::make_shared<PortHandle>(test::serialPort("/dev/ttyACM3", "Uno", "Arduino LLC", "A1")));
         QCOMPARE(run.fakes.serial.calls, QStringList{});
         QCOMPARE(run.fakes.serial.openLines, 0);
-        QCOMPARE(run.fakes.console.lines.first(),
-                 "/dev/ttyACM3 is not an Orvel: it is left alone and the update goes on without the switch to the bootloader");
+        QVERIFY(run.fakes.console.lines.contains(
+            "/dev/ttyACM3 is not an Orvel: it is left alone and the update goes on without the switch to the bootloader"));
+        QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
+    }
+
+    // The touch asks afresh: a port the scan found that is gone, or that another board has
+    // taken since (a reset Arduino now at /dev/ttyACM0), is left alone.
+    void aPortThatChangedSinceTheScanIsNeverTouched_data() {
+        QTest::addColumn<QList<SerialPortInfo>>("now");
+        QTest::newRow("another board at that name")
+            << QList<SerialPortInfo>{test::serialPort("/dev/ttyACM0", "Uno", "Arduino LLC", "A1"),
+                                     test::orvelSerialPort("/dev/ttyACM1", QStringLiteral("S1"))};
+        QTest::newRow("gone") << QList<SerialPortInfo>{test::orvelSerialPort("/dev/ttyACM1", QStringLiteral("S1"))};
+        QTest::newRow("the same name without USB strings") << QList<SerialPortInfo>{test::serialPort("/dev/ttyACM0")};
+    }
+    void aPortThatChangedSinceTheScanIsNeverTouched() {
+        QFETCH(QList<SerialPortInfo>, now);
+        Run run;
+        PortHandlePtr found = run.orvelPort();
+        run.fakes.serial.ports = now;
+        run.start(found);
+        QCOMPARE(run.fakes.serial.calls, QStringList{});
+        QCOMPARE(run.fakes.serial.lists, 1);
+        // Looked at right before the touch, once the firmware and the tool are ready.
+        const qsizetype notAnOrvel = run.fakes.console.lines.indexOf(
+            "/dev/ttyACM0 is not an Orvel: it is left alone and the update goes on without the switch to the bootloader");
+        QVERIFY(notAnOrvel > run.fakes.console.lines.indexOf(run.toolPath()));
         QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
     }
 
@@ -210,8 +314,9 @@ private slots:
                                }));
         QCOMPARE(run.fakes.console.lines, (QStringList{"Download failed: HTTP status 503", "Download not successful"}));
         QCOMPARE(run.fakes.usb.lists, 0);
-        QVERIFY(!QFile::exists(run.toolPath()));
-        QCOMPARE(run.fakes.serial.openLines, 0);
+        QVERIFY(!QFile::exists(run.runDir()));
+        // The Orvel is left as it was: its port was never opened.
+        QCOMPARE(run.fakes.serial.calls, QStringList{});
     }
 
     void bootloaderNeverSeen() {
@@ -229,9 +334,8 @@ private slots:
         QCOMPARE(run.fakes.console.lines.count(kDetected), 0);
         QCOMPARE(run.fakes.clock.sleeps,
                  (QList<std::chrono::milliseconds>{2s, 5s, 5s, 5s, 5s, 5s, 5s}));
-        // The firmware stays for a later run; the tool was never deployed.
-        QVERIFY(QFile::exists(run.firmwarePath()));
-        QVERIFY(!QFile::exists(run.toolPath()));
+        // The run's folder goes with the run, whatever its outcome.
+        QVERIFY(!QFile::exists(run.runDir()));
     }
 
     void foundOnTheThirdPassThenGone() {
@@ -253,7 +357,7 @@ private slots:
         QTest::newRow("exit 74") << toolScript("dfu-util: No DFU capable USB device available\\n", 74)
                                  << int64_t(74);
         // Killed by a signal: QProcess reports a crash; it must never pass as success.
-        QTest::newRow("killed") << QByteArray("#!/bin/sh\nprintf 'Download 50%%\\n'\nkill -9 $$\n")
+        QTest::newRow("killed") << test::fakeTool("printf 'Download 50%%\\n'\nkill -9 $$")
                                 << int64_t(128 + 9);
     }
 
@@ -280,6 +384,7 @@ private slots:
         QCOMPARE(run.statuses, (QList<UpdateStatus>{
                                    status(1, ErrorType::noDriver, -1.0, "preparing-update"),
                                    status(1, ErrorType::noDriver, -1.0, "update-working"),
+                                   status(1, ErrorType::noDriver, 0.9, "update-working"),
                                    status(1, ErrorType::noDriver, 1.0, "update-working"),
                                    status(1, ErrorType::noDriver, 1.0, "update-complete"),
                                }));
@@ -370,14 +475,15 @@ private slots:
                                        status(0, ErrorType::unknown, 0.0, "preparing-update"),
                                        status(code, ErrorType::permission, 0.0, std::nullopt),
                                    }));
-            QCOMPARE(run.fakes.downloader.downloads, 0);
+            // The firmware is ready before the port is opened.
+            QCOMPARE(run.fakes.downloader.downloads, 1);
             QVERIFY(run.fakes.console.lines.last().startsWith("Update stopped: Permission denied"));
         } else {
             QCOMPARE(run.statuses, (QList<UpdateStatus>{
                                        status(0, ErrorType::unknown, 0.0, "preparing-update"),
                                        status(0, ErrorType::unknown, 0.0, std::nullopt),
                                    }));
-            QCOMPARE(run.fakes.downloader.downloads, 0);
+            QCOMPARE(run.fakes.downloader.downloads, 1);
             QCOMPARE(run.fakes.console.lines.last(),
                      QStringLiteral("Update stopped: SerialPortError: fake error %1, errno = %1").arg(code));
         }
@@ -402,7 +508,7 @@ private slots:
         QFETCH(QByteArray, stderrText);
         QFETCH(ErrorType, kind);
         Run run;
-        run.fakes.assets.files[kToolAsset] = "#!/bin/sh\nprintf '" + stderrText + "' >&2\nexit 74\n";
+        run.fakes.assets.files[kToolAsset] = test::fakeTool("printf '" + stderrText + "' >&2\nexit 74");
         run.start();
         QCOMPARE(run.statuses.mid(run.statuses.size() - 2),
                  (QList<UpdateStatus>{status(74, kind, 0.0, std::nullopt),
@@ -412,34 +518,50 @@ private slots:
     }
 
     void filesThatCannotBeSaved_data() {
-        QTest::addColumn<bool>("download");
-        QTest::newRow("the download") << true;
-        QTest::newRow("the flashing tool") << false;
+        QTest::addColumn<QString>("what");
+        QTest::newRow("the run's folder") << "folder";
+        QTest::newRow("the download") << "download";
+        QTest::newRow("the flashing tool") << "tool";
     }
 
     void filesThatCannotBeSaved() {
-        QFETCH(bool, download);
+        QFETCH(QString, what);
         Run run;
-        // A directory that cannot be: its parent is a plain file (root may write anywhere else).
+        // A folder that cannot be: its parent is a plain file (root may write anywhere else).
         QFile plain(run.dir.filePath("plain"));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.close();
-        const QString directory = run.dir.filePath("plain/orvel");
-        if (download) {
+        QString directory = run.dir.filePath("plain/orvel");
+        // The tool's folder, where the run's own one does not let programs run.
+        struct NoToolFolder final : TempDirLookup {
+            FixedTempDir runs;
+            QString tool;
+            NoToolFolder(const QString& runs, const QString& tool) : runs(runs), tool(tool) {}
+            QString newRunDirectory() override { return runs.newRunDirectory(); }
+            QString toolDirectory(const QString&) override { return tool; }
+        } noToolFolder(run.dir.path(), directory);
+        if (what == "folder") {
+            run.fakes.tempDir = std::make_unique<FixedTempDir>(directory);
+            run.scope.services().tempDir = run.fakes.tempDir.get();
+        } else if (what == "download") {
             run.fakes.downloader.status = DownloadStatus::cannotSave;
+        } else {
+            run.scope.services().tempDir = &noToolFolder;
         }
-        run.fakes.tempDir = std::make_unique<FixedTempDir>(directory);
-        run.scope.services().tempDir = run.fakes.tempDir.get();
-        run.start();
+        run.start(run.orvelPort());
+        if (what == "download")
+            directory = run.runDir();
         const UpdateStatus last = run.statuses.last();
         QCOMPARE(last.error(), UpdateError(1, ErrorType::cannotSave, directory));
         QCOMPARE(last.stage(), std::nullopt);
         QCOMPARE(last.reading(), StatusReading::Failure);
         QVERIFY2(run.fakes.console.lines.last().startsWith("Update stopped: Cannot save in " + directory),
                  qPrintable(run.fakes.console.lines.last()));
-        // The download failure is printed as any other; a tool that cannot be written never runs.
-        QCOMPARE(run.fakes.console.lines.contains("Download not successful"), download);
-        QCOMPARE(run.fakes.usb.lists, download ? 0 : 2);
+        // The download failure is printed as any other; all of them come before the Orvel is
+        // touched or looked for.
+        QCOMPARE(run.fakes.console.lines.contains("Download not successful"), what == "download");
+        QCOMPARE(run.fakes.usb.lists, 0);
+        QCOMPARE(run.fakes.serial.calls, QStringList{});
         QVERIFY(!run.notifier->isRunning());
     }
 
@@ -449,8 +571,9 @@ private slots:
         run.notifier->setSilenceLimit(20ms);
         run.fakes.assets.files[kToolAsset] = waitingTool("Download 40%%\\n", "Download 100%%\\n");
         auto task = run.notifier->updateOrvelDevice(nullptr);
-        QTRY_VERIFY(run.notifier->isToolSilent());
-        QCOMPARE(run.notifier->value()->progress(), 0.40);
+        // Silent after its first line (the fake's own set-up may be slower than the limit).
+        QTRY_VERIFY(run.notifier->isToolSilent() && run.notifier->value()->progress() > 0);
+        QCOMPARE(run.notifier->value()->progress(), 0.42);
         QFile go(run.toolPath() + ".go");
         QVERIFY(go.open(QIODevice::WriteOnly));
         go.close();
@@ -464,18 +587,19 @@ private slots:
         run.notifier->setSilenceLimit(20ms);
         // Prints again once told to, then waits for a second file before it ends.
         run.fakes.assets.files[kToolAsset] =
-            "#!/bin/sh\nprintf 'Download 10%%\\n'\nwhile [ ! -e \"$0.go\" ]; do sleep 0.05; done\n"
-            "printf 'Download 50%%\\n'\nwhile [ ! -e \"$0.end\" ]; do sleep 0.05; done\nexit 0\n";
+            test::fakeTool("printf 'Download 10%%\\n'\nwhile [ ! -e \"$0.go\" ]; do sleep 0.05; done\n"
+                           "printf 'Download 50%%\\n'\nwhile [ ! -e \"$0.end\" ]; do sleep 0.05; done\nexit 0");
+        auto task = run.notifier->updateOrvelDevice(nullptr);
+        // Silent after its first line (the fake's own set-up may be slower than the limit).
+        QTRY_VERIFY(run.notifier->isToolSilent() && run.notifier->value()->progress() > 0);
         QList<bool> shown;
         connect(run.notifier, &UpdateEngine::toolSilentChanged, this,
                 [&] { shown.append(run.notifier->isToolSilent()); });
-        auto task = run.notifier->updateOrvelDevice(nullptr);
-        QTRY_VERIFY(run.notifier->isToolSilent());
         QFile go(run.toolPath() + ".go");
         QVERIFY(go.open(QIODevice::WriteOnly));
         go.close();
         // The line hides the hint while the tool still runs, and the next silence shows it again.
-        QTRY_COMPARE(shown, (QList<bool>{true, false, true}));
+        QTRY_COMPARE(shown, (QList<bool>{false, true}));
         QCOMPARE(run.notifier->value()->progress(), 0.50);
         QVERIFY(run.notifier->isRunning());
         QFile end(run.toolPath() + ".end");
@@ -492,7 +616,7 @@ private slots:
         // A waiting shell with its sleep: SIGTERM to the group ends both.
         QTest::newRow("ends on SIGTERM") << waitingTool("Download 100%%\\n") << int64_t(128 + SIGTERM);
         // A tool that ignores SIGTERM gets SIGKILL after the grace time.
-        QTest::newRow("ignores SIGTERM") << "#!/bin/sh\ntrap '' TERM\n" + waitingTool("Download 100%%\\n").mid(10)
+        QTest::newRow("ignores SIGTERM") << waitingTool("Download 100%%\\n", {}, "trap '' TERM\n")
                                          << int64_t(128 + SIGKILL);
     }
 
@@ -503,7 +627,7 @@ private slots:
         run.notifier->setSilenceLimit(20ms);
         run.fakes.assets.files[kToolAsset] = script;
         auto task = run.notifier->updateOrvelDevice(nullptr);
-        QTRY_VERIFY(run.notifier->isToolSilent());
+        QTRY_VERIFY(run.notifier->isToolSilent() && QFile::exists(run.toolPath() + ".pid"));
         QFile pidFile(run.toolPath() + ".pid");
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
         const qint64 pid = pidFile.readAll().trimmed().toLongLong();
@@ -532,7 +656,7 @@ private slots:
         run.notifier->setSilenceLimit(20ms);
         run.fakes.assets.files[kToolAsset] = waitingTool("Download 30%%\\n");
         auto task = run.notifier->updateOrvelDevice(nullptr);
-        QTRY_VERIFY(run.notifier->isToolSilent());
+        QTRY_VERIFY(run.notifier->isToolSilent() && QFile::exists(run.toolPath() + ".pid"));
         QFile pidFile(run.toolPath() + ".pid");
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
         const qint64 pid = pidFile.readAll().trimmed().toLongLong();
@@ -543,26 +667,118 @@ private slots:
         partial.close();
 
         run.notifier->endForExit();
-        // Reaped before it returns: no event loop turn needed.
+        // Reaped before it returns: no event loop turn needed; the run's folder is gone whole.
         QVERIFY(processGone(pid));
         QVERIFY(!QFile::exists(run.firmwarePath()));
         QVERIFY(!QFile::exists(partial.fileName()));
-        QVERIFY(QFile::exists(run.toolPath()));
+        QVERIFY(!QFile::exists(run.runDir()));
         QVERIFY(run.fakes.console.lines.contains("The utility is closing: ending the flashing tool"));
         // Were the loop to turn again, the run would end as a failure of the tool.
         test::run(std::move(task));
         QCOMPARE(run.statuses.last().failureKind(), ErrorType::update);
     }
 
-    void laterRunsReplaceTheDeployedTool() {
+    // Each run writes the tool and the firmware into a folder of its own, gone when it ends.
+    void eachRunHasAFolderOfItsOwn() {
         Run run;
         run.start();
         run.fakes.assets.files[kToolAsset] = toolScript("second tool 7%%\\n", 0);
         run.start();
         QVERIFY(run.fakes.console.lines.contains("stdout: second tool 7%"));
-        QFile tool(run.toolPath());
-        QVERIFY(tool.open(QIODevice::ReadOnly));
-        QVERIFY(tool.readAll().contains("second tool"));
+        const QStringList made = run.fakes.tempDir->made();
+        QCOMPARE(made.size(), 2);
+        QVERIFY(made[0] != made[1]);
+        for (const QString& folder : made)
+            QVERIFY2(!QFile::exists(folder), qPrintable(folder));
+        QVERIFY(run.fakes.console.lines.contains(made[1] + QStringLiteral("/dfu-util-linux")));
+    }
+
+    // Another process holds the update lock: refused before anything is downloaded or
+    // touched, naming that process, and the run log is left to the running update.
+    void aRunWhileAnotherProcessUpdatesIsRefused() {
+        Run run;
+        FileRunLocks other(QFileInfo(run.fakes.runLocks.lockPath()).path());
+        const RunLockResult held = other.take(QStringLiteral("command line"));
+        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(held));
+        runLog().end();
+        const QString before = runLog().text();
+
+        run.start(run.orvelPort());
+
+        const QString holder = QStringLiteral("the command line (process %1)").arg(::getpid());
+        QCOMPARE(run.statuses, (QList<UpdateStatus>{UpdateStatus(UpdateError::busy(holder), -1.0, std::nullopt)}));
+        QCOMPARE(run.fakes.console.lines,
+                 QStringList{QStringLiteral("Another update is running, in %1: this one was not started").arg(holder)});
+        QCOMPARE(run.fakes.downloader.downloads, 0);
+        QCOMPARE(run.fakes.serial.calls, QStringList{});
+        QCOMPARE(run.fakes.tempDir->made(), QStringList{});
+        QCOMPARE(runLog().text(), before);
+        QVERIFY(!run.notifier->isRunning());
+    }
+
+    // Suspend and shutdown are held from the tool's start until it ends, and only then.
+    void sleepIsHeldWhileTheToolWrites() {
+        Run run;
+        run.notifier->setSilenceLimit(20ms);
+        run.fakes.assets.files[kToolAsset] = waitingTool("Download 30%%\\n", "Download 100%%\\n");
+        QList<bool> writing;
+        connect(run.notifier, &UpdateEngine::writingChanged, this, [&] { writing.append(run.notifier->isWriting()); });
+        auto task = run.notifier->updateOrvelDevice(nullptr);
+        QTRY_VERIFY(run.notifier->isToolSilent() && QFile::exists(run.toolPath() + ".pid"));
+        QCOMPARE(run.fakes.inhibitor.held, 1);
+        QVERIFY(run.notifier->isWriting());
+        QFile go(run.toolPath() + ".go");
+        QVERIFY(go.open(QIODevice::WriteOnly));
+        go.close();
+        test::run(std::move(task));
+        QCOMPARE(run.fakes.inhibitor.calls, (QStringList{"take Writing Orvel firmware", "release"}));
+        QCOMPARE(run.fakes.inhibitor.held, 0);
+        QCOMPARE(writing, (QList<bool>{true, false}));
+    }
+
+    void sleepIsReleasedWhenTheToolCannotStart() {
+        Run run;
+        run.fakes.assets.files[kToolAsset] = QByteArray("not an executable format");
+        run.start();
+        QCOMPARE(run.fakes.inhibitor.calls, (QStringList{"take Writing Orvel firmware", "release"}));
+        QVERIFY(!run.notifier->isWriting());
+    }
+
+    // Everything that can fail comes before the touch: a failed download, a refused file or a
+    // folder that cannot be made leave the Orvel's port unopened.
+    void failuresBeforeTheTouchLeaveThePortAlone_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("download failed") << "download" << int(ErrorType::noInternet);
+        QTest::newRow("file refused") << "file" << int(ErrorType::firmwareRefused);
+        QTest::newRow("no folder for the run") << "folder" << int(ErrorType::cannotSave);
+        QTest::newRow("the tool not packed") << "asset" << int(ErrorType::unknown);
+    }
+    void failuresBeforeTheTouchLeaveThePortAlone() {
+        QFETCH(QString, fault);
+        QFETCH(int, kind);
+        Run run;
+        if (fault == "download")
+            run.fakes.downloader.status = DownloadStatus::notFound;
+        if (fault == "file") {
+            QFile file(run.dir.filePath("not-firmware.dfu"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("no suffix here");
+            file.close();
+            run.notifier->setFirmwareFile(file.fileName());
+        }
+        if (fault == "folder") {
+            run.fakes.tempDir = std::make_unique<FixedTempDir>(run.dir.filePath("missing/folder"));
+            run.scope.services().tempDir = run.fakes.tempDir.get();
+        }
+        if (fault == "asset")
+            run.fakes.assets.files.clear();
+        run.start(run.orvelPort());
+        QCOMPARE(int(run.statuses.last().failureKind()), kind);
+        QCOMPARE(run.fakes.serial.calls, QStringList{});
+        QCOMPARE(run.fakes.usb.lists, 0);
+        if (fault == "folder")
+            QCOMPARE(run.statuses.last().error().directory(), run.dir.filePath("missing/folder"));
     }
 };
 

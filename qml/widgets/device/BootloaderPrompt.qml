@@ -25,9 +25,10 @@ AlertDialog {
         objectName: "promptUpdate"
         text: Texts.yesUpdate
         onClicked: {
-            dialog.close()
+            // Closed last, as the confirmation is.
             Navigation.pushUpdateScreen()
             Actions.startFromBootloader()
+            dialog.close()
         }
     }
 }

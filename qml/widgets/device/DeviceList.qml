@@ -72,23 +72,41 @@ ListView {
                 id: delegate
                 objectName: "deviceTile" + row.index
                 readonly property var port: row.modelData
-                height: 64
+                height: implicitHeight
+                implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
                 focusPolicy: Qt.TabFocus
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 onActiveFocusChanged: if (activeFocus) Scrolling.reveal(delegate)
-                padding: 16
+                leftPadding: 16
+                rightPadding: 16
+                topPadding: 10
+                bottomPadding: 10
                 onClicked: list._selectDevice(port)
-                contentItem: StyledText {
-                    id: title
-                    role: Theme.titleSmall
-                    color: "white"
-                    wrapMode: Text.NoWrap
-                    elide: Text.ElideRight
-                    verticalAlignment: Text.AlignVCenter
-                    text: delegate.port.product + Texts.tileJoiner + delegate.port.manufacturer
-                    // The tile is named by its title.
-                    Accessible.ignored: true
+                // The title, and under it the port and serial number that tell two Orvels apart.
+                contentItem: Column {
+                    StyledText {
+                        id: title
+                        objectName: "tileTitle"
+                        width: parent.width
+                        role: Theme.titleSmall
+                        color: "white"
+                        wrapMode: Text.NoWrap
+                        elide: Text.ElideRight
+                        text: delegate.port.product + Texts.tileJoiner + delegate.port.manufacturer
+                        // The tile is named by its two lines.
+                        Accessible.ignored: true
+                    }
+                    StyledText {
+                        id: detail
+                        objectName: "tileDetail"
+                        width: parent.width
+                        role: Theme.bodyMedium
+                        wrapMode: Text.NoWrap
+                        elide: Text.ElideRight
+                        text: Actions.tileDetail(delegate.port)
+                        Accessible.ignored: true
+                    }
                 }
                 background: Rectangle {
                     color: "transparent"
@@ -110,7 +128,7 @@ ListView {
                     }
                 }
                 Accessible.role: Accessible.Button
-                Accessible.name: title.text
+                Accessible.name: title.text + ", " + detail.text
                 Accessible.ignored: !visible
                 Accessible.onPressAction: clicked()
             }

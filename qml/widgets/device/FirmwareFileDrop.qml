@@ -1,6 +1,7 @@
 // A firmware file dropped onto the home screen. A refused file opens the error page with its
 // reason; an accepted one leads to the confirmation for the selected device, or to the
 // bootloader prompt, as a tap or a rescan does, and the run writes it instead of the download.
+// With no Orvel there, the file is kept for the next tap or Refresh.
 import QtQuick
 import QtQuick.Templates as T
 import Orvel
@@ -34,11 +35,9 @@ DropArea {
         if (result === "bootloader")
             return _open(prompt, {})
         const ports = Providers.devicesProvider.value
-        // Nothing to write to: the list shows "No devices found!" and the file is not kept.
-        if (ports.length === 0) {
-            FirmwareFile.forget()
+        // Nothing to write to yet: the file waits, and the home screen says so.
+        if (ports.length === 0)
             return null
-        }
         const selected = Providers.selectedDeviceProvider.value
         let port = ports[0]
         for (const candidate of ports)

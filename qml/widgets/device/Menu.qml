@@ -1,32 +1,48 @@
-// The menu: title, version and instructions on the left, the refresh control beside them;
-// after the instructions, a way to install a firmware file the owner already has.
+// The menu: title and version, the instructions under them, and beside the instructions the
+// two actions: "Install from file…" for a firmware file the owner already has, then "Refresh".
 import QtQuick
 import Orvel
 import Orvel.Core
 
-Row {
+Column {
     id: menu
     // "Install from file…" was pressed.
     signal installFromFile()
 
-    Column {
-        id: texts
-        StyledText { role: Theme.titleLarge; text: Texts.appTitle; wrapMode: Text.NoWrap; Accessible.role: Accessible.Heading }
-        StyledText { role: Theme.bodyMedium; text: Texts.version; wrapMode: Text.NoWrap }
-        Item { width: 1; height: 20 }
-        StyledText { role: Theme.bodyMedium; text: Texts.plugInInstruction; wrapMode: Text.NoWrap }
-        Item { width: 1; height: 6 }
-        StyledText { role: Theme.bodyMedium; text: Texts.selectInstruction; wrapMode: Text.NoWrap }
-        Item { width: 1; height: 2 }
-        TextButton {
-            objectName: "installFromFile"
-            // In line with the texts above it: the label starts where they do.
-            x: -leftPadding
-            text: Texts.installFromFile
-            onClicked: menu.installFromFile()
+    StyledText { role: Theme.titleLarge; text: Texts.appTitle; wrapMode: Text.NoWrap; Accessible.role: Accessible.Heading }
+    StyledText { role: Theme.bodyMedium; text: Texts.version; wrapMode: Text.NoWrap }
+    Item { width: 1; height: 20 }
+    Row {
+        spacing: 24
+        Column {
+            id: instructions
+            // Level with the buttons, not with the notice's room above "Refresh".
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.verticalCenterOffset: (refresh.height - refresh.buttonHeight) / 2
+            spacing: 6
+            StyledText { role: Theme.bodyMedium; text: Texts.plugInInstruction; wrapMode: Text.NoWrap }
+            StyledText { role: Theme.bodyMedium; text: Texts.selectInstruction; wrapMode: Text.NoWrap }
         }
-    }
-    RefreshButton {
-        anchors.verticalCenter: texts.verticalCenter
+        // In this order for Tab as well: the file first, then Refresh.
+        Row {
+            spacing: 12
+            ElevatedButton {
+                objectName: "installFromFile"
+                // Level with "Refresh", which has its notice above it.
+                anchors.bottom: parent.bottom
+                height: refresh.buttonHeight
+                outlined: true
+                iconName: "insert_drive_file"
+                iconSize: 22
+                labelFont: Qt.font({ family: Theme.titleMedium.font.family, pixelSize: 20,
+                                     weight: Theme.titleMedium.font.weight,
+                                     letterSpacing: Theme.titleMedium.font.letterSpacing })
+                text: Texts.installFromFile
+                onClicked: menu.installFromFile()
+            }
+            RefreshButton {
+                id: refresh
+            }
+        }
     }
 }

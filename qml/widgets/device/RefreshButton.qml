@@ -9,6 +9,8 @@ Column {
     id: control
     objectName: "refreshButton"
     spacing: 6
+    // The button's own height, for a button that stands beside it.
+    readonly property real buttonHeight: button.height
 
     // The notice's target opacity: 1.0 after a press, 0.0 at the end of every fade.
     property real _opacity: 0.0

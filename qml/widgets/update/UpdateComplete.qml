@@ -16,6 +16,11 @@ Column {
                  width: Math.min(implicitWidth, Window.width - 48); horizontalAlignment: Text.AlignHCenter }
     StyledText { role: Theme.bodyLarge; text: Texts.completeReboot; anchors.horizontalCenter: parent.horizontalCenter
                  width: Math.min(implicitWidth, Window.width - 48); horizontalAlignment: Text.AlignHCenter }
+    Item { width: 1; height: 8; visible: unverifiedNote.visible }
+    // The device did not let the write be read back.
+    StyledText { id: unverifiedNote; objectName: "writeUnverified"; visible: Providers.updateProvider.writeUnverified
+                 role: Theme.bodyMedium; text: Texts.writeUnverified; anchors.horizontalCenter: parent.horizontalCenter
+                 width: Math.min(implicitWidth, Window.width - 48); horizontalAlignment: Text.AlignHCenter }
     Item { width: 1; height: 12 }
     ActionButton {
         objectName: "home"

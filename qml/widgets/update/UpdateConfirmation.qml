@@ -38,10 +38,11 @@ AlertDialog {
         text: Texts.yesUpdate
         onClicked: {
             // All in one go, before the next frame: the update screen's first build already
-            // sees the selected port and the run's first status.
-            dialog.close()
+            // sees the selected port and the run's first status. Closed last: whoever watches
+            // the dialog close finds the update screen there (a chosen file is then kept).
             Navigation.pushUpdateScreen()
             Actions.confirmUpdate(dialog.port)
+            dialog.close()
         }
     }
 }

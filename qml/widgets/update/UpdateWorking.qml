@@ -16,6 +16,16 @@ Column {
     StyledText { role: Theme.bodyMedium; text: Texts.doNotUnplug; anchors.horizontalCenter: parent.horizontalCenter }
     Item { width: 1; height: 50 }
     ProgressBar { progress: parent.progress; anchors.horizontalCenter: parent.horizontalCenter }
+    Item { width: 1; height: 24; visible: closingNotice.visible }
+    // A request to close came during the write: it waits for the write.
+    StyledText {
+        id: closingNotice
+        objectName: "closingAfterWrite"
+        visible: Providers.updateProvider.closingAfterWrite
+        role: Theme.bodyMedium
+        text: Texts.finishingWriteFirst
+        anchors.horizontalCenter: parent.horizontalCenter
+    }
     Item { width: 1; height: 24; visible: silentNotice.visible }
     SilentToolNotice { id: silentNotice; anchors.horizontalCenter: parent.horizontalCenter }
 }

@@ -2,6 +2,8 @@
 // come from the environment. Only the demo builds this; the product has no such switch.
 // ORVEL_DEMO_TIME_SCALE, when set, shortens the update sequence's waits by that factor (0.01
 // turns the 32-second wait for a bootloader that never shows into a third of a second).
+// ORVEL_DEMO_SILENCE_MS, when set, is how long the flashing tool may be silent before the
+// hint (the command line's; the product waits 30 s).
 // ORVEL_DEMO_RESCAN=1 makes --list --watch rescan every second, as where udevd does not run.
 #include "app/application.h"
 #include "platform/clock.h"
@@ -34,6 +36,10 @@ int main(int argc, char** argv) {
     ScaledClock clock(scaled && scale >= 0 ? scale : 1.0);
     if (scaled && scale >= 0)
         options.clock = &clock;
+    bool silenceGiven = false;
+    const int silence = qEnvironmentVariableIntValue("ORVEL_DEMO_SILENCE_MS", &silenceGiven);
+    if (silenceGiven && silence > 0)
+        options.toolSilenceLimit = std::chrono::milliseconds(silence);
     options.rescanDevices = qEnvironmentVariable("ORVEL_DEMO_RESCAN") == QLatin1String("1");
     return orvel::runApplication(argc, argv, options);
 }

@@ -38,6 +38,7 @@ enum {
     STATUS_ERR_WRITE = 0x03,
     STATUS_ERR_ERASE = 0x04,
     STATUS_ERR_ADDRESS = 0x08,
+    STATUS_ERR_VENDOR = 0x0b,
     STATUS_ERR_UNKNOWN = 0x0e,
     STATUS_ERR_STALLEDPKT = 0x0f,
 };
@@ -102,6 +103,8 @@ static const char* status_name(uint8_t status) {
         return "errADDRESS";
     case STATUS_ERR_STALLEDPKT:
         return "errSTALLEDPKT";
+    case STATUS_ERR_VENDOR:
+        return "errVENDOR";
     default:
         return "errUNKNOWN";
     }
@@ -206,9 +209,15 @@ static uint8_t execute(void) {
         return STATUS_ERR_ADDRESS;
     dev.data_blocks++;
     dev.data_bytes += len;
-    if (dev.fault.kind == VO_FAULT_DROP_BLOCK && dev.data_blocks == dev.fault.n) {
+    if ((dev.fault.kind == VO_FAULT_DROP_BLOCK || dev.fault.kind == VO_FAULT_DROP_BLOCK_ONCE) &&
+        dev.data_blocks == dev.fault.n) {
         vo_log("usb.log", "download %u at 0x%08x dropped (fault, block %lld)", len, address,
                dev.data_blocks);
+        if (dev.fault.kind == VO_FAULT_DROP_BLOCK_ONCE) {
+            /* Struck once: the next write (any process) goes through. */
+            vo_remove("fault");
+            dev.fault.kind = VO_FAULT_NONE;
+        }
         return STATUS_OK;
     }
     vo_log("usb.log", "download %u at 0x%08x", len, address);
@@ -296,6 +305,14 @@ static int upload(uint16_t block, unsigned char* data, uint16_t length) {
         memcpy(data, commands, n);
         dev.state = STATE_DFU_IDLE;
         return n;
+    }
+    if (dev.fault.kind == VO_FAULT_READ_PROTECT) {
+        /* Read-out protection: the flash is not read out; the request stalls and the
+         * status then reads dfuERROR, errVENDOR, while the device still answers. */
+        vo_log("usb.log", "upload refused: read-out protection (fault)");
+        dev.state = STATE_DFU_ERROR;
+        dev.status = STATUS_ERR_VENDOR;
+        return LIBUSB_ERROR_PIPE;
     }
     uint32_t address = dev.pointer + (uint32_t)(block - 2) * VO_DFUSE_TRANSFER_SIZE;
     if (!in_flash(address, 0))

@@ -318,7 +318,10 @@ vo_fault vo_read_fault(void) {
         {"vanish-after", VO_FAULT_VANISH_AFTER, true},
         {"stall-after", VO_FAULT_STALL_AFTER, true},
         {"erase-error", VO_FAULT_ERASE_ERROR, false},
+        /* Before "drop-block", which is its prefix. */
+        {"drop-block-once", VO_FAULT_DROP_BLOCK_ONCE, true},
         {"drop-block", VO_FAULT_DROP_BLOCK, true},
+        {"read-protect", VO_FAULT_READ_PROTECT, false},
         {"refuse-open", VO_FAULT_REFUSE_OPEN, false},
         {"stuck-manifest", VO_FAULT_STUCK_MANIFEST, false},
     };

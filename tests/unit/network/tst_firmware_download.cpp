@@ -124,7 +124,11 @@ private slots:
 
         using S = DownloadStatus;
         const QByteArray small = dfuImage(randomBytes(3000, 7));
-        const QByteArray large = dfuImage(randomBytes(1024 * 1024 + 5, 8));
+        // A whole flash: the largest firmware there can be.
+        const QByteArray large = dfuImage(randomBytes(1024 * 1024, 8));
+        // One byte more than any firmware file can hold.
+        const QByteArray overCap = dfuImage(randomBytes(1024 * 1024 + 1, 16));
+        const QString tooLarge = QStringLiteral("the file is larger than firmware can be (more than 1048592 bytes)");
         QByteArray plain = randomBytes(5000, 9);
         plain[plain.size() - 8] = 'x'; // no "UFD" where a suffix would have it
         const QByteArray html = "<!DOCTYPE html><html><body><h1>Maintenance</h1>"
@@ -138,7 +142,6 @@ private slots:
         QTest::newRow("206 with the whole body") << Server::host << answer(206, small) << small << S::complete << false << QString() << 206;
         QTest::newRow("201") << Server::host << answer(201, small) << small << S::complete << false << QString() << 201;
         QTest::newRow("200, 1 MiB with correct suffix") << Server::host << answer(200, large) << large << S::complete << false << QString() << 200;
-        QTest::newRow("200, suffix without payload") << Server::host << answer(200, dfuImage({})) << dfuImage({}) << S::complete << false << QString() << 200;
         QTest::newRow("200, server that can gzip") << Server::host << gzipped(answer(200, large)) << large << S::complete << false << QString() << 200;
         QTest::newRow("200, whole file without Content-Length") << Server::host << withoutLength(answer(200, large)) << large << S::complete << false << QString() << 200;
         const QByteArray bootloader = dfuImage(randomBytes(2000, 10), 0x0483, 0xDF11);
@@ -151,8 +154,8 @@ private slots:
         // Complete answers whose body is not whole Orvel firmware.
         QTest::newRow("200, no suffix") << Server::host << answer(200, plain) << QByteArray() << S::failed << true << noSuffix << 200;
         QByteArray notASuffix = flipped(small, 100);
-        notASuffix[notASuffix.size() - 5] = 15; // "UFD" but a suffix length other than 16
-        QTest::newRow("200, \"UFD\" without length 16") << Server::host << answer(200, notASuffix) << QByteArray() << S::failed << true << noSuffix << 200;
+        notASuffix[notASuffix.size() - 5] = 15; // "UFD", but the length byte changed after the CRC was made
+        QTest::newRow("200, \"UFD\" with a changed length byte") << Server::host << answer(200, notASuffix) << QByteArray() << S::failed << true << badCrc << 200;
         QTest::newRow("200, shorter than a suffix") << Server::host << answer(200, "DFU") << QByteArray() << S::failed << true << QStringLiteral("too short") << 200;
         QTest::newRow("200, empty body") << Server::host << answer(200, {}) << QByteArray() << S::failed << true << QStringLiteral("too short") << 200;
         QTest::newRow("200, an HTML error page") << Server::host << answer(200, html) << QByteArray() << S::failed << true << noSuffix << 200;
@@ -162,6 +165,11 @@ private slots:
         QTest::newRow("suffix for another device") << Server::host << answer(200, dfuImage(randomBytes(2000, 13), 0x1234, 0x5678)) << QByteArray() << S::failed << true << otherDevice << 200;
         QTest::newRow("run-time vendor with the bootloader's product") << Server::host << answer(200, dfuImage(randomBytes(2000, 14), 0x16D0, 0xDF11)) << QByteArray() << S::failed << true << otherDevice << 200;
         QTest::newRow("any vendor with another product") << Server::host << answer(200, dfuImage(randomBytes(2000, 15), 0xFFFF, 0x1234)) << QByteArray() << S::failed << true << otherDevice << 200;
+        QTest::newRow("200, suffix without payload") << Server::host << answer(200, dfuImage({})) << QByteArray() << S::failed << true << QStringLiteral("holds no firmware") << 200;
+        // Over the cap: refused on the announced length before the body is read, or as the
+        // bytes pass it when no length is announced; nothing of it is kept either way.
+        QTest::newRow("Content-Length over the cap") << Server::host << answer(200, overCap) << QByteArray() << S::failed << true << tooLarge << 200;
+        QTest::newRow("no Content-Length, body over the cap") << Server::host << withoutLength(answer(200, overCap)) << QByteArray() << S::failed << true << tooLarge << 200;
         QTest::newRow("200, payload byte changed") << Server::host << answer(200, flipped(small, 100)) << QByteArray() << S::failed << true << badCrc << 200;
         QTest::newRow("206, payload byte changed") << Server::host << answer(206, flipped(small, 0)) << QByteArray() << S::failed << true << badCrc << 206;
         QTest::newRow("200, 1 MiB, last payload byte changed") << Server::host << answer(200, flipped(large, large.size() - 17)) << QByteArray() << S::failed << true << badCrc << 200;
@@ -177,7 +185,7 @@ private slots:
         QTest::newRow("body cut off before the suffix") << Server::host << answer(200, small, int(small.size()) - 16) << QByteArray() << S::failed << false << QString() << 200;
         QTest::newRow("body cut off at once") << Server::host << answer(206, small, 0) << QByteArray() << S::failed << false << QString() << 206;
         QTest::newRow("server that can gzip, body cut off") << Server::host << gzipped(answer(200, large, 4000)) << QByteArray() << S::failed << false << QString() << 200;
-        QTest::newRow("gzip sent though not asked for") << Server::host << gzipped(answer(200, large), "always") << QByteArray() << S::failed << false << QStringLiteral("Content-Encoding gzip") << 200;
+        QTest::newRow("gzip sent though not asked for") << Server::host << gzipped(answer(200, small), "always") << QByteArray() << S::failed << false << QStringLiteral("Content-Encoding gzip") << 200;
         QTest::newRow("untrusted certificate") << Server::untrusted << QJsonObject() << QByteArray() << S::failed << false << QStringLiteral("SSL") << 0;
         QTest::newRow("no server") << Server::none << QJsonObject() << QByteArray() << S::failed << false << QStringLiteral("refused") << 0;
     }
@@ -217,7 +225,7 @@ private slots:
             fakes.services.downloader = &recording;
             UpdateEngine notifier{fakes.services};
 
-            const std::optional<QString> yielded = test::run(notifier.getLatestFirmware());
+            const std::optional<QString> yielded = test::run(notifier.getLatestFirmware(dir.path()));
 
             QCOMPARE(recording.results.size(), 1);
             const DownloadResult& result = recording.results.first();
@@ -281,7 +289,7 @@ private slots:
         fakes.services.downloader = &downloader;
         UpdateEngine notifier{fakes.services};
 
-        const std::optional<QString> yielded = test::run(notifier.getLatestFirmware());
+        const std::optional<QString> yielded = test::run(notifier.getLatestFirmware(dir.path()));
         if (complete) {
             QVERIFY(yielded);
             QCOMPARE(readFile(*yielded), m_hostFirmware);
@@ -308,7 +316,7 @@ private slots:
         fakes.services.downloader = &recording;
         UpdateEngine notifier{fakes.services};
         try {
-            test::run(notifier.getLatestFirmware());
+            test::run(notifier.getLatestFirmware(directory));
             QFAIL("the download did not fail");
         } catch (const SaveError& e) {
             QCOMPARE(e.directory(), directory);

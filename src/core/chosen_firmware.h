@@ -1,0 +1,20 @@
+// A firmware file chosen in the window, read once when it is chosen: the run writes these
+// bytes, so "Try again" writes the same firmware and a later change on disk never reaches the
+// device.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace orvel {
+
+// Reads the file at path into copy, through the same check as a download. Returns why the file
+// is refused (copy is then left empty), or none.
+std::optional<QString> readFirmwareCopy(const QString& path, QByteArray& copy);
+
+// Writes a copy that readFirmwareCopy accepted to target; target is replaced only by the whole
+// copy. Throws SaveError when target cannot be written.
+void writeFirmwareCopy(const QByteArray& copy, const QString& target);
+
+} // namespace orvel
