@@ -4,8 +4,8 @@
 // Prints the time, the saved file's path and its size.
 #include "await.h"
 #include "bench_clock.h"
-#include "hosted_services.h"
 #include "core/update_engine.h"
+#include "hosted_services.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -21,7 +21,9 @@ int main(int argc, char** argv) {
     orvel::bench::HostedServices hosted(argv[1], argv[2], argv[3]);
     orvel::UpdateEngine notifier{hosted.services()};
     const long long start = orvel::bench::monotonicNs();
-    const QString path = orvel::test::run(notifier.getLatestFirmware(QString::fromLocal8Bit(argv[3]))).value_or(QString());
+    const QString path =
+        orvel::test::run(notifier.getLatestFirmware(QString::fromLocal8Bit(argv[3])))
+            .value_or(QString());
     const long long end = orvel::bench::monotonicNs();
     const QFileInfo saved(path);
     if (!saved.isFile()) {

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 25; ++i)
             bar[i] = i < percent / 4 ? '=' : ' ';
         bar[25] = '\0';
-        printf("Download\t[%s] %3d%% %12d bytes\r", bar, percent, (line + 1) * FAKE_TOOL_BYTES_PER_LINE);
+        printf("Download\t[%s] %3d%% %12d bytes\r", bar, percent,
+               (line + 1) * FAKE_TOOL_BYTES_PER_LINE);
     }
     printf("\n");
     return 0;

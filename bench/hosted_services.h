@@ -17,7 +17,8 @@ namespace orvel::bench {
 class HostedServices {
 public:
     HostedServices(const char* authority, const char* caFile, const char* baseDir)
-        : m_tempDir(QString::fromLocal8Bit(baseDir), QString(), QString()), m_services(productionServices()) {
+        : m_tempDir(QString::fromLocal8Bit(baseDir), QString(), QString()),
+          m_services(productionServices()) {
         m_services.tempDir = &m_tempDir;
         webhost::overrideAuthorityForTesting(QString::fromLocal8Bit(authority));
         addTrustedCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(caFile)));

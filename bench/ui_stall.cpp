@@ -8,9 +8,9 @@
 // the time of every frame and of the run's start and end, for finding where a stall sits.
 #include "await.h"
 #include "bench_clock.h"
+#include "core/updater_core.h"
 #include "fake_tool_lines.h"
 #include "fakes.h"
-#include "core/updater_core.h"
 
 #include <QFile>
 #include <QFont>
@@ -155,8 +155,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_ui_stall: the window did not load\n");
         return 1;
     }
-    const QMetaObject::Connection frameWatch = QObject::connect(window, &QQuickWindow::frameSwapped, window,
-                     [&frames] { frames.add(monotonicNs()); }, Qt::DirectConnection);
+    const QMetaObject::Connection frameWatch = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [&frames] { frames.add(monotonicNs()); },
+        Qt::DirectConnection);
     // The window settles (first frames, fonts) before the run starts.
     for (int waited = 0; frames.snapshot().empty() && waited < 10000; waited += 10)
         spin(10);
@@ -191,15 +192,15 @@ int main(int argc, char** argv) {
     const auto first = std::find_if(seen.begin(), seen.end(), [](const SeenStatus& s) {
         return s.stage == orvel::Stage::Working;
     });
-    const auto last = std::find_if(first, seen.end(), [](const SeenStatus& s) {
-        return s.stage == orvel::Stage::Complete;
-    });
+    const auto last = std::find_if(
+        first, seen.end(), [](const SeenStatus& s) { return s.stage == orvel::Stage::Complete; });
     const long long statuses = first == seen.end() ? 0 : (last - first) - 1;
     long long matching = 0;
     for (auto it = first == seen.end() ? last : first + 1; it < last; ++it) {
         const long long line = (it - first) - 1;
         if (line < FAKE_TOOL_LINES &&
-            it->progress == orvel::WriteProgress().read(QStringLiteral("Download %1%").arg(fake_tool_percent(int(line)))))
+            it->progress == orvel::WriteProgress().read(
+                                QStringLiteral("Download %1%").arg(fake_tool_percent(int(line)))))
             ++matching;
     }
 
@@ -215,10 +216,11 @@ int main(int argc, char** argv) {
             std::printf("frame-ns %lld\n", at);
         std::printf("working-ns %lld\ncomplete-ns %lld\n", working, complete);
     }
-    std::printf("max-gap-ns %lld\nframes %lld\nrun-ns %lld\nidle-max-gap-ns %lld\nidle-frames %lld\n"
-                "statuses %lld\nmatching %lld\nlines %d\n",
-                run->longest, run->frames, complete - working, idle->longest, idle->frames, statuses,
-                matching, FAKE_TOOL_LINES);
+    std::printf(
+        "max-gap-ns %lld\nframes %lld\nrun-ns %lld\nidle-max-gap-ns %lld\nidle-frames %lld\n"
+        "statuses %lld\nmatching %lld\nlines %d\n",
+        run->longest, run->frames, complete - working, idle->longest, idle->frames, statuses,
+        matching, FAKE_TOOL_LINES);
     std::fflush(stdout);
     return 0;
 }

@@ -4,13 +4,13 @@
 #include "app/command_line.h"
 #include "app/command_line_run.h"
 #include "app/lean_start.h"
-#include "core/exit_guard.h"
-#include "app/wiring.h"
-#include "core/web_host.h"
 #include "app/window_placement.h"
+#include "app/wiring.h"
 #include "core/console_lines.h"
-#include "platform/tls.h"
+#include "core/exit_guard.h"
 #include "core/updater_core.h"
+#include "core/web_host.h"
+#include "platform/tls.h"
 #include "qml/qml_warnings_log.h"
 
 #include <QFile>
@@ -60,7 +60,8 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
     if (request.mode != cli::Mode::window)
         return runCommandLine(argc, argv, request, options);
     // Qt would abort (SIGABRT) with advice to reinstall; a prompt without a display needs ours.
-    if (!cli::hasDisplay(arguments, qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"), qgetenv("QT_QPA_PLATFORM"))) {
+    if (!cli::hasDisplay(arguments, qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"),
+                         qgetenv("QT_QPA_PLATFORM"))) {
         std::fprintf(stderr, "%s\n", qPrintable(cli::noDisplayText()));
         return cli::usageOrRefused;
     }
@@ -68,7 +69,8 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
 
     // Qt Quick would make a 2048×1024 texture atlas for our one small image, the logo: 8 MiB
     // of memory for a window that shows little else. A 512×512 atlas holds what we draw.
-    if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH") && !qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) {
+    if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH") &&
+        !qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) {
         qputenv("QSG_ATLAS_WIDTH", "512");
         qputenv("QSG_ATLAS_HEIGHT", "512");
     }
@@ -88,27 +90,33 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
     // A signal ends the utility at once until the flashing tool writes; then the window says so
     // and closes once the write is over. The signals leave the event loop with exit(): quit()
     // would first ask the window, which keeps itself open during an update.
-    auto* quitPolicy = new QuitPolicy(core.updateEngine(), ::isatty(2) == 1, {
-        .quitNow = [](int) { QCoreApplication::exit(0); },
-        .quitAfterRun = [] { QCoreApplication::exit(0); },
-        .tell = [](const QString& text) { printLine(text); },
-    }, &application);
+    auto* quitPolicy = new QuitPolicy(core.updateEngine(), ::isatty(2) == 1,
+                                      {
+                                          .quitNow = [](int) { QCoreApplication::exit(0); },
+                                          .quitAfterRun = [] { QCoreApplication::exit(0); },
+                                          .tell = [](const QString& text) { printLine(text); },
+                                      },
+                                      &application);
     installQuitSignals(&application, [quitPolicy](int signal) { quitPolicy->onSignal(signal); });
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
-                     [](QSessionManager&) { markSessionEnding(); }, Qt::DirectConnection);
+    QObject::connect(
+        &application, &QGuiApplication::commitDataRequest, &application,
+        [](QSessionManager&) { markSessionEnding(); }, Qt::DirectConnection);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
                      [&core] { endRunForExit(core.updateEngine()); });
     QQmlApplicationEngine engine;
     logQmlWarnings(engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &application,
-                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &application,
+        [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Orvel/Main.qml")));
     // Sized for the screen it opens on before it is first shown, so it never hangs off a small
     // or highly scaled screen.
     if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0))) {
-        const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-        const WindowPlacement placement = placeWindow(screen ? screen->availableGeometry() : QRect());
+        const QScreen* screen =
+            window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+        const WindowPlacement placement =
+            placeWindow(screen ? screen->availableGeometry() : QRect());
         window->setMinimumSize(placement.minimum);
         window->setGeometry(placement.geometry);
         window->show();

@@ -16,10 +16,18 @@ namespace orvel::cli {
 namespace {
 // Qt's own options of a window application, taken with one dash or two.
 const QSet<QString> kQtOptionsWithValue{
-    QStringLiteral("platform"),     QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
-    QStringLiteral("plugin"),       QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
-    QStringLiteral("qwindowtitle"), QStringLiteral("session"),            QStringLiteral("display"),
-    QStringLiteral("geometry"),     QStringLiteral("name"),               QStringLiteral("title"),
+    QStringLiteral("platform"),
+    QStringLiteral("platformpluginpath"),
+    QStringLiteral("platformtheme"),
+    QStringLiteral("plugin"),
+    QStringLiteral("qwindowgeometry"),
+    QStringLiteral("qwindowicon"),
+    QStringLiteral("qwindowtitle"),
+    QStringLiteral("session"),
+    QStringLiteral("display"),
+    QStringLiteral("geometry"),
+    QStringLiteral("name"),
+    QStringLiteral("title"),
 };
 const QSet<QString> kQtFlags{QStringLiteral("reverse"), QStringLiteral("nograb"),
                              QStringLiteral("dograb"), QStringLiteral("sync")};
@@ -53,7 +61,9 @@ Request usageError(QString error) {
     return request;
 }
 
-QString shownPath(const PortHandle& port) { return printableName(port.name()); }
+QString shownPath(const PortHandle& port) {
+    return printableName(port.name());
+}
 
 // A step of an error page as a prompt says it: the window's buttons become what to type.
 QString atThePrompt(QString step) {
@@ -61,7 +71,8 @@ QString atThePrompt(QString step) {
         {QStringLiteral("press \"Try again\""), QStringLiteral("run the command again")},
         {QStringLiteral("click the following link to download the package."),
          QStringLiteral("download the package from this link:")},
-        {QStringLiteral("Return here when you're done!"), QStringLiteral("Then run the command again.")},
+        {QStringLiteral("Return here when you're done!"),
+         QStringLiteral("Then run the command again.")},
     };
     for (const auto& [window, prompt] : wording)
         step.replace(window, prompt);
@@ -69,7 +80,9 @@ QString atThePrompt(QString step) {
 }
 
 QString usbIds(uint16_t vendor, uint16_t product) {
-    return QStringLiteral("%1:%2").arg(vendor, 4, 16, QLatin1Char('0')).arg(product, 4, 16, QLatin1Char('0'));
+    return QStringLiteral("%1:%2")
+        .arg(vendor, 4, 16, QLatin1Char('0'))
+        .arg(product, 4, 16, QLatin1Char('0'));
 }
 
 QString bootloaderName() {
@@ -107,7 +120,9 @@ Request parseArguments(const QList<QByteArray>& raw) {
         const QString& argument = arguments[i];
         // --port PATH and --port=PATH alike.
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
-        const QString name = argument.startsWith(QLatin1String("--")) && equals > 0 ? argument.left(equals) : argument;
+        const QString name = argument.startsWith(QLatin1String("--")) && equals > 0
+                                 ? argument.left(equals)
+                                 : argument;
         // The value's bytes, or none when it is given twice.
         const auto value = [&](bool& given) -> std::optional<QByteArray> {
             if (given)
@@ -119,11 +134,11 @@ Request parseArguments(const QList<QByteArray>& raw) {
                 return raw[++i];
             return QByteArray();
         };
-        static const QSet<QString> flags{QStringLiteral("--list"), QStringLiteral("--update"),
+        static const QSet<QString> flags{QStringLiteral("--list"),    QStringLiteral("--update"),
                                          QStringLiteral("--version"), QStringLiteral("--help"),
-                                         QStringLiteral("--yes"), QStringLiteral("--verbose"),
-                                         QStringLiteral("--json"), QStringLiteral("--watch"),
-                                         QStringLiteral("--all"), QStringLiteral("--include-bootloaders")};
+                                         QStringLiteral("--yes"),     QStringLiteral("--verbose"),
+                                         QStringLiteral("--json"),    QStringLiteral("--watch"),
+                                         QStringLiteral("--all"),     QStringLiteral("--include-bootloaders")};
         if (name != argument && flags.contains(name))
             return usageError(QStringLiteral("%1 takes no value").arg(name));
         if (name == QLatin1String("--list"))
@@ -161,8 +176,9 @@ Request parseArguments(const QList<QByteArray>& raw) {
             if (!given)
                 return usageError(QStringLiteral("%1 is given twice").arg(name));
             if (given->isEmpty())
-                return usageError(QStringLiteral("%1 needs %2").arg(name, port ? QStringLiteral("a serial port's path")
-                                                                                 : QStringLiteral("a file")));
+                return usageError(QStringLiteral("%1 needs %2")
+                                      .arg(name, port ? QStringLiteral("a serial port's path")
+                                                      : QStringLiteral("a file")));
             if (port)
                 request.port = QString::fromLocal8Bit(*given);
             else
@@ -170,7 +186,8 @@ Request parseArguments(const QList<QByteArray>& raw) {
         } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1)
             return usageError(QStringLiteral("unknown option %1").arg(printable(argument)));
         else
-            return usageError(QStringLiteral("unexpected argument \"%1\"").arg(printable(argument)));
+            return usageError(
+                QStringLiteral("unexpected argument \"%1\"").arg(printable(argument)));
     }
     // --help answers whatever else was asked; --version next.
     if (modes.contains(Mode::help))
@@ -266,7 +283,9 @@ QString helpText() {
         "       (130)\n");
 }
 
-QString versionText() { return QStringLiteral("orvel-updater " ORVEL_VERSION "\n"); }
+QString versionText() {
+    return QStringLiteral("orvel-updater " ORVEL_VERSION "\n");
+}
 
 QString usageErrorText(const QString& error) {
     return QStringLiteral("orvel-updater: %1\nTry \"orvel-updater --help\".\n").arg(error);
@@ -393,12 +412,17 @@ QString watchLine(const FoundDevice& device, bool arrived) {
 QString portLine(const PortHandle& port) {
     const std::optional<QString> serial = port.usbSerial();
     return shownPath(port) + QLatin1Char('\t') +
-           (serial && !serial->isEmpty() ? printable(*serial) : QStringLiteral("(no serial number)"));
+           (serial && !serial->isEmpty() ? printable(*serial)
+                                         : QStringLiteral("(no serial number)"));
 }
 
-QString bootloaderLine() { return QStringLiteral("bootloader\tOrvel ") + bootloaderName(); }
+QString bootloaderLine() {
+    return QStringLiteral("bootloader\tOrvel ") + bootloaderName();
+}
 
-QString noOrvelFound() { return QStringLiteral("No Orvel found."); }
+QString noOrvelFound() {
+    return QStringLiteral("No Orvel found.");
+}
 
 QString ambiguousText(const QList<PortHandlePtr>& ports) {
     return (QStringList{QStringLiteral("More than one Orvel is connected:")} + portLines(ports) +
@@ -406,12 +430,14 @@ QString ambiguousText(const QList<PortHandlePtr>& ports) {
         .join(QLatin1Char('\n'));
 }
 
-QString portNotFoundText(const QString& wanted, const QList<PortHandlePtr>& ports, bool bootloader) {
+QString portNotFoundText(const QString& wanted, const QList<PortHandlePtr>& ports,
+                         bool bootloader) {
     QStringList lines{QStringLiteral("No Orvel on %1.").arg(printable(wanted))};
     if (!ports.isEmpty())
         lines += QStringList{QStringLiteral("Orvels connected:")} + portLines(ports);
     else if (bootloader)
-        lines.append(QStringLiteral("An Orvel is %1: run without --port to update it.").arg(bootloaderName()));
+        lines.append(QStringLiteral("An Orvel is %1: run without --port to update it.")
+                         .arg(bootloaderName()));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -426,7 +452,8 @@ QString severalBootloadersText(const QStringList& paths) {
 }
 
 QString confirmationQuestion(const Target& target) {
-    const QString where = target.handle ? QStringLiteral("on ") + shownPath(*target.handle) : bootloaderName();
+    const QString where =
+        target.handle ? QStringLiteral("on ") + shownPath(*target.handle) : bootloaderName();
     return QStringLiteral("Update the Orvel %1? [y/N] ").arg(where);
 }
 
@@ -444,8 +471,8 @@ QString noDisplayText() {
     return QStringLiteral("No display found. Use --list or --update, or start it on a desktop.");
 }
 
-bool hasDisplay(const QStringList& arguments, const QByteArray& display, const QByteArray& waylandDisplay,
-                const QByteArray& qpaPlatform) {
+bool hasDisplay(const QStringList& arguments, const QByteArray& display,
+                const QByteArray& waylandDisplay, const QByteArray& qpaPlatform) {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     if (!display.isEmpty() || !waylandDisplay.isEmpty() || !qpaPlatform.isEmpty())
         return true;
@@ -470,7 +497,8 @@ QString progressLine(const UpdateStatus& status, bool terminal) {
     case StatusReading::Preparing:
         return QStringLiteral("Preparing update...");
     case StatusReading::Working: {
-        const double fraction = std::isnan(status.progress()) ? 0.0 : std::clamp(status.progress(), 0.0, 1.0);
+        const double fraction =
+            std::isnan(status.progress()) ? 0.0 : std::clamp(status.progress(), 0.0, 1.0);
         const int percent = int(std::trunc(fraction * 100.0));
         QString line = QStringLiteral("Updating device... %1%").arg(percent, 3);
         if (terminal) {
@@ -494,7 +522,8 @@ QString failureText(const UpdateStatus& status) {
         return QStringLiteral("Firmware file refused: %1").arg(error.reason());
     QStringList lines;
     if (status.failureKind() == ErrorType::update)
-        lines.append(QStringLiteral("The flashing tool failed with exit code %1.").arg(error.errorCode()));
+        lines.append(
+            QStringLiteral("The flashing tool failed with exit code %1.").arg(error.errorCode()));
     const ErrorMessagePtr message = errorMessageFor(status);
     lines.append(message->title() + QStringLiteral(": ") + message->description());
     for (const QString& step : message->steps())

@@ -24,7 +24,7 @@ enum Exit : int {
     firmwareUnavailable = 4, // the download failed, or the firmware was refused
     noBootloader = 5,
     otherFailure = 6,
-    busy = 7, // another update is running
+    busy = 7,               // another update is running
     verificationFailed = 8, // the firmware read back differs from what was written
     someDevicesFailed = 9, // --update --all: at least one of several devices failed
     // 128 + the signal's number, as a shell reports it: 130 for Ctrl+C (SIGINT).
@@ -35,8 +35,9 @@ enum class Mode { window, list, update, version, help, usageError };
 
 struct Request {
     Mode mode = Mode::window;
-    QString port;     // --port, for --update
-    QByteArray firmware; // --firmware, for --update: as given, in the system's bytes ("-": standard input)
+    QString port; // --port, for --update
+    QByteArray
+        firmware; // --firmware, for --update: as given, in the system's bytes ("-": standard input)
     bool yes = false;
     bool verbose = false;
     bool json = false;  // --list --json, --update --json
@@ -115,8 +116,8 @@ QString noDisplayText();
 // Whether the window could open: a display named in the environment (X11 or Wayland), or a
 // Qt platform chosen on purpose (QT_QPA_PLATFORM or -platform). Only Linux and the other
 // X11 systems need one; elsewhere the desktop is always there.
-bool hasDisplay(const QStringList& arguments, const QByteArray& display, const QByteArray& waylandDisplay,
-                const QByteArray& qpaPlatform);
+bool hasDisplay(const QStringList& arguments, const QByteArray& display,
+                const QByteArray& waylandDisplay, const QByteArray& qpaPlatform);
 
 // The hint while the flashing tool has printed nothing for a while, as the window shows it.
 QString toolSilentText();

@@ -21,8 +21,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryFile>
 #include <QLocale>
+#include <QTemporaryFile>
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
@@ -40,7 +40,9 @@ void write(FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
-QString line(const QString& text) { return text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n'); }
+QString line(const QString& text) {
+    return text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n');
+}
 
 // --firmware's file as the console names it: its absolute path, shown printable.
 QString shownSource(const QByteArray& source) {
@@ -102,7 +104,6 @@ public:
         m_firmwareCopy.reset();
         TempDirLookup::removeRunDirectory(m_copyDirectory);
     }
-
 
     QCoro::Task<int> run() {
         if (m_request.mode == cli::Mode::list)
@@ -256,31 +257,39 @@ private:
         // From here on, a signal ends the utility at once (a wait for a firmware file that is a
         // pipe yet to be written, the scan, the download) until the write starts; then it
         // waits for the write, and the run ends with its own outcome.
-        QuitPolicy policy(engine, isTerminal(0), {
-            .quitNow = [this](int signal) {
-                interruptedBy = signal;
-                QCoreApplication::exit(cli::interruptedBase + signal);
-            },
-            .quitAfterRun = [] {},
-            .tell = [this](const QString& text) {
-                printLine(text);
-                if (!m_request.verbose)
-                    m_output.err(line(text));
-            },
-        });
-        installQuitSignals(QCoreApplication::instance(), [&policy](int signal) { policy.onSignal(signal); });
+        QuitPolicy policy(engine, isTerminal(0),
+                          {
+                              .quitNow =
+                                  [this](int signal) {
+                                      interruptedBy = signal;
+                                      QCoreApplication::exit(cli::interruptedBase + signal);
+                                  },
+                              .quitAfterRun = [] {},
+                              .tell =
+                                  [this](const QString& text) {
+                                      printLine(text);
+                                      if (!m_request.verbose)
+                                          m_output.err(line(text));
+                                  },
+                          });
+        installQuitSignals(QCoreApplication::instance(),
+                           [&policy](int signal) { policy.onSignal(signal); });
 
         // The firmware is read once, into a private copy, before any device is looked at: a
         // file that cannot be written is refused first, and a pipe can be read only once.
         if (!m_request.firmware.isEmpty()) {
-            TempDirLookup& folders = require(m_core.services().tempDir, "temporary directory lookup");
+            TempDirLookup& folders =
+                require(m_core.services().tempDir, "temporary directory lookup");
             m_copyDirectory = folders.newRunDirectory();
-            m_firmwareCopy = std::make_unique<QTemporaryFile>(m_copyDirectory + QStringLiteral("/given-XXXXXX.dfu"));
+            m_firmwareCopy = std::make_unique<QTemporaryFile>(m_copyDirectory +
+                                                              QStringLiteral("/given-XXXXXX.dfu"));
             if (!m_firmwareCopy->open())
                 throw SaveError(cli::otherFailure, m_copyDirectory, m_firmwareCopy->errorString());
-            const std::optional<QString> refusal = co_await readFirmwareSource(m_request.firmware, *m_firmwareCopy);
+            const std::optional<QString> refusal =
+                co_await readFirmwareSource(m_request.firmware, *m_firmwareCopy);
             if (refusal) {
-                m_output.err(line(QStringLiteral("orvel-updater: Firmware file refused: %1").arg(*refusal)));
+                m_output.err(
+                    line(QStringLiteral("orvel-updater: Firmware file refused: %1").arg(*refusal)));
                 co_return cli::firmwareUnavailable;
             }
             if (!m_firmwareCopy->flush())
@@ -300,7 +309,8 @@ private:
             m_output.err(line(QStringLiteral("orvel-updater: ") + cli::noOrvelFound()));
             co_return cli::noOrvel;
         case cli::Target::portNotFound:
-            m_output.err(line(QStringLiteral("orvel-updater: ") + cli::portNotFoundText(m_request.port, ports, bootloader)));
+            m_output.err(line(QStringLiteral("orvel-updater: ") +
+                              cli::portNotFoundText(m_request.port, ports, bootloader)));
             co_return cli::noOrvel;
         case cli::Target::ambiguous:
             m_output.err(line(QStringLiteral("orvel-updater: ") + cli::ambiguousText(ports)));
@@ -338,7 +348,8 @@ private:
         }
 
         if (m_firmwareCopy)
-            engine.setFirmwareFile(m_firmwareCopy->fileName(), std::nullopt, shownSource(m_request.firmware));
+            engine.setFirmwareFile(m_firmwareCopy->fileName(), std::nullopt,
+                                   shownSource(m_request.firmware));
         QObject context;
         const QString device = target.handle ? QString::fromLocal8Bit(target.handle->name()) : QStringLiteral("bootloader");
         auto shown = std::make_shared<std::optional<UpdateStatus>>();
@@ -454,7 +465,8 @@ void CommandLineOutput::redraw() {
     m_lineOpen = true;
 }
 
-int runCommandLine(int argc, char** argv, const cli::Request& request, const LaunchOptions& options) {
+int runCommandLine(int argc, char** argv, const cli::Request& request,
+                   const LaunchOptions& options) {
     switch (request.mode) {
     case cli::Mode::help:
         write(stdout, cli::helpText());
@@ -492,7 +504,8 @@ int runCommandLine(int argc, char** argv, const cli::Request& request, const Lau
             try {
                 code = co_await session.run();
             } catch (const std::exception& e) {
-                output.err(line(QStringLiteral("orvel-updater: %1").arg(QString::fromUtf8(e.what()))));
+                output.err(
+                    line(QStringLiteral("orvel-updater: %1").arg(QString::fromUtf8(e.what()))));
             }
             QCoreApplication::exit(code);
         }(session, output);

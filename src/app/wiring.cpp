@@ -1,9 +1,9 @@
 #include "app/wiring.h"
 
-#include "core/console_lines.h"
-#include "platform/failures.h"
 #include "app/desktop_url_opener.h"
+#include "core/console_lines.h"
 #include "platform/assets.h"
+#include "platform/failures.h"
 
 #include <QStandardPaths>
 
@@ -14,9 +14,11 @@ void registerPlatformServices(const QList<ServiceRegistration>& registrations) {
         try {
             registration.registerService();
         } catch (const std::exception& e) {
-            printLine(lines::serviceRegistrationFailed(registration.name, QString::fromUtf8(e.what())));
+            printLine(
+                lines::serviceRegistrationFailed(registration.name, QString::fromUtf8(e.what())));
         } catch (...) {
-            printLine(lines::serviceRegistrationFailed(registration.name, QStringLiteral("unknown error")));
+            printLine(lines::serviceRegistrationFailed(registration.name,
+                                                       QStringLiteral("unknown error")));
         }
     }
 }
@@ -51,9 +53,15 @@ Services productionServices() {
         static FileRunLocks runLocks;
         static LogindInhibitor inhibitor;
         // The temporary directory and the URL opener come from the registrations below.
-        Services services{.console = &console, .serial = &serial, .usb = &usb, .clock = &clock,
-                          .downloader = &downloader, .http = &http, .assets = &assets,
-                          .deviceEvents = udevRuns() ? &udevMonitor : nullptr, .runLocks = &runLocks,
+        Services services{.console = &console,
+                          .serial = &serial,
+                          .usb = &usb,
+                          .clock = &clock,
+                          .downloader = &downloader,
+                          .http = &http,
+                          .assets = &assets,
+                          .deviceEvents = udevRuns() ? &udevMonitor : nullptr,
+                          .runLocks = &runLocks,
                           .inhibitor = &inhibitor};
         installConsole(&console);
         registerPlatformServices(platformServiceRegistrations(services));

@@ -18,32 +18,56 @@ inline QString firmwareLocation(const QString& path) {
 inline QString waitingForBootloader() {
     return QStringLiteral("waiting 5 more seconds for bootloader to appear...");
 }
-inline QString updateUtilDone() { return QStringLiteral("Update util done!"); }
+inline QString updateUtilDone() {
+    return QStringLiteral("Update util done!");
+}
 inline QString writeVerified() {
     return QStringLiteral("Read back and compared: the firmware was written correctly");
 }
 inline QString writeNotVerified() {
-    return QStringLiteral("Written; this Orvel does not allow reading back, so the write was not verified");
+    return QStringLiteral(
+        "Written; this Orvel does not allow reading back, so the write was not verified");
 }
 inline QString writeDiffers(qint64 offset) {
-    return QStringLiteral("Read back and compared: the Orvel's flash differs from the firmware from byte %1 on").arg(offset);
+    return QStringLiteral("Read back and compared: the Orvel's flash differs from the firmware "
+                          "from byte %1 on")
+        .arg(offset);
 }
-inline QString updateUtilFailed() { return QStringLiteral("Failed to complete update util"); }
-inline QString downloadSuccess() { return QStringLiteral("Success!"); }
-inline QString savedTo(const QString& path) { return QStringLiteral("Saved to \"%1\"").arg(path); }
-inline QString downloadFailed() { return QStringLiteral("Download not successful"); }
-inline QString toolStdout(const QString& line) { return QStringLiteral("stdout: ") + line; }
-inline QString toolStderr(const QString& chunk) { return QStringLiteral("stderr: ") + chunk; }
-inline QString prepScreenRendered() { return QStringLiteral("Finished rendering prep screen"); }
-inline QString cancelUpdate() { return QStringLiteral("Cancel update"); }
+inline QString updateUtilFailed() {
+    return QStringLiteral("Failed to complete update util");
+}
+inline QString downloadSuccess() {
+    return QStringLiteral("Success!");
+}
+inline QString savedTo(const QString& path) {
+    return QStringLiteral("Saved to \"%1\"").arg(path);
+}
+inline QString downloadFailed() {
+    return QStringLiteral("Download not successful");
+}
+inline QString toolStdout(const QString& line) {
+    return QStringLiteral("stdout: ") + line;
+}
+inline QString toolStderr(const QString& chunk) {
+    return QStringLiteral("stderr: ") + chunk;
+}
+inline QString prepScreenRendered() {
+    return QStringLiteral("Finished rendering prep screen");
+}
+inline QString cancelUpdate() {
+    return QStringLiteral("Cancel update");
+}
 inline QString startingFromBootloader() {
     return QStringLiteral("Starting update from boot loader mode!");
 }
-inline QString sendingTo(const QString& link) { return QStringLiteral("Sending to ") + link; }
+inline QString sendingTo(const QString& link) {
+    return QStringLiteral("Sending to ") + link;
+}
 
 // Lines of our own, for failures that would otherwise go unreported.
 inline QString serviceRegistrationFailed(const QString& service, const QString& error) {
-    return QStringLiteral("Could not register the %1 service: %2. The utility may not work as expected.")
+    return QStringLiteral(
+               "Could not register the %1 service: %2. The utility may not work as expected.")
         .arg(service, error);
 }
 inline QString uncaughtError(const QString& error) {
@@ -62,7 +86,9 @@ inline QString downloadFailedBecause(const QString& reason) {
     return QStringLiteral("Download failed: %1").arg(reason);
 }
 inline QString notAnOrvelPort(const QString& port) {
-    return QStringLiteral("%1 is not an Orvel: it is left alone and the update goes on without the switch to the bootloader").arg(port);
+    return QStringLiteral("%1 is not an Orvel: it is left alone and the update goes on without the "
+                          "switch to the bootloader")
+        .arg(port);
 }
 inline QString stoppingTool() {
     return QStringLiteral("Stop pressed: ending the flashing tool");
@@ -73,7 +99,9 @@ inline QString endingToolForExit() {
 inline QString closingSignal(const QString& name) {
     return QStringLiteral("Received %1: closing").arg(name);
 }
-inline QString closeAnyway() { return QStringLiteral("Close anyway: closing during an update"); }
+inline QString closeAnyway() {
+    return QStringLiteral("Close anyway: closing during an update");
+}
 inline QString usingFirmwareFile(const QString& path) {
     return QStringLiteral("Firmware file: \"%1\"").arg(path);
 }
@@ -92,7 +120,8 @@ inline QString finishingWriteFirst() {
     return QStringLiteral("Finishing the write first. The utility closes when it is done.");
 }
 inline QString pressCtrlCAgain() {
-    return QStringLiteral("Press Ctrl+C again to stop the write now (the Orvel may not start until updated again).");
+    return QStringLiteral(
+        "Press Ctrl+C again to stop the write now (the Orvel may not start until updated again).");
 }
 inline QString toolSilentClosingNow() {
     return QStringLiteral("The flashing tool has not answered for a while: closing now");

@@ -115,17 +115,24 @@ bool RunLog::fits(qsizetype bytes) {
     return false;
 }
 
-void RunLog::append(const QString& line) {
-    if (!m_recording)
-        return;
-    const QByteArray bytes = line.toUtf8() + '\n';
+std::optional<QByteArray> RunLog::keep(const QString& line) {
+    QByteArray bytes = line.toUtf8() + '\n';
     if (!fits(bytes.size()))
-        return;
+        return std::nullopt;
     m_text += line;
     m_text += QLatin1Char('\n');
     m_bytes += bytes.size();
+    return bytes;
+}
+
+void RunLog::append(const QString& line) {
+    if (!m_recording)
+        return;
+    const std::optional<QByteArray> bytes = keep(line);
+    if (!bytes)
+        return;
 #ifdef Q_OS_UNIX
-    if (m_fd >= 0 && !writeAll(m_fd, bytes))
+    if (m_fd >= 0 && !writeAll(m_fd, *bytes))
         closeFile(); // a full disk: the lines stay in memory
 #endif
 }
@@ -135,12 +142,9 @@ void RunLog::note(const QString& line) {
         append(line);
         return;
     }
-    const QByteArray bytes = line.toUtf8() + '\n';
-    if (!fits(bytes.size()))
+    const std::optional<QByteArray> bytes = keep(line);
+    if (!bytes)
         return;
-    m_text += line;
-    m_text += QLatin1Char('\n');
-    m_bytes += bytes.size();
 #ifdef Q_OS_UNIX
     if (m_path.isEmpty())
         return;
@@ -148,7 +152,7 @@ void RunLog::note(const QString& line) {
     const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
-    writeAll(fd, bytes);
+    writeAll(fd, *bytes);
     ::close(fd);
 #endif
 }

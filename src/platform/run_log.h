@@ -3,7 +3,9 @@
 // last-update.log names as well.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace orvel {
 
@@ -43,6 +45,8 @@ public:
 private:
     void closeFile();
     static void pruneOlderRuns(const QString& dir, const QString& baseName);
+    // Takes the line into memory; its bytes to write, or none when the log is full.
+    std::optional<QByteArray> keep(const QString& line);
     bool fits(qsizetype bytes);
 
     bool m_recording = false;

@@ -180,6 +180,18 @@ QString ServerChoice::authority(Server server, const TestHttpsHost& host) {
     return {};
 }
 
+QString writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QByteArray dfuImage(const QByteArray& payload, quint16 vendor, quint16 product) {
     QByteArray image = payload;
     uchar head[12];

@@ -70,6 +70,11 @@ private:
 // CRC field, left uninverted.
 QByteArray dfuImage(const QByteArray& payload, quint16 vendor = 0x16D0, quint16 product = 0x0CC4);
 
+// Writes bytes to path (the test ends when it cannot) and returns the path.
+QString writeFile(const QString& path, const QByteArray& bytes);
+// The file's bytes, or none when it cannot be read.
+QByteArray readFile(const QString& path);
+
 // "127.0.0.1:PORT" where nothing listens: a port that was free a moment ago (empty if none).
 QString unusedLocalAuthority();
 

@@ -214,6 +214,7 @@ Item {
             keyClick(Qt.Key_Return)
             let chooser = null
             tryVerify(() => (chooser = findChild(findChild(app, "deviceScreen"), "firmwareFileChooser")) !== null)
+            dialogs.push(chooser)
             tryCompare(chooser, "visible", true)
             compare(chooser.title, "Choose a firmware file")
             if (!data.accept) {
@@ -229,14 +230,18 @@ Item {
             chooser.currentFolder = folder
             tryCompare(chooser, "currentFolder", folder)
             // The only firmware file there is the chooser's first and current one; Return takes it.
+            // The list keeps the last folder's current row for a moment after the folder changes,
+            // so wait for the row that is this file, with the keyboard's focus.
             let files = null
             tryVerify(() => {
                 files = findChild(T.Overlay.overlay, "fileDialogListView")
                 return files !== null && files.count === 1 && files.currentIndex === 0
+                    && files.currentItem !== null && String(files.currentItem.file) === url.toString()
+                    && files.currentItem.activeFocus
             })
             keyClick(Qt.Key_Return)
             tryCompare(opened, "count", 1)
-            const dialog = dialogs[0]
+            const dialog = dialogs[1]
             compare(dialog.objectName, "updateConfirmation")
             tryCompare(dialog, "opened", true)
             compare(FirmwareFile.chosenFile(), url.toString().replace("file://", ""))

@@ -15,21 +15,11 @@
 
 using namespace orvel;
 using orvel::test::dfuImage;
+using orvel::test::readFile;
+using orvel::test::writeFile;
 
 namespace {
 const QString kToolAsset = QStringLiteral("assets/util/dfu-util-linux");
-
-QString writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray payload(char seed) {
     QByteArray bytes;
