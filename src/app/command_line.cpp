@@ -172,16 +172,22 @@ Request parseArguments(const QList<QByteArray>& raw) {
         }
         else if (name == QLatin1String("--port") || name == QLatin1String("--firmware")) {
             const bool port = name == QLatin1String("--port");
-            const std::optional<QByteArray> given = value(port ? portGiven : firmwareGiven);
+            // --port may be repeated: each names one more device.
+            bool portOnceMore = false;
+            const std::optional<QByteArray> given = value(port ? portOnceMore : firmwareGiven);
+            portGiven = portGiven || port;
             if (!given)
                 return usageError(QStringLiteral("%1 is given twice").arg(name));
             if (given->isEmpty())
                 return usageError(QStringLiteral("%1 needs %2")
                                       .arg(name, port ? QStringLiteral("a serial port's path")
                                                       : QStringLiteral("a file")));
-            if (port)
-                request.port = QString::fromLocal8Bit(*given);
-            else
+            if (port) {
+                request.ports.append(QString::fromLocal8Bit(*given));
+                if (request.ports.count(request.ports.last()) > 1)
+                    return usageError(QStringLiteral("--port %1 is given twice").arg(printable(request.ports.last())));
+                request.port = request.ports.first();
+            } else
                 request.firmware = *given;
         } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1)
             return usageError(QStringLiteral("unknown option %1").arg(printable(argument)));
@@ -207,8 +213,10 @@ Request parseArguments(const QList<QByteArray>& raw) {
             return usageError(QStringLiteral("--watch goes with --list"));
         if (request.mode != Mode::update && (request.all || jobsGiven || request.includeBootloaders))
             return usageError(QStringLiteral("--all, --jobs and --include-bootloaders go with --update"));
-        if (!request.all && (jobsGiven || request.includeBootloaders))
-            return usageError(QStringLiteral("--jobs and --include-bootloaders go with --all"));
+        if (!request.all && request.includeBootloaders)
+            return usageError(QStringLiteral("--include-bootloaders goes with --all"));
+        if (!request.all && jobsGiven && request.ports.size() < 2)
+            return usageError(QStringLiteral("--jobs goes with --all or several --port"));
         if (request.all && portGiven)
             return usageError(QStringLiteral("give --all or --port, not both"));
         if (request.json && request.watch)
@@ -455,6 +463,10 @@ QString confirmationQuestion(const Target& target) {
     const QString where =
         target.handle ? QStringLiteral("on ") + shownPath(*target.handle) : bootloaderName();
     return QStringLiteral("Update the Orvel %1? [y/N] ").arg(where);
+}
+
+QString severalConfirmationQuestion(const QStringList& devices) {
+    return QStringLiteral("Update %1 Orvels (%2)? [y/N] ").arg(devices.size()).arg(devices.join(QStringLiteral(", ")));
 }
 
 bool isYes(const QString& answer) {

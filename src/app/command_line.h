@@ -35,7 +35,8 @@ enum class Mode { window, list, update, version, help, usageError };
 
 struct Request {
     Mode mode = Mode::window;
-    QString port; // --port, for --update
+    QString port;      // --port, for --update: the first one given
+    QStringList ports; // every --port, in order: more than one updates each of them side by side
     QByteArray
         firmware; // --firmware, for --update: as given, in the system's bytes ("-": standard input)
     bool yes = false;
@@ -107,6 +108,8 @@ QString portNotFoundText(const QString& wanted, const QList<PortHandlePtr>& port
 QString severalBootloadersText(const QStringList& paths);
 // "Update the Orvel on PATH? [y/N] ", or the same for the bootloader.
 QString confirmationQuestion(const Target& target);
+// "Update 3 Orvels (/dev/ttyACM0, /dev/ttyACM1, bootloader@1-4)? [y/N] "
+QString severalConfirmationQuestion(const QStringList& devices);
 // Whether an answer to the question means yes.
 bool isYes(const QString& answer);
 QString notATerminalText();

@@ -16,16 +16,17 @@
 #include "core/update_engine.h"
 
 #include <QCoroSignal>
-#include <QDir>
-#include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTextStream>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -63,35 +64,14 @@ bool isTerminal(int fd) {
 #endif
 }
 
-// A folder of its own for one device's run of --update --all, so that runs side by side never
-// share a firmware file: a mkdtemp name, mode 0700, removed with the run. The flashing tool (the
-// same bytes for every run) is written where the utility's own lookup says.
-// The one update lock of an --update --all, taken once for all its devices: each device's run
-// gets a share of it (its tool inherits it too), so that they do not refuse one another while
-// any other update stays locked out.
-class SharedRunLocks final : public RunLocks {
-public:
-    explicit SharedRunLocks(HeldRunLock& held) : m_held(held) {}
-    RunLockResult take(const QString&) override { return std::make_unique<Share>(m_held); }
-
-private:
-    struct Share final : HeldRunLock {
-        explicit Share(HeldRunLock& held) : held(held) {}
-        int descriptor() const override { return held.descriptor(); }
-        void recordTool(qint64 pid) override { held.recordTool(pid); }
-        HeldRunLock& held;
-    };
-    HeldRunLock& m_held;
-};
-
-// One device's run of --update --all: its engine over the common services (each run makes a
-// folder of its own), with a share of the one lock.
+// One device's run among several: its engine over the common services (each run makes a folder
+// of its own and takes its device's lock).
 struct DeviceRun {
     QString name; // the port, or bootloader@PATH
     PortHandlePtr port;
-    Services services;
     std::unique_ptr<UpdateEngine> engine;
     std::optional<UpdateStatus> last; // what its events have told so far
+    bool started = false;
     int code = -1;
 };
 
@@ -153,36 +133,76 @@ private:
         co_return cli::updated;
     }
 
-    // Every Orvel on a serial port (and, when asked, every bootloader), one engine each, at most
-    // --jobs writing at once.
-    QCoro::Task<int> updateAll(const QString& firmware) {
-        RunLockResult taken = require(m_core.services().runLocks, "update lock").take(QStringLiteral("command line"));
-        if (const auto* holder = std::get_if<RunLockHolder>(&taken)) {
-            m_output.err(line(cli::failureText(UpdateStatus(UpdateError::busy(holder->describe()), kNoProgress, std::nullopt))));
-            co_return cli::busy;
-        }
-        SharedRunLocks shared(*std::get<std::unique_ptr<HeldRunLock>>(taken));
+    // The devices of --all (every Orvel on a serial port, and with --include-bootloaders every
+    // bootloader) or of several --port, in the scan's order; none when one named is not there.
+    QCoro::Task<std::optional<std::vector<std::unique_ptr<DeviceRun>>>> devicesToUpdate() {
         co_await m_core.deviceList().findOrvelDevices();
+        const PortList ports = *m_core.deviceList().value();
         std::vector<std::unique_ptr<DeviceRun>> runs;
         const auto add = [&](QString name, PortHandlePtr port, std::optional<QString> path) {
             auto run = std::make_unique<DeviceRun>();
             run->name = std::move(name);
             run->port = std::move(port);
-            run->services = m_core.services();
-            run->services.runLocks = &shared;
-            run->engine = std::make_unique<UpdateEngine>(run->services);
+            run->engine = std::make_unique<UpdateEngine>(m_core.services());
             run->engine->setDevicePath(std::move(path));
-            run->engine->setFirmwareFile(firmware);
+            run->engine->setSideBySide(run->name);
+            run->engine->setRunnerKind(QStringLiteral("command line"));
+            run->engine->setSilenceLimit(m_core.updateEngine().silenceLimit());
             runs.push_back(std::move(run));
         };
-        for (const PortHandlePtr& port : *m_core.deviceList().value())
+        if (!m_request.all) {
+            for (const QString& wanted : m_request.ports) {
+                const cli::Target target = cli::chooseTarget(ports, false, resolvePortLink(wanted));
+                if (target.kind != cli::Target::port) {
+                    m_output.err(line(QStringLiteral("orvel-updater: ") + cli::portNotFoundText(wanted, ports, false)));
+                    co_return std::nullopt;
+                }
+                if (std::none_of(runs.begin(), runs.end(), [&](const auto& run) { return run->port == target.handle; }))
+                    add(QString::fromLocal8Bit(target.handle->name()), target.handle, target.handle->usbPath());
+            }
+            co_return runs;
+        }
+        for (const PortHandlePtr& port : ports)
             add(QString::fromLocal8Bit(port->name()), port, port->usbPath());
         if (m_request.includeBootloaders) {
+            // Only a bootloader whose place is known can be pinned, and so told from the others.
             for (const FoundDevice& device : findDevices(m_core.services())) {
                 if (device.bootloader && device.usbPath)
                     add(device.key(), nullptr, device.usbPath);
             }
         }
+        co_return runs;
+    }
+
+    // The firmware every device's run writes, downloaded or read once and checked once: its
+    // path and bytes. None when it cannot be had (said on standard error).
+    QCoro::Task<std::optional<std::pair<QString, QByteArray>>> firmwareForAll() {
+        QString path;
+        if (m_firmwareCopy) {
+            path = m_firmwareCopy->fileName();
+        } else {
+            m_copyDirectory = require(m_core.services().tempDir, "temporary directory lookup").newRunDirectory();
+            const std::optional<QString> downloaded = co_await m_core.updateEngine().getLatestFirmware(m_copyDirectory);
+            if (!downloaded) {
+                m_output.err(line(cli::failureText(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::noInternet),
+                                                                kNoProgress, std::nullopt))));
+                co_return std::nullopt;
+            }
+            path = *downloaded;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw SaveError(cli::otherFailure, path, file.errorString());
+        co_return std::pair{path, file.readAll()};
+    }
+
+    // Several devices side by side: one download and check, then one engine each, at most
+    // --jobs writing at once, each with its own lock, folder, flashing tool and lines in the log.
+    QCoro::Task<int> updateSeveral() {
+        std::optional<std::vector<std::unique_ptr<DeviceRun>>> found = co_await devicesToUpdate();
+        if (!found)
+            co_return cli::noOrvel;
+        std::vector<std::unique_ptr<DeviceRun>>& runs = *found;
         if (runs.empty()) {
             m_output.err(line(QStringLiteral("orvel-updater: ") + cli::noOrvelFound()));
             co_return cli::noOrvel;
@@ -194,18 +214,38 @@ private:
             }
             QStringList names;
             for (const auto& run : runs)
-                names.append(run->name);
-            m_output.err(QStringLiteral("Update %1 devices (%2)? [y/N] ").arg(runs.size()).arg(names.join(QStringLiteral(", "))));
+                names.append(printable(run->name));
+            m_output.err(cli::severalConfirmationQuestion(names));
+            pauseQuitSignals();
             QTextStream input(stdin);
-            if (!cli::isYes(input.readLine())) {
+            const QString answer = input.readLine();
+            resumeQuitSignals();
+            if (!cli::isYes(answer)) {
                 m_output.err(line(QStringLiteral("Not updated.")));
                 co_return cli::usageOrRefused;
             }
         }
 
+        // One log for the whole tray: every device's lines carry its name.
+        runLog().begin();
+        const auto endLog = qScopeGuard([] { runLog().end(); });
+        const std::optional<std::pair<QString, QByteArray>> firmware = co_await firmwareForAll();
+        if (!firmware) {
+            if (m_output.json()) {
+                const UpdateStatus failed(UpdateError(kStepFailedCode, ErrorType::noInternet), kNoProgress, std::nullopt);
+                for (const auto& run : runs)
+                    m_output.event(cli::resultEvent(run->name, cli::firmwareUnavailable, failed));
+            }
+            co_return cli::firmwareUnavailable;
+        }
+        const QString shown = m_firmwareCopy ? shownSource(m_request.firmware) : firmware->first;
+
         QObject context;
+        QList<UpdateEngine*> engines;
         for (const auto& run : runs) {
             DeviceRun* each = run.get();
+            engines.append(each->engine.get());
+            each->engine->setFirmwareFile(firmware->first, firmware->second, shown);
             each->engine->watch(&context, [this, each] {
                 const UpdateStatus now = *each->engine->value();
                 if (m_output.json()) {
@@ -216,39 +256,79 @@ private:
                 m_output.progress(each->name, now);
             });
         }
-        // Whatever ends the utility ends every running tool first.
+        StateRelay finished;
+        int interrupted = 0;
+        const auto summarize = [&] {
+            m_output.endProgress();
+            QList<int> codes;
+            for (const auto& run : runs) {
+                if (!run->started || run->code < 0) {
+                    // Its turn never came, or it was ended with the utility.
+                    run->code = cli::interruptedBase + interrupted;
+                    m_output.err(line(printable(run->name) + QStringLiteral(": not updated (interrupted)")));
+                } else {
+                    m_output.err(line(cli::summaryLine(printable(run->name), run->code, *run->engine->value())));
+                }
+                if (m_output.json())
+                    m_output.event(cli::resultEvent(run->name, run->code, *run->engine->value()));
+                codes.append(run->code);
+            }
+            return cli::combinedExitCode(codes);
+        };
+        // A signal while devices are written waits for every started run to end (each goes on to
+        // write rather than stay in its bootloader), and starts no new one; otherwise it ends the
+        // utility at once, every running tool first.
+        QuitPolicy policy(engines, isTerminal(0),
+                          {
+                              .quitNow =
+                                  [&](int signal) {
+                                      interrupted = signal;
+                                      interruptedBy = signal;
+                                      summarize();
+                                      QCoreApplication::exit(cli::interruptedBase + signal);
+                                  },
+                              .quitAfterRun = [] {},
+                              .tell =
+                                  [this](const QString& text) {
+                                      printLine(text);
+                                      if (!m_request.verbose)
+                                          m_output.err(line(text));
+                                  },
+                          });
+        const std::function<void(int)> before = std::exchange(m_onSignal, [&policy, &interrupted](int signal) {
+            if (!interrupted)
+                interrupted = signal;
+            policy.onSignal(signal);
+        });
+        const auto restore = qScopeGuard([&] { m_onSignal = before; });
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &context, [&runs] {
             for (const auto& run : runs)
                 endRunForExit(*run->engine);
         });
-        StateRelay finished;
+
         const size_t cap = m_request.jobs > 0 ? size_t(m_request.jobs) : runs.size();
-        size_t started = 0, done = 0;
+        size_t started = 0, running = 0;
         const auto startNext = [&] {
             DeviceRun* run = runs[started++].get();
+            run->started = true;
+            ++running;
             startDetached([](DeviceRun* run, StateRelay* finished) -> QCoro::Task<> {
-                co_await run->engine->updateOrvelDevice(run->port);
+                co_await run->engine->updateOrvelDevice(run->port, run->port ? UpdateEngine::Start::plain
+                                                                             : UpdateEngine::Start::fromBootloader);
                 run->code = cli::exitCodeFor(*run->engine->value());
                 emit finished->changed();
             }(run, &finished));
         };
         while (started < runs.size() && started < cap)
             startNext();
-        while (done < runs.size()) {
+        while (running > 0) {
             co_await qCoro(&finished, &StateRelay::changed);
-            ++done;
-            if (started < runs.size())
+            --running;
+            if (started < runs.size() && !policy.isWaiting())
                 startNext();
         }
-
-        QList<int> codes;
-        for (const auto& run : runs) {
-            codes.append(run->code);
-            if (m_output.json())
-                m_output.event(cli::resultEvent(run->name, run->code, *run->engine->value()));
-            m_output.err(line(cli::summaryLine(run->name, run->code, *run->engine->value())));
-        }
-        co_return cli::combinedExitCode(codes);
+        const int code = summarize();
+        co_return interrupted && started < runs.size() ? cli::interruptedBase + interrupted : code;
     }
 
     QCoro::Task<int> update() {
@@ -272,8 +352,8 @@ private:
                                           m_output.err(line(text));
                                   },
                           });
-        installQuitSignals(QCoreApplication::instance(),
-                           [&policy](int signal) { policy.onSignal(signal); });
+        m_onSignal = [&policy](int signal) { policy.onSignal(signal); };
+        installQuitSignals(QCoreApplication::instance(), [this](int signal) { m_onSignal(signal); });
 
         // The firmware is read once, into a private copy, before any device is looked at: a
         // file that cannot be written is refused first, and a pipe can be read only once.
@@ -296,8 +376,8 @@ private:
                 throw SaveError(cli::otherFailure, m_copyDirectory, m_firmwareCopy->errorString());
         }
 
-        if (m_request.all)
-            co_return co_await updateAll(m_firmwareCopy ? m_firmwareCopy->fileName() : QString());
+        if (m_request.all || m_request.ports.size() > 1)
+            co_return co_await updateSeveral();
         DeviceList& devices = m_core.deviceList();
         const bool bootloader = co_await devices.findOrvelDevices() == ScanResult::Bootloader;
         const PortList ports = *devices.value();
@@ -394,6 +474,8 @@ private:
     // when the session ends.
     QString m_copyDirectory;
     std::unique_ptr<QTemporaryFile> m_firmwareCopy;
+    // Where a quit signal goes: the policy of the run, or of the runs side by side.
+    std::function<void(int)> m_onSignal;
 };
 } // namespace
 
@@ -401,8 +483,10 @@ void CommandLineOutput::print(const QString& text) {
     if (!m_verbose)
         return;
     clearLine();
+    clearBlock();
     write(stderr, line(text));
     redraw();
+    redrawBlock();
 }
 
 void CommandLineOutput::progress(const UpdateStatus& status) {
@@ -423,11 +507,35 @@ void CommandLineOutput::progress(const UpdateStatus& status) {
 void CommandLineOutput::progress(const QString& device, const UpdateStatus& status) {
     if (m_json)
         return;
-    const QString text = cli::progressLine(status, false);
+    const QString text = cli::progressLine(status, m_terminal);
     if (text.isEmpty() || m_shownFor.value(device) == text)
         return;
+    if (!m_shownFor.contains(device))
+        m_devices.append(device);
     m_shownFor.insert(device, text);
-    write(stdout, line(device + QStringLiteral(": ") + text));
+    if (!m_terminal) {
+        write(stdout, line(printable(device) + QStringLiteral(": ") + text));
+        return;
+    }
+    clearBlock();
+    redrawBlock();
+}
+
+void CommandLineOutput::clearBlock() {
+    // Up to the block's first line, and everything from there down goes.
+    if (m_blockLines > 0)
+        write(stdout, QStringLiteral("\033[%1A\r\033[J").arg(m_blockLines));
+    m_blockLines = 0;
+}
+
+void CommandLineOutput::redrawBlock() {
+    if (!m_terminal || m_devices.isEmpty())
+        return;
+    QString block;
+    for (const QString& device : std::as_const(m_devices))
+        block += printable(device) + QStringLiteral(": ") + m_shownFor.value(device) + QLatin1Char('\n');
+    write(stdout, block);
+    m_blockLines = int(m_devices.size());
 }
 
 void CommandLineOutput::event(const QByteArray& json) {
@@ -440,17 +548,31 @@ void CommandLineOutput::endProgress() {
         write(stdout, QStringLiteral("\n"));
     m_lineOpen = false;
     m_shown.clear();
+    // The devices' last lines stay on the screen, above what follows.
+    m_blockLines = 0;
+    m_devices.clear();
+    m_shownFor.clear();
 }
 
 void CommandLineOutput::out(const QString& text) {
-    endProgress();
     // With --json, standard output carries JSON alone.
-    write(m_json ? stderr : stdout, text);
+    above(m_json ? stderr : stdout, text);
 }
 
 void CommandLineOutput::err(const QString& text) {
+    above(stderr, text);
+}
+
+void CommandLineOutput::above(FILE* stream, const QString& text) {
+    // The devices' lines move down below the text, and go on being redrawn there.
+    if (m_blockLines > 0) {
+        clearBlock();
+        write(stream, text);
+        redrawBlock();
+        return;
+    }
     endProgress();
-    write(stderr, text);
+    write(stream, text);
 }
 
 void CommandLineOutput::clearLine() {

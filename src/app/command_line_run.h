@@ -7,6 +7,8 @@
 #include "platform/console.h"
 
 #include <QHash>
+#include <cstdio>
+#include <QStringList>
 
 namespace orvel {
 
@@ -22,7 +24,8 @@ public:
 
     void print(const QString& line) override;
     void progress(const UpdateStatus& status);
-    // The progress of one of several devices: a plain line prefixed by the device.
+    // The progress of one of several devices: on a terminal, a line per device redrawn in place;
+    // on a pipe, a plain line prefixed by the device.
     void progress(const QString& device, const UpdateStatus& status);
     // One JSON line on standard output.
     void event(const QByteArray& json);
@@ -36,11 +39,16 @@ public:
 private:
     void clearLine();
     void redraw();
+    void clearBlock();
+    void redrawBlock();
+    void above(FILE* stream, const QString& text);
 
     bool m_verbose;
     bool m_terminal;
     bool m_json;
-    QHash<QString, QString> m_shownFor; // per device
+    QHash<QString, QString> m_shownFor; // per device, its line last written
+    QStringList m_devices;              // in the order they first showed progress
+    int m_blockLines = 0;               // the devices' lines on the terminal, below the cursor's line
     QString m_shown;       // the progress line last written
     bool m_lineOpen = false; // a progress line on the terminal, not ended
 };

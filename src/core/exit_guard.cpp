@@ -1,5 +1,7 @@
 #include "core/exit_guard.h"
 
+#include <algorithm>
+
 #include "platform/console.h"
 #include "platform/run_log.h"
 #include "core/console_lines.h"
@@ -109,9 +111,27 @@ void ignoreBrokenPipes() {
 }
 
 QuitPolicy::QuitPolicy(UpdateEngine& engine, bool terminal, Actions actions, QObject* parent)
-    : QObject(parent), m_engine(engine), m_terminal(terminal), m_actions(std::move(actions)) {
-    connect(&engine, &UpdateEngine::toolSilentChanged, this, &QuitPolicy::onEngineChange);
-    connect(&engine, &UpdateEngine::runningChanged, this, &QuitPolicy::onEngineChange);
+    : QuitPolicy(QList<UpdateEngine*>{&engine}, terminal, std::move(actions), parent) {}
+
+QuitPolicy::QuitPolicy(QList<UpdateEngine*> engines, bool terminal, Actions actions, QObject* parent)
+    : QObject(parent), m_engines(std::move(engines)), m_terminal(terminal), m_actions(std::move(actions)) {
+    for (UpdateEngine* engine : std::as_const(m_engines)) {
+        connect(engine, &UpdateEngine::toolSilentChanged, this, &QuitPolicy::onEngineChange);
+        connect(engine, &UpdateEngine::runningChanged, this, &QuitPolicy::onEngineChange);
+    }
+}
+
+bool QuitPolicy::anyWriting() const {
+    return std::any_of(m_engines.begin(), m_engines.end(), [](const UpdateEngine* e) { return e->isWriting(); });
+}
+
+bool QuitPolicy::anyRunning() const {
+    return std::any_of(m_engines.begin(), m_engines.end(), [](const UpdateEngine* e) { return e->isRunning(); });
+}
+
+bool QuitPolicy::anySilentWrite() const {
+    return std::any_of(m_engines.begin(), m_engines.end(),
+                       [](const UpdateEngine* e) { return e->isWriting() && e->isToolSilent(); });
 }
 
 void QuitPolicy::onSignal(int signal) {
@@ -125,7 +145,7 @@ void QuitPolicy::onSignal(int signal) {
     // writes; a second Ctrl+C is the owner's explicit choice.
     const bool secondInterrupt = interrupt && m_sinceInterrupt.isValid() &&
                                  m_sinceInterrupt.elapsed() <= kSecondInterruptMs;
-    if (!m_engine.isWriting() || m_engine.isToolSilent() || secondInterrupt) {
+    if (!anyWriting() || anySilentWrite() || secondInterrupt) {
         m_actions.quitNow(signal);
         return;
     }
@@ -133,7 +153,8 @@ void QuitPolicy::onSignal(int signal) {
         m_sinceInterrupt.start();
     if (m_waitingSignal == 0) {
         m_waitingSignal = signal;
-        m_engine.setClosingAfterWrite(true);
+        for (UpdateEngine* engine : std::as_const(m_engines))
+            engine->setClosingAfterWrite(true);
         m_actions.tell(lines::finishingWriteFirst());
     }
     if (interrupt && m_terminal)
@@ -143,12 +164,12 @@ void QuitPolicy::onSignal(int signal) {
 void QuitPolicy::onEngineChange() {
     if (m_waitingSignal == 0)
         return;
-    if (m_engine.isWriting() && m_engine.isToolSilent()) {
+    if (anySilentWrite()) {
         // The hint's moment: a tool that says nothing for so long is no longer writing, and
         // the utility must not wait for ever.
         m_actions.tell(lines::toolSilentClosingNow());
         m_actions.quitNow(std::exchange(m_waitingSignal, 0));
-    } else if (!m_engine.isRunning()) {
+    } else if (!anyRunning()) {
         m_waitingSignal = 0;
         m_actions.quitAfterRun();
     }

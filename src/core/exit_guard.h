@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QList>
 #include <QString>
 #include <functional>
 
@@ -48,13 +49,22 @@ public:
     };
     // terminal: the owner can press Ctrl+C again, and is told so.
     QuitPolicy(UpdateEngine& engine, bool terminal, Actions actions, QObject* parent = nullptr);
+    // Several runs side by side: a signal while any of them writes waits until none runs any
+    // more (a run that has not yet written goes on to write, rather than stop in its
+    // bootloader); quitAfterRun comes once they all have ended.
+    QuitPolicy(QList<UpdateEngine*> engines, bool terminal, Actions actions, QObject* parent = nullptr);
 
     void onSignal(int signal);
+    // A signal waits for the runs: start no new one.
+    bool isWaiting() const { return m_waitingSignal != 0; }
 
 private:
     void onEngineChange();
+    bool anyWriting() const;
+    bool anyRunning() const;
+    bool anySilentWrite() const;
 
-    UpdateEngine& m_engine;
+    QList<UpdateEngine*> m_engines;
     bool m_terminal;
     Actions m_actions;
     int m_waitingSignal = 0;

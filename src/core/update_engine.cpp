@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #ifdef Q_OS_UNIX
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
@@ -135,7 +136,7 @@ void UpdateEngine::signalTool(bool hard) {
 void UpdateEngine::stopTool() {
     if (!m_tool || m_tool->state() == QProcess::NotRunning)
         return;
-    printLine(lines::stoppingTool());
+    say(lines::stoppingTool());
     signalTool(false);
     // The timer goes with the process: a tool that is gone gets no SIGKILL.
     QTimer::singleShot(kEndGrace, m_tool.data(), [this] {
@@ -147,7 +148,7 @@ void UpdateEngine::stopTool() {
 void UpdateEngine::endForExit() {
     if (m_tool && m_tool->state() != QProcess::NotRunning) {
         QProcess* tool = m_tool.data();
-        printLine(lines::endingToolForExit());
+        say(lines::endingToolForExit());
         signalTool(false);
         if (!tool->waitForFinished(int(kEndGrace.count()))) {
             signalTool(true);
@@ -167,14 +168,36 @@ void UpdateEngine::startUpdateOrvelDevice(const QVariant& port) {
     startDetached(updateOrvelDevice(Port::fromVariant(port)));
 }
 
+void UpdateEngine::say(const QString& line) const {
+    printLine(m_label.isEmpty() ? line : m_label + QStringLiteral(": ") + line);
+}
+
+void UpdateEngine::setSideBySide(const QString& label) {
+    m_label = label;
+}
+
+void UpdateEngine::pinDevice(const PortHandlePtr& port) {
+    if (port) {
+        m_devicePath = port->usbPath();
+        return;
+    }
+    // A run that starts in the bootloader keeps the device pinned before ("Try again"); a new one
+    // takes the lone bootloader. With several, none is pinned, and the bootloader check refuses.
+    if (m_devicePath || !m_services.usb)
+        return;
+    const BootloaderChoice choice = chooseBootloader(std::nullopt, m_services.usb->listDevices());
+    if (choice.kind == BootloaderChoice::found && !choice.path.isEmpty())
+        m_devicePath = choice.path;
+}
+
 bool UpdateEngine::takeRunLock() {
-    RunLockResult taken = require(m_services.runLocks, "update lock").take(m_runnerKind);
+    RunLockResult taken = require(m_services.runLocks, "update lock").take(m_runnerKind, m_devicePath.value_or(QString()));
     if (auto* held = std::get_if<std::unique_ptr<HeldRunLock>>(&taken)) {
         m_lock = std::move(*held);
         return true;
     }
     const QString holder = std::get<RunLockHolder>(taken).describe();
-    printLine(lines::anotherUpdateRunning(holder));
+    say(lines::anotherUpdateRunning(holder));
     replace(UpdateStatus(UpdateError::busy(holder), kNoProgress, std::nullopt));
     return false;
 }
@@ -182,12 +205,11 @@ bool UpdateEngine::takeRunLock() {
 QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port, Start start) {
     // Two runs would drive two writers at one device.
     if (m_running) {
-        printLine(lines::updateAlreadyRunning());
+        say(lines::updateAlreadyRunning());
         co_return;
     }
     setRunning(true);
-    if (port)
-        m_devicePath = port->usbPath();
+    pinDevice(port);
     std::exception_ptr failure;
     bool locked = false;
     try {
@@ -197,10 +219,10 @@ QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port, Start start) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (locked || failure) {
+    if ((locked || failure) && m_label.isEmpty()) {
         runLog().begin();
         if (start == Start::fromBootloader)
-            printLine(lines::startingFromBootloader());
+            say(lines::startingFromBootloader());
     }
     if (locked) {
         setWriteUnverified(false);
@@ -218,13 +240,13 @@ QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port, Start start) {
     if (failure) {
         // A failure without a status of its own would leave the update screen waiting for
         // ever: report it and end on a status that reads as an unknown failure.
-        printLine(lines::updateStopped(describe(failure)));
+        say(lines::updateStopped(describe(failure)));
         replace(UpdateStatus(errorOf(failure), value()->progress(), std::nullopt));
     }
     TempDirLookup::removeRunDirectory(std::exchange(m_toolDirectory, {}));
     TempDirLookup::removeRunDirectory(std::exchange(m_runDirectory, {}));
     m_lock.reset();
-    if (locked || failure)
+    if ((locked || failure) && m_label.isEmpty())
         runLog().end();
     setRunning(false);
 }
@@ -251,7 +273,7 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
         replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::noInternet), kNoProgress, std::nullopt));
         co_return;
     }
-    printLine(lines::firmwareLocation(*firmwarePath));
+    say(lines::firmwareLocation(*firmwarePath));
     const QString toolPath = co_await copyFilesToTempDir();
 
     // Looked at afresh right before the touch: another board may have taken the port's name
@@ -259,14 +281,14 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
     if (port && isOrvelPortNow(require(m_services.serial, "serial port"), port->name()))
         m_line = enterBootloader(require(m_services.serial, "serial port"), port->name());
     else if (port)
-        printLine(lines::notAnOrvelPort(printableName(port->name())));
+        say(lines::notAnOrvelPort(printableName(port->name())));
     changeStage(Stage::Working);
 
     co_await require(m_services.clock, "clock").sleep(2s);
     for (int pass = 0; pass < kBootloaderPasses; ++pass) {
         if (co_await checkForOrvelBootloaderMode())
             break;
-        printLine(lines::waitingForBootloader());
+        say(lines::waitingForBootloader());
         co_await require(m_services.clock, "clock").sleep(5s);
     }
     // The final probe alone decides: the device may have gone again since the loop saw it.
@@ -287,7 +309,7 @@ void UpdateEngine::setFirmwareFile(const QString& path, std::optional<QByteArray
 }
 
 std::optional<QString> UpdateEngine::takeFirmwareFile(const QString& path) {
-    printLine(lines::usingFirmwareFile(m_firmwareFileShown.isEmpty() ? printable(path) : m_firmwareFileShown));
+    say(lines::usingFirmwareFile(m_firmwareFileShown.isEmpty() ? printable(path) : m_firmwareFileShown));
     DownloadTask place;
     place.fileName = QStringLiteral("Orvel.dfu");
     place.baseDirectory = runDirectory();
@@ -299,7 +321,7 @@ std::optional<QString> UpdateEngine::takeFirmwareFile(const QString& path) {
         return firmwarePath;
     }
     if (const std::optional<QString> refusal = copyCheckedFirmware(path, firmwarePath)) {
-        printLine(lines::firmwareFileRefused(*refusal));
+        say(lines::firmwareFileRefused(*refusal));
         replace(UpdateStatus(UpdateError::firmwareRefused(*refusal), kNoProgress, std::nullopt));
         return std::nullopt;
     }
@@ -316,15 +338,15 @@ QCoro::Task<std::optional<QString>> UpdateEngine::getLatestFirmware(QString dire
     const DownloadResult result = co_await require(m_services.downloader, "downloader").download(task);
     const QString path = downloadFilePath(result.task);
     if (result.status == DownloadStatus::complete) {
-        printLine(lines::downloadSuccess());
-        printLine(lines::savedTo(path));
+        say(lines::downloadSuccess());
+        say(lines::savedTo(path));
         co_return path;
     }
     if (!result.rejection.isEmpty())
-        printLine(lines::downloadRejected(result.rejection));
+        say(lines::downloadRejected(result.rejection));
     else
-        printLine(lines::downloadFailedBecause(result.reason));
-    printLine(lines::downloadFailed());
+        say(lines::downloadFailedBecause(result.reason));
+    say(lines::downloadFailed());
     if (result.status == DownloadStatus::cannotSave)
         throw SaveError(kStepFailedCode, task.baseDirectory, result.reason);
     co_return std::nullopt;
@@ -334,13 +356,13 @@ QCoro::Task<bool> UpdateEngine::checkForOrvelBootloaderMode() {
     const QList<UsbDeviceRecord> records = require(m_services.usb, "USB").listDevices();
     const BootloaderChoice choice = chooseBootloader(m_devicePath, records);
     if (choice.kind == BootloaderChoice::several)
-        printLine(lines::severalBootloaders(choice.paths));
+        say(lines::severalBootloaders(choice.paths));
     if (choice.kind != BootloaderChoice::found)
         co_return false;
     // From here on, this run and a "Try again" write at this path only.
     if (!choice.path.isEmpty())
         m_devicePath = choice.path;
-    printLine(lines::detectedBootloaderProbe());
+    say(lines::detectedBootloaderProbe());
     co_return true;
 }
 
@@ -370,7 +392,7 @@ bool UpdateEngine::toolStepSucceeded(const QProcess& process) {
     const int64_t exitCode = toolExitCode(process);
     if (exitCode == 0)
         return true;
-    printLine(lines::updateUtilFailed());
+    say(lines::updateUtilFailed());
     const ErrorType kind = toolWasRefusedAccess(m_toolStderr) ? ErrorType::permission : ErrorType::update;
     replace(UpdateStatus(UpdateError(exitCode, kind), 0.0, std::nullopt));
     return false;
@@ -381,7 +403,7 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
     // writes again at once.
     if (!toolStepSucceeded(*co_await executeDfuUtil(toolPath, dfuUtilWriteArguments(firmwarePath, m_devicePath.value_or(QString())))))
         co_return false;
-    printLine(lines::updateUtilDone());
+    say(lines::updateUtilDone());
 
     // The tool writes the file's body, without its DFU suffix.
     QFile file(firmwarePath);
@@ -399,16 +421,17 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
             qint64 at = 0;
             while (at < flash.size() && at < body.size() && flash[at] == body[at])
                 ++at;
-            printLine(lines::writeDiffers(at));
+            say(lines::writeDiffers(at));
             replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::verification), value()->progress(), std::nullopt));
             co_return false;
         }
-        printLine(lines::writeVerified());
+        say(lines::writeVerified());
     } else if (toolReadWasRefused(m_toolStderr) &&
-               containsOrvelBootloader(require(m_services.usb, "USB").listDevices())) {
+               chooseBootloader(m_devicePath, require(m_services.usb, "USB").listDevices()).kind ==
+                   BootloaderChoice::found) {
         // Read-out protection: the device answers but does not show its flash. A device that
         // went away meanwhile is a failed update, never merely "not verified".
-        printLine(lines::writeNotVerified());
+        say(lines::writeNotVerified());
         setWriteUnverified(true);
     } else {
         toolStepSucceeded(*reading);
@@ -447,7 +470,7 @@ QCoro::Task<QString> UpdateEngine::copyFilesToTempDir() {
     // No shell: a failure shows up when the tool cannot be started.
     QFile::setPermissions(toolPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 #endif
-    printLine(toolPath);
+    say(toolPath);
     co_return toolPath;
 }
 
@@ -459,8 +482,14 @@ QCoro::Task<std::unique_ptr<QProcess>> UpdateEngine::executeDfuUtil(QString tool
     raw->setArguments(arguments);
 #ifdef Q_OS_UNIX
     // Runs in the child between fork and exec: async-signal-safe calls only.
-    const int lockDescriptor = m_lock ? m_lock->descriptor() : -1;
-    raw->setChildProcessModifier([lockDescriptor] {
+    // At most two: every device's lock and this device's.
+    std::array<int, 2> lockDescriptors{-1, -1};
+    if (m_lock) {
+        const QList<int> held = m_lock->descriptors();
+        for (qsizetype i = 0; i < held.size() && i < qsizetype(lockDescriptors.size()); ++i)
+            lockDescriptors[size_t(i)] = held[i];
+    }
+    raw->setChildProcessModifier([lockDescriptors] {
         // A group of its own: ending it reaches whatever it starts, and a Ctrl+C in the
         // terminal reaches us alone, so that we decide what happens to the write.
         ::setpgid(0, 0);
@@ -469,8 +498,10 @@ QCoro::Task<std::unique_ptr<QProcess>> UpdateEngine::executeDfuUtil(QString tool
         // it. (Qt sets SIGPIPE back to the default in the child before this runs.)
         ::signal(SIGPIPE, SIG_IGN);
         // The tool holds the update lock too, so that no new run starts while it still writes.
-        if (lockDescriptor >= 0)
-            ::fcntl(lockDescriptor, F_SETFD, 0);
+        for (const int descriptor : lockDescriptors) {
+            if (descriptor >= 0)
+                ::fcntl(descriptor, F_SETFD, 0);
+        }
     });
 #endif
     m_tool = raw;
@@ -485,7 +516,7 @@ QCoro::Task<std::unique_ptr<QProcess>> UpdateEngine::executeDfuUtil(QString tool
             const QString line = decoder.decode(bytes);
             if (decoder.hasError())
                 continue;
-            printLine(lines::toolStdout(line));
+            say(lines::toolStdout(line));
             const std::optional<double> progress = reading->read(line);
             replace(value()->withProgress(progress.value_or(value()->progress())));
         }
@@ -499,7 +530,7 @@ QCoro::Task<std::unique_ptr<QProcess>> UpdateEngine::executeDfuUtil(QString tool
         if (m_toolStderr.size() < 64 * 1024)
             m_toolStderr += chunk;
         // Each byte as the character with that code: no multi-byte decoding.
-        printLine(lines::toolStderr(QString::fromLatin1(chunk)));
+        say(lines::toolStderr(QString::fromLatin1(chunk)));
     };
     QObject::connect(raw, &QProcess::readyReadStandardError, raw, readStderr);
     // Silence: no output for the limit shows the hint and "Stop"; any output hides them.

@@ -83,6 +83,9 @@ public:
     // keeps the one before it (Try again) or, when there is none, takes the lone bootloader's.
     // Unset, nothing names the device.
     const std::optional<QString>& devicePath() const { return m_devicePath; }
+    // One of several runs side by side (the command line's --all): each line this run prints
+    // starts with "label: ", and the run log is the caller's to begin and end.
+    void setSideBySide(const QString& label);
     void setDevicePath(std::optional<QString> path) { m_devicePath = std::move(path); }
 
     bool isRunning() const { return m_running; }
@@ -95,6 +98,7 @@ public:
     bool isToolSilent() const { return m_toolSilent; }
     // Tests shorten the wait for the silence hint.
     void setSilenceLimit(std::chrono::milliseconds limit) { m_silenceLimit = limit; }
+    std::chrono::milliseconds silenceLimit() const { return m_silenceLimit; }
 
     // "Stop": ends the running tool (SIGTERM, SIGKILL after kEndGrace); the run then ends as
     // the tool's failure does.
@@ -128,6 +132,10 @@ private:
     // Takes the lock that keeps other processes' runs out; false (with the status set) when
     // another holds it.
     bool takeRunLock();
+    // Which device this run writes: see devicePath().
+    void pinDevice(const PortHandlePtr& port);
+    // Prints a line of this run (see setSideBySide).
+    void say(const QString& line) const;
     // The run's folder, made on first use.
     QString runDirectory();
     // SIGTERM, or SIGKILL when hard, to the tool's process group (the tool and what it started).
@@ -154,6 +162,7 @@ private:
     QString m_toolDirectory;
     QString m_firmwareFile;
     std::optional<QString> m_devicePath;
+    QString m_label; // see setSideBySide
     QString m_firmwareFileShown; // how the console names m_firmwareFile; empty: its path
     QString m_runnerKind = QStringLiteral("window");
     bool m_writing = false;

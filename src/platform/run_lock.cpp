@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -54,20 +57,84 @@ RunLockHolder readHolder(int fd) {
     return holder;
 }
 
+// An open lock file; closed (and so let go, unless a child holds it too) with this object.
+struct LockFile {
+    int fd = -1;
+    LockFile() = default;
+    explicit LockFile(int fd) : fd(fd) {}
+    LockFile(LockFile&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    LockFile& operator=(LockFile&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~LockFile() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+LockFile openLockFile(const QString& path) {
+    // O_NOFOLLOW: a link planted at the name is refused, never followed.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw OrvelError(QStringLiteral("Cannot open the update lock %1: %2")
+                             .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    return LockFile(fd);
+}
+
+// Locks at once; false when another holds it. Throws for any other failure.
+bool lockNow(const LockFile& file, int how, const QString& path) {
+    int taken;
+    do {
+        taken = ::flock(file.fd, how | LOCK_NB);
+    } while (taken != 0 && errno == EINTR);
+    if (taken == 0)
+        return true;
+    if (errno == EWOULDBLOCK)
+        return false;
+    throw OrvelError(QStringLiteral("Cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+// Who holds a lock that was refused. A record left by a run that has ended (the lock file of
+// every device keeps the last one that named none) names nobody.
+RunLockHolder holderOf(const LockFile& file) {
+    RunLockHolder holder = readHolder(file.fd);
+    if (!alive(holder.pid) && !alive(holder.toolPid))
+        return {};
+    return holder;
+}
+
+// A run that names no device is kept out by any device's run: the first such run found, by the
+// device lock that it holds.
+RunLockHolder deviceRunHolder(const QString& dir) {
+    const QStringList names = QDir(dir).entryList({QStringLiteral("update-*.lock")}, QDir::Files);
+    for (const QString& name : names) {
+        const int fd = ::open(QFile::encodeName(dir + QLatin1Char('/') + name).constData(),
+                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const LockFile file(fd);
+        if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            return holderOf(file);
+    }
+    return {};
+}
+
 class FileLock final : public HeldRunLock {
 public:
-    FileLock(int fd, QByteArray record) : m_fd(fd), m_record(std::move(record)) {}
-    ~FileLock() override {
-        // The holder's record goes with the lock; a tool still holding it keeps it locked.
-        ::close(m_fd);
+    FileLock(LockFile all, LockFile device, QByteArray record)
+        : m_all(std::move(all)), m_device(std::move(device)), m_record(std::move(record)) {}
+    QList<int> descriptors() const override {
+        return m_device.fd >= 0 ? QList<int>{m_all.fd, m_device.fd} : QList<int>{m_all.fd};
     }
-    int descriptor() const override { return m_fd; }
     void recordTool(qint64 pid) override {
-        writeAt(m_fd, m_record.size(), "tool=" + QByteArray::number(pid) + '\n');
+        writeAt(recordFile().fd, m_record.size(), "tool=" + QByteArray::number(pid) + '\n');
     }
+    const LockFile& recordFile() const { return m_device.fd >= 0 ? m_device : m_all; }
 
 private:
-    int m_fd;
+    LockFile m_all;    // every device's: shared, or exclusive when no device is named
+    LockFile m_device; // the device's own, exclusive; none when no device is named
     QByteArray m_record;
 };
 #endif
@@ -97,40 +164,52 @@ QString userStateDirectory() {
 
 FileRunLocks::FileRunLocks(QString directory) : m_directory(std::move(directory)) {}
 
-QString FileRunLocks::lockPath() const {
-    return (m_directory.isEmpty() ? userStateDirectory() : m_directory) + QStringLiteral("/update.lock");
+QString FileRunLocks::lockPath(const QString& device) const {
+    const QString dir = m_directory.isEmpty() ? userStateDirectory() : m_directory;
+    if (device.isEmpty())
+        return dir + QStringLiteral("/update.lock");
+    // A port path is digits, dots and dashes; anything else is kept out of the file name.
+    QString name = device;
+    for (QChar& c : name) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.') && c != QLatin1Char('-'))
+            c = QLatin1Char('_');
+    }
+    return dir + QStringLiteral("/update-") + name + QStringLiteral(".lock");
 }
 
-RunLockResult FileRunLocks::take(const QString& kind) {
+RunLockResult FileRunLocks::take(const QString& kind, const QString& device) {
 #ifdef Q_OS_UNIX
-    const QString path = lockPath();
-    const QString dir = QFileInfo(path).absolutePath();
+    const QString allPath = lockPath();
+    const QString dir = QFileInfo(allPath).absolutePath();
     QDir().mkpath(QFileInfo(dir).absolutePath());
     ::mkdir(QFile::encodeName(dir).constData(), 0700);
-    // O_NOFOLLOW: a link planted at the name is refused, never followed.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw OrvelError(QStringLiteral("Cannot open the update lock %1: %2")
-                             .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    int taken;
-    do {
-        taken = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (taken != 0 && errno == EINTR);
-    if (taken != 0) {
-        const int error = errno;
-        RunLockHolder holder = readHolder(fd);
-        ::close(fd);
-        if (error == EWOULDBLOCK)
-            return holder;
-        throw OrvelError(QStringLiteral("Cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    LockFile all = openLockFile(allPath);
+    if (!lockNow(all, device.isEmpty() ? LOCK_EX : LOCK_SH, allPath)) {
+        // Held for every device by a run that names none, or (when this one names none) shared
+        // by runs that each hold a device: then the record here may be an older run's.
+        if (device.isEmpty()) {
+            const RunLockHolder holder = deviceRunHolder(dir);
+            if (holder.pid > 0 || holder.toolPid > 0)
+                return holder;
+        }
+        return holderOf(all);
+    }
+    LockFile own;
+    if (!device.isEmpty()) {
+        const QString ownPath = lockPath(device);
+        own = openLockFile(ownPath);
+        if (!lockNow(own, LOCK_EX, ownPath))
+            return holderOf(own);
     }
     const QByteArray record = "pid=" + QByteArray::number(qint64(::getpid())) + "\nkind=" + kind.toUtf8() + '\n';
+    auto held = std::make_unique<FileLock>(std::move(all), std::move(own), record);
+    const int fd = held->recordFile().fd;
     if (::ftruncate(fd, 0) == 0)
         writeAt(fd, 0, record);
-    return std::make_unique<FileLock>(fd, record);
+    return held;
 #else
     Q_UNUSED(kind);
+    Q_UNUSED(device);
     return std::unique_ptr<HeldRunLock>();
 #endif
 }

@@ -146,7 +146,7 @@ void TestBackend::setCannotSave(const QString& directory) {
 void TestBackend::holdUpdateLock() {
     // A lock of its own on the same file: as another process's, it keeps this one's runs out.
     FileRunLocks other(QFileInfo(m_fakes->runLocks.lockPath()).path());
-    RunLockResult taken = other.take(QStringLiteral("command line"));
+    RunLockResult taken = other.take(QStringLiteral("command line"), QString());
     if (auto* held = std::get_if<std::unique_ptr<HeldRunLock>>(&taken))
         m_otherRun = std::move(*held);
 }

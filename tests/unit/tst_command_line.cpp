@@ -61,6 +61,16 @@ private slots:
         QTEST(request.verbose, "verbose");
     }
 
+    // Each --port names one more device to update side by side; --jobs caps them.
+    void severalPortsAreEachKept() {
+        const Request request =
+            parseArguments(QStringList{"--update", "--port", "/dev/ttyACM0", "--port=/dev/serial/by-id/x", "--jobs", "1"});
+        QCOMPARE(request.error, QString());
+        QCOMPARE(request.ports, (QStringList{"/dev/ttyACM0", "/dev/serial/by-id/x"}));
+        QCOMPARE(request.port, QStringLiteral("/dev/ttyACM0"));
+        QCOMPARE(request.jobs, 1);
+    }
+
     // A file name that is not valid in the system's encoding keeps its bytes, so it names the
     // file; around it, the arguments are read as text.
     void aFirmwareNameKeepsItsBytes_data() {
@@ -87,16 +97,16 @@ private slots:
                                                   << "--port, --firmware and --yes go with --update";
         QTest::newRow("port without a path") << QStringList{"--update", "--port"} << "--port needs a serial port's path";
         QTest::newRow("firmware empty") << QStringList{"--update", "--firmware="} << "--firmware needs a file";
-        QTest::newRow("port twice") << QStringList{"--update", "--port", "a", "--port", "b"} << "--port is given twice";
+        QTest::newRow("the same port twice") << QStringList{"--update", "--port", "a", "--port=a"} << "--port a is given twice";
         QTest::newRow("a value for a flag") << QStringList{"--yes=no", "--update"} << "--yes takes no value";
         QTest::newRow("a Qt option without its value") << QStringList{"-platform"} << "unknown option -platform";
         QTest::newRow("watch with update") << QStringList{"--update", "--watch"} << "--watch goes with --list";
         QTest::newRow("all with list") << QStringList{"--list", "--all"}
                                        << "--all, --jobs and --include-bootloaders go with --update";
-        QTest::newRow("jobs without all") << QStringList{"--update", "--jobs", "2"}
-                                          << "--jobs and --include-bootloaders go with --all";
+        QTest::newRow("jobs with one port") << QStringList{"--update", "--port", "a", "--jobs", "2"}
+                                            << "--jobs goes with --all or several --port";
         QTest::newRow("bootloaders without all") << QStringList{"--update", "--include-bootloaders"}
-                                                 << "--jobs and --include-bootloaders go with --all";
+                                                 << "--include-bootloaders goes with --all";
         QTest::newRow("all and a port") << QStringList{"--update", "--all", "--port", "/dev/ttyACM0"}
                                         << "give --all or --port, not both";
         QTest::newRow("jobs zero") << QStringList{"--update", "--all", "--jobs=0"} << "--jobs needs a number of 1 or more";

@@ -2,7 +2,9 @@
 // and held on by a child (the flashing tool) that outlives its holder.
 #include "platform/run_lock.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,10 +22,10 @@ private slots:
     void aSecondRunIsToldWhoHoldsTheLock() {
         QTemporaryDir dir;
         FileRunLocks first(dir.path()), second(dir.path());
-        RunLockResult held = first.take(QStringLiteral("command line"));
+        RunLockResult held = first.take(QStringLiteral("command line"), QString());
         QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(held));
 
-        const RunLockResult refused = second.take(QStringLiteral("window"));
+        const RunLockResult refused = second.take(QStringLiteral("window"), QString());
         QVERIFY(std::holds_alternative<RunLockHolder>(refused));
         const RunLockHolder holder = std::get<RunLockHolder>(refused);
         QCOMPARE(holder.pid, qint64(::getpid()));
@@ -31,7 +33,49 @@ private slots:
 
         // Released with its holder; the next run takes it.
         held = RunLockHolder{};
-        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(second.take(QStringLiteral("window"))));
+        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(second.take(QStringLiteral("window"), QString())));
+    }
+
+    // One run per device: runs at two USB port paths go side by side; a second run at the same
+    // path, and a run that names no device (it could be any), are refused, and refuse.
+    void oneRunPerDevice_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("together");
+        QTest::newRow("two devices") << "1-1" << "1-2" << true;
+        QTest::newRow("the same device") << "1-1.4" << "1-1.4" << false;
+        QTest::newRow("a device, then one unnamed") << "1-1" << "" << false;
+        QTest::newRow("one unnamed, then a device") << "" << "3-2" << false;
+        QTest::newRow("two unnamed") << "" << "" << false;
+    }
+    void oneRunPerDevice() {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, together);
+        QTemporaryDir dir;
+        FileRunLocks one(dir.path()), other(dir.path());
+        RunLockResult held = one.take(QStringLiteral("window"), first);
+        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(held));
+        RunLockResult next = other.take(QStringLiteral("command line"), second);
+        QCOMPARE(std::holds_alternative<std::unique_ptr<HeldRunLock>>(next), together);
+        if (!together) {
+            QCOMPARE(std::get<RunLockHolder>(next).describe(),
+                     QStringLiteral("a window of this utility (process %1)").arg(::getpid()));
+            // Once the first run ends, the second one goes.
+            held = RunLockHolder{};
+            next = other.take(QStringLiteral("command line"), second);
+            QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(next));
+        }
+    }
+
+    // A path is only ever a name inside the lock folder.
+    void aDevicePathStaysInTheFolder() {
+        QTemporaryDir dir;
+        FileRunLocks locks(dir.path());
+        const QString path = locks.lockPath(QStringLiteral("../../1-1/x"));
+        QCOMPARE(QFileInfo(path).absolutePath(), QDir(dir.path()).absolutePath());
+        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(locks.take(QStringLiteral("window"), QStringLiteral("../../1-1/x"))));
+        QVERIFY(QFile::exists(path));
     }
 
     // Its place is the user's state folder, the same for a desktop window and a cron job.
@@ -40,7 +84,7 @@ private slots:
         qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
         QCOMPARE(FileRunLocks().lockPath(), state.path() + QStringLiteral("/orvel-updater/update.lock"));
         FileRunLocks locks;
-        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(locks.take(QStringLiteral("window"))));
+        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(locks.take(QStringLiteral("window"), QString())));
         QVERIFY(QFile::exists(state.path() + QStringLiteral("/orvel-updater/update.lock")));
     }
 
@@ -53,7 +97,7 @@ private slots:
         file.close();
         QVERIFY(QFile::link(victim, dir.filePath(QStringLiteral("update.lock"))));
         FileRunLocks locks(dir.path());
-        QVERIFY_THROWS_EXCEPTION(std::exception, locks.take(QStringLiteral("window")));
+        QVERIFY_THROWS_EXCEPTION(std::exception, locks.take(QStringLiteral("window"), QString()));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("keep"));
     }
@@ -93,23 +137,26 @@ private slots:
     void aChildThatKeepsTheDescriptorKeepsTheLock() {
         QTemporaryDir dir;
         FileRunLocks locks(dir.path());
-        RunLockResult taken = locks.take(QStringLiteral("command line"));
+        RunLockResult taken = locks.take(QStringLiteral("command line"), QString());
         auto& held = std::get<std::unique_ptr<HeldRunLock>>(taken);
-        const int descriptor = held->descriptor();
+        const QList<int> descriptors = held->descriptors();
         QProcess tool;
-        tool.setChildProcessModifier([descriptor] { ::fcntl(descriptor, F_SETFD, 0); });
+        tool.setChildProcessModifier([descriptors] {
+            for (const int descriptor : descriptors)
+                ::fcntl(descriptor, F_SETFD, 0);
+        });
         tool.start(QStringLiteral("sleep"), {QStringLiteral("30")});
         QVERIFY(tool.waitForStarted());
         held->recordTool(tool.processId());
         taken = RunLockHolder{}; // the utility lets go (or dies)
 
-        const RunLockResult refused = locks.take(QStringLiteral("window"));
+        const RunLockResult refused = locks.take(QStringLiteral("window"), QString());
         QVERIFY(std::holds_alternative<RunLockHolder>(refused));
         QCOMPARE(std::get<RunLockHolder>(refused).toolPid, tool.processId());
 
         tool.kill();
         QVERIFY(tool.waitForFinished());
-        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(locks.take(QStringLiteral("window"))));
+        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(locks.take(QStringLiteral("window"), QString())));
     }
 };
 

@@ -55,9 +55,20 @@ struct Run {
     UpdaterCore scope{fakes.services};
     UpdateEngine* notifier = &scope.updateEngine();
     QList<UpdateStatus> statuses;
+    // Each step the flashing tool was started for, its arguments, as the fake tool recorded them
+    // (read when the writing ends, before the run's folder goes).
+    QList<QStringList> toolSteps;
 
     Run() {
         notifier->watch(notifier, [this] { statuses.append(*notifier->value()); });
+        QObject::connect(notifier, &UpdateEngine::writingChanged, notifier, [this] {
+            QFile args(toolPath() + QStringLiteral(".args"));
+            if (notifier->isWriting() || !args.open(QIODevice::ReadOnly))
+                return;
+            toolSteps.clear();
+            for (const QString& step : QString::fromUtf8(args.readAll()).split(QStringLiteral("--\n"), Qt::SkipEmptyParts))
+                toolSteps.append(step.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+        });
         fakes.assets.files[kToolAsset] = toolScript("Download\\t[=========================] 100%%\\n", 0);
         fakes.usb.listings = {{test::orvelBootloader()}};
         // The Orvel a scan found, still there when the run asks again before the touch.
@@ -182,8 +193,9 @@ private slots:
         Run run;
         run.fakes.downloader.body = QByteArray(1000, 'b') + QByteArray(16, 's');
         run.fakes.assets.files[kToolAsset] = test::fakeTool("exit 0", {}, readBack);
-        // The probe's three looks (two before the write, one to tell a refusal from a loss).
-        run.fakes.usb.listings = {{test::orvelBootloader()}, {test::orvelBootloader()},
+        // Four looks: which bootloader the run writes, the probe's two before the write, one to
+        // tell a refusal from a loss.
+        run.fakes.usb.listings = {{test::orvelBootloader()}, {test::orvelBootloader()}, {test::orvelBootloader()},
                                   stillThere ? QList<UsbDeviceRecord>{test::orvelBootloader()} : QList<UsbDeviceRecord>{}};
         QStringList steps;
         connect(run.notifier, &UpdateEngine::writingChanged, this, [&] {
@@ -220,19 +232,21 @@ private slots:
         for (const QString& path : bootloaders)
             listing.append(test::orvelBootloader(path));
         run.fakes.usb.listings = {listing};
+        if (!portPath.isEmpty())
+            run.fakes.serial.ports = {test::orvelSerialPort("/dev/ttyACM0", "S1", portPath)};
         run.start(portPath.isEmpty() ? nullptr
                                      : std::make_shared<PortHandle>(test::orvelSerialPort("/dev/ttyACM0", "S1", portPath)));
-        QFile args(run.toolPath() + QStringLiteral(".args"));
         if (pinned.isEmpty()) {
-            QVERIFY(!args.exists());
+            QCOMPARE(run.toolSteps, QList<QStringList>{});
             QCOMPARE(run.statuses.last().failureKind(), ErrorType::noDriver);
             return;
         }
-        QVERIFY(args.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(args.readAll()).split('\n', Qt::SkipEmptyParts),
-                 (QStringList{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-p", pinned, "-a", "0", "-s", "0x08000000:leave",
-                              "-D", run.firmwarePath()}));
+        // The write, the read-back and the leave: each at that port alone.
+        QCOMPARE(run.toolSteps.size(), 3);
+        for (const QStringList& step : run.toolSteps)
+            QCOMPARE(step.mid(0, 6), (QStringList{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-p", pinned, "-a", "0"}));
         QCOMPARE(run.notifier->devicePath(), std::optional<QString>(pinned));
+        QCOMPARE(run.statuses.last().reading(), StatusReading::Complete);
     }
 
     void severalBootloadersAreNamedAndNoneIsWritten() {
@@ -241,7 +255,8 @@ private slots:
         run.start();
         QVERIFY(run.fakes.console.lines.contains(
             "More than one bootloader is on USB (at 1-1, 2-3) and nothing names the Orvel's: none is written"));
-        QVERIFY(!QFile::exists(run.toolPath() + QStringLiteral(".args")));
+        QCOMPARE(run.toolSteps, QList<QStringList>{});
+        QCOMPARE(run.statuses.last().failureKind(), ErrorType::noDriver);
     }
 
     // "Try again" after a run that started in the bootloader: the same board, though another
@@ -253,11 +268,10 @@ private slots:
         QCOMPARE(run.notifier->devicePath(), std::optional<QString>(QStringLiteral("2-1")));
         run.fakes.usb.lists = 0;
         run.fakes.usb.listings = {{test::orvelBootloader("1-1"), test::orvelBootloader("2-1")}};
-        QFile::remove(run.toolPath() + QStringLiteral(".args"));
+        run.toolSteps.clear();
         run.start();
-        QFile args(run.toolPath() + QStringLiteral(".args"));
-        QVERIFY(args.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(args.readAll()).contains(QStringLiteral("-p\n2-1\n")));
+        QCOMPARE(run.toolSteps.size(), 3);
+        QCOMPARE(run.toolSteps[0].mid(2, 2), (QStringList{"-p", "2-1"}));
     }
 
     void withoutAPortTheSerialStepIsSkipped() {
@@ -329,7 +343,8 @@ private slots:
                                    status(1, ErrorType::noDriver, -1.0, std::nullopt),
                                    status(1, ErrorType::noDriver, -1.0, "update-complete"),
                                }));
-        QCOMPARE(run.fakes.usb.lists, 7);
+        // A look for the bootloader to write, when the run starts, then the probe's seven.
+        QCOMPARE(run.fakes.usb.lists, 8);
         QCOMPARE(run.fakes.console.lines.count(kWaiting), 6);
         QCOMPARE(run.fakes.console.lines.count(kDetected), 0);
         QCOMPARE(run.fakes.clock.sleeps,
@@ -340,9 +355,10 @@ private slots:
 
     void foundOnTheThirdPassThenGone() {
         Run run;
-        run.fakes.usb.listings = {{}, {}, {test::orvelBootloader()}, {}};
+        // The run's first look, for the bootloader to write, finds none yet.
+        run.fakes.usb.listings = {{}, {}, {}, {test::orvelBootloader()}, {}};
         run.start();
-        QCOMPARE(run.fakes.usb.lists, 4);
+        QCOMPARE(run.fakes.usb.lists, 5);
         QCOMPARE(run.fakes.console.lines.count(kWaiting), 2);
         QCOMPARE(run.fakes.console.lines.count(kDetected), 1);
         QCOMPARE(run.statuses.mid(2), (QList<UpdateStatus>{
@@ -698,7 +714,7 @@ private slots:
     void aRunWhileAnotherProcessUpdatesIsRefused() {
         Run run;
         FileRunLocks other(QFileInfo(run.fakes.runLocks.lockPath()).path());
-        const RunLockResult held = other.take(QStringLiteral("command line"));
+        const RunLockResult held = other.take(QStringLiteral("command line"), QString());
         QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(held));
         runLog().end();
         const QString before = runLog().text();
