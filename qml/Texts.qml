@@ -24,6 +24,8 @@ QtObject {
     readonly property string refresh: "Refresh"
     readonly property string bootloaderTitle: "Orvel bootloader detected."
     readonly property string bootloaderReady: "Your device is ready to update."
+    readonly property string severalBootloadersTitle: "More than one board is in its bootloader."
+    readonly property string severalBootloaders: "Other boards built on the same chip look the same there, so none is updated. Unplug all but the Orvel, then press Refresh."
     readonly property string cancel: "cancel"
     readonly property string yesUpdate: "Yes, update!"
     // Release notes and footer.

@@ -50,12 +50,16 @@ QCoro::Task<ScanResult> DeviceList::findOrvelDevices() {
             found->append(std::move(handle));
     }
     const bool anyPort = !found->isEmpty();
+    m_bootloaders = 0;
     setValue(std::move(found));
     if (anyPort)
         co_return ScanResult::Prepare;
 
     const QList<UsbDeviceRecord> records = require(m_services.usb, "USB").listDevices();
-    if (containsOrvelBootloader(records)) {
+    m_bootloaders = int(std::count_if(records.begin(), records.end(), [](const UsbDeviceRecord& record) {
+        return record.productId == identity::bootloaderProductId && record.vendorId == identity::bootloaderVendorId;
+    }));
+    if (m_bootloaders > 0) {
         printLine(lines::detectedBootloaderScan());
         co_return ScanResult::Bootloader;
     }

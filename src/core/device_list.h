@@ -48,8 +48,13 @@ public:
     Q_INVOKABLE void startFindOrvelDevices() { startFindOrvelDevices(nullptr); }
     void startFindOrvelDevices(std::function<void(const ScanResult&)> then);
 
+    // How many boards with the Orvel's bootloader IDs the last scan that looked at USB found.
+    // More than one cannot be told apart: none of them is updated from the bootloader prompt.
+    int bootloadersFound() const { return m_bootloaders; }
+
 private:
     const Services& m_services;
+    int m_bootloaders = 0;
     QVariantList valueForQml() const;
 };
 

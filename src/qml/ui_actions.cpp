@@ -108,6 +108,10 @@ void UiActions::startFromBootloader() const {
     startDetached(runFromWindow(nullptr, UpdateEngine::Start::fromBootloader));
 }
 
+bool UiActions::severalBootloaders() const {
+    return core().deviceList().bootloadersFound() > 1;
+}
+
 void UiActions::openLink(const QString& link) const {
     printLine(lines::sendingTo(link));
     startDetached([](QString link) -> QCoro::Task<> {

@@ -51,6 +51,9 @@ public:
     Q_INVOKABLE void confirmUpdate(const QVariant& port) const;
     // "Yes, update!" in the bootloader prompt, after it closed and pushed the update screen.
     Q_INVOKABLE void startFromBootloader() const;
+    // Whether the last scan found more than one board in its bootloader: the prompt then offers
+    // no update, since nothing tells which one is the Orvel.
+    Q_INVOKABLE bool severalBootloaders() const;
     // The link card: print the line, hand the link to the system's URL handler.
     Q_INVOKABLE void openLink(const QString& link) const;
     // Rescans the ports; `then`, when it is a function, receives the scan's result

@@ -56,6 +56,10 @@ Item {
                 { tag: "device connected", ports: [orvel], usb: [["0483:df11"]], tiles: 1, prompts: 0, probes: 0 },
                 { tag: "nothing connected", ports: [], usb: [[]], tiles: 0, prompts: 0, probes: 1 },
                 { tag: "bootloader", ports: [], usb: [["0483:df11"]], tiles: 0, prompts: 1, probes: 1 },
+                // Two boards in their bootloader cannot be told apart: the prompt says so and
+                // offers no update.
+                { tag: "two bootloaders", ports: [], usb: [["0483:df11", "0483:df11"]], tiles: 0, prompts: 1, probes: 1,
+                  title: "More than one board is in its bootloader.", update: false },
                 { tag: "bootloader but a serial Orvel too", ports: [orvel], usb: [["0483:df11"]], tiles: 1, prompts: 0, probes: 0 },
             ]
         }
@@ -74,9 +78,11 @@ Item {
             if (data.prompts > 0) {
                 const prompt = opened.signalArguments[0][0]
                 tryCompare(prompt, "opened", true)
-                compare(prompt.titleText, "Orvel bootloader detected.")
+                compare(prompt.titleText, data.title || "Orvel bootloader detected.")
+                compare(findChild(prompt, "promptUpdate").visible, data.update !== false)
                 waitForRendering(app)
-                grabImage(window).save(TestBackend.screenshotPath("bootloader-prompt"))
+                grabImage(window).save(TestBackend.screenshotPath(data.update === false ? "several-bootloaders-prompt"
+                                                                                        : "bootloader-prompt"))
             }
         }
 

@@ -1,5 +1,6 @@
 // The bootloader prompt: the Orvel waits in its bootloader. "Yes, update!" opens the update
-// screen and starts the update from there.
+// screen and starts the update from there. With more than one board in its bootloader, it says
+// so and offers no update: nothing tells which one is the Orvel.
 import QtQuick
 import Orvel
 import Orvel.Core
@@ -7,11 +8,18 @@ import Orvel.Core
 AlertDialog {
     id: dialog
     objectName: "bootloaderPrompt"
-    titleText: Texts.bootloaderTitle
+    readonly property bool several: Actions.severalBootloaders()
+    titleText: several ? Texts.severalBootloadersTitle : Texts.bootloaderTitle
     titleRole: Theme.titleSmall
-    description: Texts.bootloaderReady
+    description: several ? Texts.severalBootloaders : Texts.bootloaderReady
     body: Column {
-        StyledText { role: Theme.bodyMedium; text: Texts.bootloaderReady }
+        StyledText {
+            objectName: "promptText"
+            role: Theme.bodyMedium
+            text: dialog.description
+            width: Math.min(implicitWidth, 420)
+            wrapMode: Text.Wrap
+        }
     }
     TextButton {
         objectName: "promptCancel"
@@ -23,6 +31,7 @@ AlertDialog {
     }
     ElevatedButton {
         objectName: "promptUpdate"
+        visible: !dialog.several
         text: Texts.yesUpdate
         onClicked: {
             // Closed last, as the confirmation is.
