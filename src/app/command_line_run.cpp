@@ -127,7 +127,9 @@ private:
         QObject::connect(&watch, &DeviceWatch::departed, &watch,
                          [this](const FoundDevice& device) { m_output.out(line(cli::watchLine(device, false))); });
         StateRelay stop;
-        installQuitSignals(QCoreApplication::instance(), [&stop](int) { emit stop.changed(); });
+        // From the event loop, so that the watch's end never takes the relay away mid-emit.
+        installQuitSignals(QCoreApplication::instance(),
+                           [&stop](int) { QTimer::singleShot(0, &stop, [&stop] { emit stop.changed(); }); });
         watch.start();
         co_await qCoro(&stop, &StateRelay::changed);
         co_return cli::updated;
@@ -316,7 +318,9 @@ private:
                 co_await run->engine->updateOrvelDevice(run->port, run->port ? UpdateEngine::Start::plain
                                                                              : UpdateEngine::Start::fromBootloader);
                 run->code = cli::exitCodeFor(*run->engine->value());
-                emit finished->changed();
+                // From the event loop: the session may end as soon as it hears of the last run,
+                // and must not take the relay away while this emits.
+                QTimer::singleShot(0, finished, [finished] { emit finished->changed(); });
             }(run, &finished));
         };
         while (started < runs.size() && started < cap)

@@ -129,7 +129,8 @@ class Case:
         lines = []
         for line in proc.stderr:
             lines.append(line.rstrip("\n"))
-            if line.startswith("stdout: Download") and "%" in line:
+            # A run among several prefixes its lines with its device.
+            if line.split(": ", 1)[-1].startswith("stdout: Download") and "%" in line:
                 break
         else:
             raise Failed("the utility ended before dfu-util wrote:\n" + "\n".join(lines[-20:]))
@@ -696,6 +697,107 @@ def update_all_json(case):
     case.expect_foreign_untouched(foreign)
 
 
+def tray(case, names, **files):
+    """More Orvels beside the case's own (/dev/ttyACM0), each in its own folder: /dev/ttyACM1 on."""
+    for name in names:
+        (case.device / name).mkdir()
+        for key, value in {"bootloader-delay-ms": "300", **files}.items():
+            (case.device / name / key).write_text(value + "\n")
+    (case.device / "devices").write_text("".join(n + "\n" for n in names))
+    return [case.device / name for name in names]
+
+
+def expect_holds(what, device, firmware):
+    flash = (device / "flash.bin").read_bytes() if (device / "flash.bin").exists() else b""
+    body = firmware[:-SUFFIX]
+    if flash[:len(body)] != body:
+        raise Failed(f"{what} does not hold the firmware")
+
+
+def update_all_on_a_pipe(case):
+    """--update --all on a tray of three: one download, each flash the firmware, a foreign board
+    in its bootloader left alone, progress on a pipe as plain lines prefixed by the port."""
+    others = tray(case, ["second", "third"])
+    foreign = case.device / "foreign"
+    foreign.mkdir()
+    (foreign / "kind").write_text("foreign\n")
+    (foreign / "flash.bin").write_bytes(bytes(1 << 20))
+    (case.device / "devices").write_text("second\nthird\nforeign\n")
+    downloads = case.firmware_downloads()
+    proc = case.run("--update", "--all", "--yes")
+    expect("exit code", proc.returncode, 0)
+    expect("downloads", case.firmware_downloads() - downloads, 1)
+    case.expect_written(case.served)
+    for other in others:
+        expect_holds(other.name, other, case.served)
+    case.expect_foreign_untouched(foreign)
+    for port in ("/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyACM2"):
+        expect_in(f"{port}'s progress", f"{port}: Updating device... 100%\n", proc.stdout)
+        expect_in(f"{port}'s summary", f"{port}: updated\n", proc.stderr)
+    expect("progress lines without a port", [l for l in proc.stdout.splitlines() if not l.startswith("/dev/ttyACM")], [])
+    log = (case.state / "orvel-updater" / "last-update.log").read_text()
+    expect_in("each device's lines in the one log", "/dev/ttyACM2: Update util done!", log)
+
+
+def several_ports(case):
+    """Repeated --port updates those Orvels side by side, and only those, one at a time with --jobs 1."""
+    second, third = tray(case, ["second", "third"])
+    proc = case.run("--update", "--yes", "--port", "/dev/ttyACM0", "--port", "/dev/ttyACM2", "--jobs", "1")
+    expect("exit code", proc.returncode, 0)
+    case.expect_written(case.served)
+    expect_holds("the third Orvel", third, case.served)
+    if (second / "flash.bin").exists():
+        raise Failed("the Orvel on /dev/ttyACM1 was written")
+
+
+def bootloaders_join_when_asked(case):
+    """An Orvel already in its bootloader joins --all only with --include-bootloaders."""
+    (waiting,) = tray(case, ["waiting"], mode="bootloader", **{"usb-path": "3-2"})
+    proc = case.run("--update", "--all", "--yes")
+    expect("exit code without it", proc.returncode, 0)
+    if (waiting / "flash.bin").exists():
+        raise Failed("the bootloader was written without --include-bootloaders")
+    proc = case.run("--update", "--all", "--yes", "--include-bootloaders")
+    expect("exit code with it", proc.returncode, 0)
+    expect_in("its summary", "bootloader@3-2: updated\n", proc.stderr)
+    expect_holds("the Orvel in its bootloader", waiting, case.served)
+
+
+def two_devices_at_once(case):
+    """Two --update runs at two Orvels at once: each device has its own lock, so both go."""
+    (second,) = tray(case, ["second"], **{"poll-timeout-ms": "40"})
+    case.set(**{"poll-timeout-ms": "40"})
+    first = case.start("--update", "--yes", "--port", "/dev/ttyACM0")
+    case.wait_for_write(first)
+    other = case.run("--update", "--yes", "--port", "/dev/ttyACM1")
+    expect("the run at the second Orvel", other.returncode, 0)
+    code, _, _ = case.finish(first)
+    expect("the run at the first Orvel", code, 0)
+    case.expect_written(case.served)
+    expect_holds("the second Orvel", second, case.served)
+
+
+def signal_mid_tray(case):
+    """SIGTERM while a tray is written waits for every started write, and the summary follows."""
+    others = tray(case, ["second", "third"], **{"poll-timeout-ms": "40"})
+    case.set(**{"poll-timeout-ms": "40"})
+    proc = case.start("--update", "--all", "--yes")
+    case.wait_for_write(proc)
+    proc.send_signal(signal.SIGTERM)
+    code, _, err = case.finish(proc)
+    expect("exit code", code, 0)
+    expect_in("what the owner is told", "Finishing the write first. The utility closes when it is done.\n", err)
+    case.expect_written(case.served)
+    for other in others:
+        expect_holds(other.name, other, case.served)
+        expect(f"{other.name} after :leave", (other / "mode").read_text().strip() if (other / "mode").exists() else "normal",
+               "normal")
+    expect_in("the summary", "/dev/ttyACM2: updated\n", err)
+    left = case.ours()
+    if left:
+        raise Failed(f"processes left: {left}")
+
+
 # Every kind of file that dfu-util would write other than as checked, or refuse only once the
 # device is in its bootloader, with the words of its refusal.
 REFUSED_KINDS = {
@@ -760,6 +862,11 @@ def cases():
         "list-bootloader": listing({"mode": "bootloader"}, [BOOTLOADER_LINE], 0),
         "list-json": list_json,
         "update-all-json": update_all_json,
+        "update-all-on-a-pipe": update_all_on_a_pipe,
+        "several-ports": several_ports,
+        "bootloaders-join-when-asked": bootloaders_join_when_asked,
+        "two-devices-at-once": two_devices_at_once,
+        "signal-mid-tray": signal_mid_tray,
         "list-watch-rescan": list_watch_rescan,
         # Device strings cannot drive the terminal or break the path<TAB>serial format.
         "list-escapes-the-serial": listing({"serial": "VO\x1b[2J\t1"}, ["/dev/ttyACM0\tVO\\x1b[2J\\t1"], 0),
