@@ -127,9 +127,7 @@ private:
         QObject::connect(&watch, &DeviceWatch::departed, &watch,
                          [this](const FoundDevice& device) { m_output.out(line(cli::watchLine(device, false))); });
         StateRelay stop;
-        // From the event loop, so that the watch's end never takes the relay away mid-emit.
-        installQuitSignals(QCoreApplication::instance(),
-                           [&stop](int) { QTimer::singleShot(0, &stop, [&stop] { emit stop.changed(); }); });
+        installQuitSignals(QCoreApplication::instance(), [&stop](int) { emit stop.changed(); });
         watch.start();
         co_await qCoro(&stop, &StateRelay::changed);
         co_return cli::updated;
@@ -242,6 +240,10 @@ private:
         }
         const QString shown = m_firmwareCopy ? shownSource(m_request.firmware) : firmware->first;
 
+        QStringList names;
+        for (const auto& run : runs)
+            names.append(run->name);
+        m_output.setConsoleDevices(QString(), names);
         QObject context;
         QList<UpdateEngine*> engines;
         for (const auto& run : runs) {
@@ -309,27 +311,28 @@ private:
         });
 
         const size_t cap = m_request.jobs > 0 ? size_t(m_request.jobs) : runs.size();
-        size_t started = 0, running = 0;
+        size_t started = 0;
+        // Counted afresh at each wake-up: two runs that end before the session wakes give one.
+        const auto running = [&] {
+            return size_t(std::count_if(runs.begin(), runs.end(),
+                                        [](const auto& run) { return run->started && run->code < 0; }));
+        };
         const auto startNext = [&] {
             DeviceRun* run = runs[started++].get();
             run->started = true;
-            ++running;
             startDetached([](DeviceRun* run, StateRelay* finished) -> QCoro::Task<> {
                 co_await run->engine->updateOrvelDevice(run->port, run->port ? UpdateEngine::Start::plain
                                                                              : UpdateEngine::Start::fromBootloader);
                 run->code = cli::exitCodeFor(*run->engine->value());
-                // From the event loop: the session may end as soon as it hears of the last run,
-                // and must not take the relay away while this emits.
-                QTimer::singleShot(0, finished, [finished] { emit finished->changed(); });
+                emit finished->changed();
             }(run, &finished));
         };
-        while (started < runs.size() && started < cap)
-            startNext();
-        while (running > 0) {
-            co_await qCoro(&finished, &StateRelay::changed);
-            --running;
-            if (started < runs.size() && !policy.isWaiting())
+        for (;;) {
+            while (started < runs.size() && running() < cap && !policy.isWaiting())
                 startNext();
+            if (running() == 0)
+                break;
+            co_await qCoro(&finished, &StateRelay::changed);
         }
         const int code = summarize();
         co_return interrupted && started < runs.size() ? cli::interruptedBase + interrupted : code;
@@ -436,6 +439,7 @@ private:
                                    shownSource(m_request.firmware));
         QObject context;
         const QString device = target.handle ? QString::fromLocal8Bit(target.handle->name()) : QStringLiteral("bootloader");
+        m_output.setConsoleDevices(device, {});
         auto shown = std::make_shared<std::optional<UpdateStatus>>();
         engine.watch(&context, [this, &engine, device, shown] {
             if (m_output.json()) {
@@ -484,6 +488,19 @@ private:
 } // namespace
 
 void CommandLineOutput::print(const QString& text) {
+    if (m_json) {
+        // The console lines as events of their device: a run among several prefixes its lines
+        // with its device's name.
+        QString device = m_consoleDevice, shown = text;
+        for (const QString& name : std::as_const(m_consoleDevices)) {
+            if (text.startsWith(name + QStringLiteral(": "))) {
+                device = name;
+                shown = text.mid(name.size() + 2);
+                break;
+            }
+        }
+        event(cli::updateEventJson(device, QStringLiteral("console"), {{QStringLiteral("line"), shown}}));
+    }
     if (!m_verbose)
         return;
     clearLine();

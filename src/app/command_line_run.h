@@ -29,6 +29,12 @@ public:
     void progress(const QString& device, const UpdateStatus& status);
     // One JSON line on standard output.
     void event(const QByteArray& json);
+    // With --json, whose console lines these are: the one device's, or, for several devices side
+    // by side, the one whose name (and ": ") a line starts with.
+    void setConsoleDevices(const QString& single, const QStringList& several) {
+        m_consoleDevice = single;
+        m_consoleDevices = several;
+    }
     bool json() const { return m_json; }
     // Ends a line left open by the progress, so that what follows starts on its own line.
     void endProgress();
@@ -48,7 +54,9 @@ private:
     bool m_json;
     QHash<QString, QString> m_shownFor; // per device, its line last written
     QStringList m_devices;              // in the order they first showed progress
-    int m_blockLines = 0;               // the devices' lines on the terminal, below the cursor's line
+    int m_blockLines = 0;
+    QString m_consoleDevice;
+    QStringList m_consoleDevices;               // the devices' lines on the terminal, below the cursor's line
     QString m_shown;       // the progress line last written
     bool m_lineOpen = false; // a progress line on the terminal, not ended
 };

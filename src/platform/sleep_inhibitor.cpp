@@ -7,6 +7,7 @@
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QCoreApplication>
+#include <QScopeGuard>
 
 namespace orvel {
 
@@ -23,7 +24,10 @@ LogindInhibitor::LogindInhibitor(QString busAddress) : m_busAddress(std::move(bu
 LogindInhibitor::~LogindInhibitor() = default;
 
 QCoro::Task<> LogindInhibitor::take(QString why) {
-    release();
+    // Runs side by side (several devices) share one lock: the first take asks for it, the last
+    // release drops it, so that no run's end lets sleep cut another run's write.
+    if (m_users++ > 0)
+        co_return;
     QDBusConnection bus = m_busAddress.isEmpty()
                               ? QDBusConnection::systemBus()
                               : QDBusConnection::connectToBus(m_busAddress, QStringLiteral("orvel-inhibitor ") + m_busAddress);
@@ -34,16 +38,21 @@ QCoro::Task<> LogindInhibitor::take(QString why) {
         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep:shutdown") << QCoreApplication::applicationName() << why
          << QStringLiteral("block");
-    QDBusPendingCallWatcher watcher(bus.asyncCall(call, kCallTimeoutMs));
-    if (!watcher.isFinished())
-        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
-    const QDBusPendingReply<QDBusUnixFileDescriptor> reply = watcher;
-    if (reply.isError() || !reply.value().isValid())
-        co_return; // no logind here: nothing to hold
+    // Deleted from the event loop: the coroutine may end while the watcher still emits.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs));
+    const auto later = qScopeGuard([watcher] { watcher->deleteLater(); });
+    if (!watcher->isFinished())
+        co_await qCoro(watcher, &QDBusPendingCallWatcher::finished);
+    const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
+    if (m_users == 0 || reply.isError() || !reply.value().isValid())
+        co_return; // released meanwhile, or no logind here: nothing to hold
     m_held = std::make_unique<Held>(Held{reply.value()});
 }
 
-void LogindInhibitor::release() { m_held.reset(); }
+void LogindInhibitor::release() {
+    if (m_users > 0 && --m_users == 0)
+        m_held.reset();
+}
 
 bool LogindInhibitor::isHeld() const { return m_held != nullptr; }
 

@@ -11,8 +11,9 @@ namespace orvel {
 class SleepInhibitor {
 public:
     virtual ~SleepInhibitor() = default;
-    // Asks the system to hold sleep and shutdown until release(). A system that cannot be
-    // asked (no logind, no system bus) is no failure: the run goes on without.
+    // Asks the system to hold sleep and shutdown until release(); takes and releases pair up, and
+    // the hold lasts until every take has been released. A system that cannot be asked (no
+    // logind, no system bus) is no failure: the run goes on without.
     virtual QCoro::Task<> take(QString why) = 0;
     virtual void release() = 0;
 };
@@ -33,6 +34,7 @@ private:
     struct Held;
     QString m_busAddress;
     std::unique_ptr<Held> m_held;
+    int m_users = 0; // takes not yet released
 };
 
 } // namespace orvel

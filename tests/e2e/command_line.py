@@ -130,7 +130,7 @@ class Case:
         for line in proc.stderr:
             lines.append(line.rstrip("\n"))
             # A run among several prefixes its lines with its device.
-            if line.split(": ", 1)[-1].startswith("stdout: Download") and "%" in line:
+            if (line.startswith("stdout: Download") or ": stdout: Download" in line) and "%" in line:
                 break
         else:
             raise Failed("the utility ended before dfu-util wrote:\n" + "\n".join(lines[-20:]))
@@ -677,8 +677,11 @@ def update_all_json(case):
     events = [json.loads(line) for line in proc.stdout.splitlines()]
     for event in events:
         expect("schema", event.get("schema"), 1)
-        if event["event"] not in ("stage", "progress", "result"):
+        if event["event"] not in ("stage", "progress", "console", "result"):
             raise Failed(f"unknown event {event}")
+    console = [(e["device"], e["line"]) for e in events if e["event"] == "console"]
+    if ("/dev/ttyACM1", "Update util done!") not in console:
+        raise Failed(f"no console event for the second Orvel's write: {console[-10:]}")
     results = {e["device"]: (e["code"], e["error"]) for e in events if e["event"] == "result"}
     expect("results", results, {"/dev/ttyACM0": (0, None), "/dev/ttyACM1": (0, None),
                                 "/dev/ttyACM2": (1, "update")})

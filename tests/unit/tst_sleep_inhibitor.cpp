@@ -121,6 +121,12 @@ private slots:
                                  QStringLiteral("Writing Orvel firmware"), QStringLiteral("block")};
         QCOMPARE(listInhibitors(bus), QList<QStringList>{wanted});
 
+        // A second run side by side shares the lock: the first one's end keeps it held.
+        test::run(inhibitor.take(QStringLiteral("Writing Orvel firmware")));
+        inhibitor.release();
+        QVERIFY(inhibitor.isHeld());
+        QCOMPARE(listInhibitors(bus), QList<QStringList>{wanted});
+
         inhibitor.release();
         QVERIFY(!inhibitor.isHeld());
         // logind drops the lock once its descriptor is closed.
