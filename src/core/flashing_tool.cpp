@@ -86,7 +86,7 @@ QString dfuUtilDeviceFilter() {
 }
 
 namespace {
-const QString kFlashStart = QStringLiteral("0x08000000");
+const QString kFlashStart = QStringLiteral("0x%1").arg(identity::flashStart, 8, 16, QLatin1Char('0'));
 
 QStringList deviceArguments() {
     return {QStringLiteral("-d"), dfuUtilDeviceFilter(), QStringLiteral("-a"), QStringLiteral("0")};

@@ -131,6 +131,15 @@ std::optional<QString> checkFirmwareFile(const QString& path) {
     return readChecked(path, [](QByteArrayView) {});
 }
 
+std::optional<QString> readCheckedFirmware(const QString& path, QByteArray& bytes) {
+    bytes.clear();
+    QByteArray read;
+    if (std::optional<QString> refusal = readChecked(path, [&](QByteArrayView chunk) { read.append(chunk); }))
+        return refusal;
+    bytes = std::move(read);
+    return std::nullopt;
+}
+
 std::optional<QString> copyCheckedFirmware(const QString& path, const QString& target) {
     const QString directory = QFileInfo(target).absolutePath();
     QSaveFile out(target);

@@ -19,8 +19,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTimer>
+#include <algorithm>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -341,20 +343,14 @@ QCoro::Task<bool> UpdateEngine::installFirmware(QString toolPath, QString firmwa
     SleepInhibitor* inhibitor = m_services.inhibitor;
     if (inhibitor)
         co_await inhibitor->take(QStringLiteral("Writing Orvel firmware"));
-    bool written = false;
     setWriting(true);
-    try {
-        written = co_await writeReadBackAndLeave(toolPath, firmwarePath);
-    } catch (...) {
+    // However the steps end, a failure thrown included.
+    const auto over = qScopeGuard([this, inhibitor] {
         setWriting(false);
         if (inhibitor)
             inhibitor->release();
-        throw;
-    }
-    setWriting(false);
-    if (inhibitor)
-        inhibitor->release();
-    co_return written;
+    });
+    co_return co_await writeReadBackAndLeave(toolPath, firmwarePath);
 }
 
 bool UpdateEngine::toolStepSucceeded(const QProcess& process) {
@@ -387,9 +383,7 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
         QFile readBack(readBackPath);
         const QByteArray flash = readBack.open(QIODevice::ReadOnly) ? readBack.readAll() : QByteArray();
         if (flash != body) {
-            qint64 at = 0;
-            while (at < flash.size() && at < body.size() && flash[at] == body[at])
-                ++at;
+            const qint64 at = std::mismatch(flash.begin(), flash.end(), body.begin(), body.end()).first - flash.begin();
             printLine(lines::writeDiffers(at));
             replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::verification), value()->progress(), std::nullopt));
             co_return false;
