@@ -1,9 +1,9 @@
 #include "core/exit_guard.h"
 
-#include "platform/console.h"
-#include "platform/run_log.h"
 #include "core/console_lines.h"
 #include "core/update_engine.h"
+#include "platform/console.h"
+#include "platform/run_log.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -123,8 +123,8 @@ void QuitPolicy::onSignal(int signal) {
 #endif
     // Before the write starts, nothing is lost by ending at once; a silent tool no longer
     // writes; a second Ctrl+C is the owner's explicit choice.
-    const bool secondInterrupt = interrupt && m_sinceInterrupt.isValid() &&
-                                 m_sinceInterrupt.elapsed() <= kSecondInterruptMs;
+    const bool secondInterrupt =
+        interrupt && m_sinceInterrupt.isValid() && m_sinceInterrupt.elapsed() <= kSecondInterruptMs;
     if (!m_engine.isWriting() || m_engine.isToolSilent() || secondInterrupt) {
         m_actions.quitNow(signal);
         return;

@@ -58,7 +58,8 @@ std::optional<double> WriteProgress::read(const QString& line) const {
         return std::nullopt;
     // In whole thousandths, so that equal readings give equal numbers.
     const int percent = std::clamp(int(std::lround(*fraction * 100.0)), 0, 100);
-    const int eraseEnd = int(std::lround(kEraseEnd * 1000)), writeEnd = int(std::lround(kWriteEnd * 1000));
+    const int eraseEnd = int(std::lround(kEraseEnd * 1000)),
+              writeEnd = int(std::lround(kWriteEnd * 1000));
     const QString phase = line.trimmed();
     int thousandths;
     if (phase.startsWith(QLatin1String("Erase")))
@@ -86,7 +87,8 @@ QString dfuUtilDeviceFilter() {
 }
 
 namespace {
-const QString kFlashStart = QStringLiteral("0x%1").arg(identity::flashStart, 8, 16, QLatin1Char('0'));
+const QString kFlashStart =
+    QStringLiteral("0x%1").arg(identity::flashStart, 8, 16, QLatin1Char('0'));
 
 QStringList deviceArguments() {
     return {QStringLiteral("-d"), dfuUtilDeviceFilter(), QStringLiteral("-a"), QStringLiteral("0")};
@@ -94,16 +96,19 @@ QStringList deviceArguments() {
 } // namespace
 
 QStringList dfuUtilWriteArguments(const QString& firmwarePath) {
-    return deviceArguments() + QStringList{QStringLiteral("-s"), kFlashStart, QStringLiteral("-D"), firmwarePath};
+    return deviceArguments() +
+           QStringList{QStringLiteral("-s"), kFlashStart, QStringLiteral("-D"), firmwarePath};
 }
 
 QStringList dfuUtilReadBackArguments(qint64 length, const QString& outputPath) {
-    return deviceArguments() + QStringList{QStringLiteral("-s"), kFlashStart + QLatin1Char(':') + QString::number(length),
+    return deviceArguments() + QStringList{QStringLiteral("-s"),
+                                           kFlashStart + QLatin1Char(':') + QString::number(length),
                                            QStringLiteral("-U"), outputPath};
 }
 
 QStringList dfuUtilLeaveArguments() {
-    return deviceArguments() + QStringList{QStringLiteral("-s"), kFlashStart + QStringLiteral(":leave")};
+    return deviceArguments() +
+           QStringList{QStringLiteral("-s"), kFlashStart + QStringLiteral(":leave")};
 }
 
 bool toolReadWasRefused(const QByteArray& stderrText) {
