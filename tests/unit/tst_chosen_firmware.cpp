@@ -20,12 +20,7 @@ using orvel::test::writeFile;
 namespace {
 const QString kToolAsset = QStringLiteral("assets/util/dfu-util-linux");
 
-QByteArray payload(char seed) {
-    QByteArray bytes;
-    for (int i = 0; i < 100 * 1024; ++i)
-        bytes.append(char((i * 7 + seed) & 0xFF));
-    return bytes;
-}
+QByteArray payload(int seed) { return test::firmwareBody(100 * 1024, seed); }
 } // namespace
 
 class TestChosenFirmware : public QObject {
