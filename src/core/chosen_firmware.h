@@ -5,15 +5,10 @@
 
 #include <QByteArray>
 #include <QString>
-#include <optional>
 
 namespace orvel {
 
-// Reads the file at path into copy, through the same check as a download. Returns why the file
-// is refused (copy is then left empty), or none.
-std::optional<QString> readFirmwareCopy(const QString& path, QByteArray& copy);
-
-// Writes a copy that readFirmwareCopy accepted to target; target is replaced only by the whole
+// Writes a copy that readCheckedFirmware accepted to target; target is replaced only by the whole
 // copy. Throws SaveError when target cannot be written.
 void writeFirmwareCopy(const QByteArray& copy, const QString& target);
 

@@ -1,17 +1,18 @@
 #include "core/device_list.h"
 
 #include "core/console_lines.h"
-#include "platform/services.h"
 #include "core/detached.h"
 #include "core/device_identity.h"
 #include "platform/failures.h"
+#include "platform/services.h"
 
 #include <algorithm>
 
 namespace orvel {
 
 QString scanResultText(ScanResult result) {
-    return result == ScanResult::Bootloader ? QStringLiteral("bootloader") : QStringLiteral("prepare");
+    return result == ScanResult::Bootloader ? QStringLiteral("bootloader")
+                                            : QStringLiteral("prepare");
 }
 
 bool containsOrvelBootloader(const QList<UsbDeviceRecord>& records) {
@@ -22,7 +23,8 @@ bool containsOrvelBootloader(const QList<UsbDeviceRecord>& records) {
 }
 
 bool isOrvelPort(const PortHandle& port) {
-    return port.usbProduct() == identity::usbProduct && port.usbManufacturer() == identity::usbManufacturer;
+    return port.usbProduct() == identity::usbProduct &&
+           port.usbManufacturer() == identity::usbManufacturer;
 }
 
 bool isOrvelPortNow(SerialPorts& ports, const QByteArray& name) {
@@ -56,9 +58,11 @@ QCoro::Task<ScanResult> DeviceList::findOrvelDevices() {
         co_return ScanResult::Prepare;
 
     const QList<UsbDeviceRecord> records = require(m_services.usb, "USB").listDevices();
-    m_bootloaders = int(std::count_if(records.begin(), records.end(), [](const UsbDeviceRecord& record) {
-        return record.productId == identity::bootloaderProductId && record.vendorId == identity::bootloaderVendorId;
-    }));
+    m_bootloaders =
+        int(std::count_if(records.begin(), records.end(), [](const UsbDeviceRecord& record) {
+            return record.productId == identity::bootloaderProductId &&
+                   record.vendorId == identity::bootloaderVendorId;
+        }));
     if (m_bootloaders > 0) {
         printLine(lines::detectedBootloaderScan());
         co_return ScanResult::Bootloader;

@@ -1,15 +1,15 @@
 // The list of found Orvel serial ports, and the scan that replaces it.
 #pragma once
 
-#include "platform/services.h"
 #include "core/port_handle.h"
-#include "platform/usb_bus.h"
 #include "core/state_holder.h"
+#include "platform/services.h"
+#include "platform/usb_bus.h"
 
 #include <QCoroTask>
-#include <functional>
 #include <QList>
 #include <QVariantList>
+#include <functional>
 
 namespace orvel {
 

@@ -25,7 +25,8 @@ QStringList permissionSteps() {
 } // namespace
 
 ErrorMessagePtr cannotSaveMessage(const QString& directory) {
-    const QString place = directory.isEmpty() ? QStringLiteral("the utility's temporary folder") : directory;
+    const QString place =
+        directory.isEmpty() ? QStringLiteral("the utility's temporary folder") : directory;
     return std::make_shared<const ErrorMessage>(
         QStringLiteral("Could not save the update"),
         QStringLiteral("The update could not be written to your computer's disk."),
@@ -41,7 +42,8 @@ ErrorMessagePtr busyMessage(const QString& holder) {
         QStringLiteral("Another update is running"),
         QStringLiteral("Only one update can run at a time, and another one is running now."),
         QStringList{
-            QStringLiteral("It runs in %1.").arg(holder.isEmpty() ? QStringLiteral("another process of this utility") : holder),
+            QStringLiteral("It runs in %1.")
+                .arg(holder.isEmpty() ? QStringLiteral("another process of this utility") : holder),
             QStringLiteral("Let it finish, then start this update again."),
         });
 }
@@ -72,7 +74,8 @@ const std::map<ErrorType, ErrorMessagePtr>& errorContent() {
         {ErrorType::noDriver,
          std::make_shared<const ErrorMessage>(
              QStringLiteral("Failed to start update"),
-             QStringLiteral("You may need to install the boot loader driver to install this update"),
+             QStringLiteral(
+                 "You may need to install the boot loader driver to install this update"),
              QStringList{
                  QStringLiteral("To fix this, click the following link to download the package."),
                  QStringLiteral("1) Unzip the folder"),
@@ -98,10 +101,13 @@ const std::map<ErrorType, ErrorMessagePtr>& errorContent() {
         {ErrorType::verification,
          std::make_shared<const ErrorMessage>(
              QStringLiteral("The update did not write correctly"),
-             QStringLiteral("The firmware read back from your Orvel differs from the firmware that was written."),
+             QStringLiteral("The firmware read back from your Orvel differs from the firmware that "
+                            "was written."),
              QStringList{
-                 QStringLiteral("Press \"Try again\" to write it again: your Orvel is waiting in its bootloader."),
-                 QStringLiteral("If it happens again, your Orvel may need service: contact Brindle Ltd."),
+                 QStringLiteral("Press \"Try again\" to write it again: your Orvel is waiting in "
+                                "its bootloader."),
+                 QStringLiteral(
+                     "If it happens again, your Orvel may need service: contact Brindle Ltd."),
              })},
         {ErrorType::unknown,
          std::make_shared<const ErrorMessage>(

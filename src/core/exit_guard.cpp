@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/console.h"
-#include "platform/run_log.h"
 #include "core/console_lines.h"
 #include "core/update_engine.h"
+#include "platform/console.h"
+#include "platform/run_log.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -113,8 +113,10 @@ void ignoreBrokenPipes() {
 QuitPolicy::QuitPolicy(UpdateEngine& engine, bool terminal, Actions actions, QObject* parent)
     : QuitPolicy(QList<UpdateEngine*>{&engine}, terminal, std::move(actions), parent) {}
 
-QuitPolicy::QuitPolicy(QList<UpdateEngine*> engines, bool terminal, Actions actions, QObject* parent)
-    : QObject(parent), m_engines(std::move(engines)), m_terminal(terminal), m_actions(std::move(actions)) {
+QuitPolicy::QuitPolicy(QList<UpdateEngine*> engines, bool terminal, Actions actions,
+                       QObject* parent)
+    : QObject(parent), m_engines(std::move(engines)), m_terminal(terminal),
+      m_actions(std::move(actions)) {
     for (UpdateEngine* engine : std::as_const(m_engines)) {
         connect(engine, &UpdateEngine::toolSilentChanged, this, &QuitPolicy::onEngineChange);
         connect(engine, &UpdateEngine::runningChanged, this, &QuitPolicy::onEngineChange);
@@ -122,11 +124,13 @@ QuitPolicy::QuitPolicy(QList<UpdateEngine*> engines, bool terminal, Actions acti
 }
 
 bool QuitPolicy::anyWriting() const {
-    return std::any_of(m_engines.begin(), m_engines.end(), [](const UpdateEngine* e) { return e->isWriting(); });
+    return std::any_of(m_engines.begin(), m_engines.end(),
+                       [](const UpdateEngine* e) { return e->isWriting(); });
 }
 
 bool QuitPolicy::anyRunning() const {
-    return std::any_of(m_engines.begin(), m_engines.end(), [](const UpdateEngine* e) { return e->isRunning(); });
+    return std::any_of(m_engines.begin(), m_engines.end(),
+                       [](const UpdateEngine* e) { return e->isRunning(); });
 }
 
 bool QuitPolicy::anySilentWrite() const {
@@ -143,8 +147,8 @@ void QuitPolicy::onSignal(int signal) {
 #endif
     // Before the write starts, nothing is lost by ending at once; a silent tool no longer
     // writes; a second Ctrl+C is the owner's explicit choice.
-    const bool secondInterrupt = interrupt && m_sinceInterrupt.isValid() &&
-                                 m_sinceInterrupt.elapsed() <= kSecondInterruptMs;
+    const bool secondInterrupt =
+        interrupt && m_sinceInterrupt.isValid() && m_sinceInterrupt.elapsed() <= kSecondInterruptMs;
     if (!anyWriting() || anySilentWrite() || secondInterrupt) {
         m_actions.quitNow(signal);
         return;

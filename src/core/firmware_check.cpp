@@ -40,21 +40,26 @@ void FirmwareCheck::feed(QByteArrayView chunk) {
 
 std::optional<QString> FirmwareCheck::verdict() {
     if (m_tail.size() < kSuffixLength)
-        return QStringLiteral("the file is too short to be Orvel firmware (%1 bytes, no DFU suffix)")
+        return QStringLiteral(
+                   "the file is too short to be Orvel firmware (%1 bytes, no DFU suffix)")
             .arg(m_tail.size());
     // The suffix as the tool reads it: the signature, then the CRC, then the length.
     const auto* suffix = reinterpret_cast<const uchar*>(m_tail.constData());
     if (suffix[8] != 'U' || suffix[9] != 'F' || suffix[10] != 'D')
-        return QStringLiteral("the file does not end in a DFU suffix, so it is not whole Orvel firmware");
-    const uint32_t computed = crcOf(m_crc, QByteArrayView(m_tail).first(kSuffixLength - 4)) ^ 0xFFFFFFFFu;
+        return QStringLiteral(
+            "the file does not end in a DFU suffix, so it is not whole Orvel firmware");
+    const uint32_t computed =
+        crcOf(m_crc, QByteArrayView(m_tail).first(kSuffixLength - 4)) ^ 0xFFFFFFFFu;
     const uint32_t stored = qFromLittleEndian<uint32_t>(suffix + 12);
     if (computed != stored)
-        return QStringLiteral("the firmware file's DFU suffix CRC does not match (file 0x%1, computed 0x%2)")
+        return QStringLiteral(
+                   "the firmware file's DFU suffix CRC does not match (file 0x%1, computed 0x%2)")
             .arg(stored, 8, 16, QLatin1Char('0'))
             .arg(computed, 8, 16, QLatin1Char('0'));
     if (suffix[11] != kSuffixLength)
-        return QStringLiteral("the file's DFU suffix gives its own length as %1 bytes instead of 16, "
-                              "so the flashing tool would not write the firmware as it is")
+        return QStringLiteral(
+                   "the file's DFU suffix gives its own length as %1 bytes instead of 16, "
+                   "so the flashing tool would not write the firmware as it is")
             .arg(suffix[11]);
     const uint16_t product = qFromLittleEndian<uint16_t>(suffix + 2);
     const uint16_t vendor = qFromLittleEndian<uint16_t>(suffix + 4);
@@ -70,7 +75,8 @@ std::optional<QString> FirmwareCheck::verdict() {
     if (body == 0)
         return QStringLiteral("the file holds no firmware, only a DFU suffix");
     if (body > identity::flashSize)
-        return QStringLiteral("the firmware is larger than the Orvel's flash (%1 bytes, at most %2)")
+        return QStringLiteral(
+                   "the firmware is larger than the Orvel's flash (%1 bytes, at most %2)")
             .arg(body)
             .arg(identity::flashSize);
     const auto* head = reinterpret_cast<const uchar*>(m_head.constData());
@@ -82,8 +88,9 @@ std::optional<QString> FirmwareCheck::verdict() {
         return QStringLiteral("the file starts with a TI Stellaris DFU prefix, which the flashing "
                               "tool would strip before writing the rest");
     if ((head[0] & 0x3f) == 0x1a && (head[1] & 0x3f) == 0x3f)
-        return QStringLiteral("the file starts with bytes that the flashing tool takes for an NXP LPC "
-                              "DFU prefix (%1 %2): it would strip 16 bytes and write the rest")
+        return QStringLiteral(
+                   "the file starts with bytes that the flashing tool takes for an NXP LPC "
+                   "DFU prefix (%1 %2): it would strip 16 bytes and write the rest")
             .arg(head[0], 2, 16, QLatin1Char('0'))
             .arg(head[1], 2, 16, QLatin1Char('0'));
     return std::nullopt;
@@ -91,9 +98,12 @@ std::optional<QString> FirmwareCheck::verdict() {
 
 bool FirmwareCheck::isForOrvel(uint16_t vendor, uint16_t product) {
     // 0xFFFF in a field means "any", as dfu-util reads it.
-    const auto fits = [](uint16_t field, uint16_t wanted) { return field == 0xFFFF || field == wanted; };
+    const auto fits = [](uint16_t field, uint16_t wanted) {
+        return field == 0xFFFF || field == wanted;
+    };
     return (fits(vendor, identity::runtimeVendorId) && fits(product, identity::runtimeProductId)) ||
-           (fits(vendor, identity::bootloaderVendorId) && fits(product, identity::bootloaderProductId));
+           (fits(vendor, identity::bootloaderVendorId) &&
+            fits(product, identity::bootloaderProductId));
 }
 
 } // namespace orvel

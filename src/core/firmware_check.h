@@ -40,9 +40,9 @@ public:
 
 private:
     static constexpr qsizetype kHeadLength = 16;
-    QByteArray m_head;      // the file's first bytes, where prefixes and containers show
-    QByteArray m_tail;      // the last bytes seen, not yet part of the running CRC
-    uint32_t m_crc = 0;     // CRC-32 (zlib's) of everything before m_tail
+    QByteArray m_head;  // the file's first bytes, where prefixes and containers show
+    QByteArray m_tail;  // the last bytes seen, not yet part of the running CRC
+    uint32_t m_crc = 0; // CRC-32 (zlib's) of everything before m_tail
     qint64 m_total = 0;
 };
 

@@ -58,7 +58,8 @@ std::optional<double> WriteProgress::read(const QString& line) const {
         return std::nullopt;
     // In whole thousandths, so that equal readings give equal numbers.
     const int percent = std::clamp(int(std::lround(*fraction * 100.0)), 0, 100);
-    const int eraseEnd = int(std::lround(kEraseEnd * 1000)), writeEnd = int(std::lround(kWriteEnd * 1000));
+    const int eraseEnd = int(std::lround(kEraseEnd * 1000)),
+              writeEnd = int(std::lround(kWriteEnd * 1000));
     const QString phase = line.trimmed();
     int thousandths;
     if (phase.startsWith(QLatin1String("Erase")))
@@ -86,7 +87,8 @@ QString dfuUtilDeviceFilter() {
 }
 
 namespace {
-const QString kFlashStart = QStringLiteral("0x08000000");
+const QString kFlashStart =
+    QStringLiteral("0x%1").arg(identity::flashStart, 8, 16, QLatin1Char('0'));
 
 // With a USB port path, dfu-util takes only the device plugged in there ("-p"): a second board
 // in its bootloader is never written.
@@ -99,17 +101,21 @@ QStringList deviceArguments(const QString& devicePath) {
 } // namespace
 
 QStringList dfuUtilWriteArguments(const QString& firmwarePath, const QString& devicePath) {
-    return deviceArguments(devicePath) + QStringList{QStringLiteral("-s"), kFlashStart, QStringLiteral("-D"), firmwarePath};
+    return deviceArguments(devicePath) +
+           QStringList{QStringLiteral("-s"), kFlashStart, QStringLiteral("-D"), firmwarePath};
 }
 
-QStringList dfuUtilReadBackArguments(qint64 length, const QString& outputPath, const QString& devicePath) {
+QStringList dfuUtilReadBackArguments(qint64 length, const QString& outputPath,
+                                     const QString& devicePath) {
     return deviceArguments(devicePath) +
-           QStringList{QStringLiteral("-s"), kFlashStart + QLatin1Char(':') + QString::number(length),
+           QStringList{QStringLiteral("-s"),
+                       kFlashStart + QLatin1Char(':') + QString::number(length),
                        QStringLiteral("-U"), outputPath};
 }
 
 QStringList dfuUtilLeaveArguments(const QString& devicePath) {
-    return deviceArguments(devicePath) + QStringList{QStringLiteral("-s"), kFlashStart + QStringLiteral(":leave")};
+    return deviceArguments(devicePath) +
+           QStringList{QStringLiteral("-s"), kFlashStart + QStringLiteral(":leave")};
 }
 
 bool toolReadWasRefused(const QByteArray& stderrText) {

@@ -26,12 +26,13 @@ QString directoryOf(const QIODevice& device) {
     return file ? QFileInfo(file->fileName()).absolutePath() : QString();
 }
 
-QString systemError(int code) { return qt_error_string(code); }
+QString systemError(int code) {
+    return qt_error_string(code);
+}
 
 QString cannotRead(const QString& shown, int code) {
     return QStringLiteral("%1 cannot be read: %2").arg(shown, systemError(code));
 }
-
 
 // What kind of thing that is not a plain file the status names, in the owner's words.
 std::optional<QString> notPlain(const struct stat& info, const QString& shown) {
@@ -39,10 +40,11 @@ std::optional<QString> notPlain(const struct stat& info, const QString& shown) {
         return std::nullopt;
     if (S_ISDIR(info.st_mode))
         return QStringLiteral("%1 is a folder, not a firmware file").arg(shown);
-    const QString kind = S_ISFIFO(info.st_mode) ? QStringLiteral("a pipe")
-                         : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? QStringLiteral("a device")
-                         : S_ISSOCK(info.st_mode) ? QStringLiteral("a socket")
-                                                  : QStringLiteral("something other than a plain file");
+    const QString kind =
+        S_ISFIFO(info.st_mode)                           ? QStringLiteral("a pipe")
+        : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? QStringLiteral("a device")
+        : S_ISSOCK(info.st_mode)                         ? QStringLiteral("a socket")
+                                 : QStringLiteral("something other than a plain file");
     return QStringLiteral("%1 is %2, not a firmware file; only a plain file can be chosen here")
         .arg(shown, kind);
 }
@@ -129,6 +131,16 @@ std::optional<QString> notAPlainFile(const QString& path) {
 
 std::optional<QString> checkFirmwareFile(const QString& path) {
     return readChecked(path, [](QByteArrayView) {});
+}
+
+std::optional<QString> readCheckedFirmware(const QString& path, QByteArray& bytes) {
+    bytes.clear();
+    QByteArray read;
+    if (std::optional<QString> refusal =
+            readChecked(path, [&](QByteArrayView chunk) { read.append(chunk); }))
+        return refusal;
+    bytes = std::move(read);
+    return std::nullopt;
 }
 
 std::optional<QString> copyCheckedFirmware(const QString& path, const QString& target) {

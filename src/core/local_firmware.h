@@ -25,6 +25,10 @@ std::optional<QString> notAPlainFile(const QString& path);
 // before it is read.
 std::optional<QString> checkFirmwareFile(const QString& path);
 
+// Reads the plain file at path through the same check into bytes: the whole file when it
+// passes (returns none), nothing otherwise (returns why it is refused).
+std::optional<QString> readCheckedFirmware(const QString& path, QByteArray& bytes);
+
 // Copies the plain file at path to target through the same check, streaming. target is replaced
 // only by a complete copy that passed; a refused file leaves it as it was. Returns why the file
 // is refused, or none; throws SaveError when target cannot be written.

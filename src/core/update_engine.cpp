@@ -1,18 +1,18 @@
 #include "core/update_engine.h"
 
-#include "core/web_host.h"
 #include "core/bootloader_entry.h"
 #include "core/chosen_firmware.h"
 #include "core/console_lines.h"
-#include "platform/failures.h"
-#include "platform/run_log.h"
-#include "platform/services.h"
 #include "core/detached.h"
 #include "core/device_list.h"
 #include "core/device_pin.h"
 #include "core/firmware_check.h"
 #include "core/local_firmware.h"
 #include "core/printable.h"
+#include "core/web_host.h"
+#include "platform/failures.h"
+#include "platform/run_log.h"
+#include "platform/services.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -20,8 +20,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTimer>
+#include <algorithm>
 
 #ifdef Q_OS_UNIX
 #include <array>
@@ -41,14 +43,17 @@ constexpr int kBootloaderPasses = 6;
 // faster than the views take statuses; in slices, the window still draws between them.
 constexpr qint64 kOutputSlice = 4096;
 
-QString assetPath(const QString& name) { return QStringLiteral("assets/util/") + name; }
+QString assetPath(const QString& name) {
+    return QStringLiteral("assets/util/") + name;
+}
 
 void writeFile(const QString& directory, const QString& path, const QByteArray& bytes) {
     // Written aside and renamed into place: a tool still running from an earlier run keeps
     // its own copy, and a failed write never leaves a truncated executable behind.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw SaveError(kStepFailedCode, directory, QStringLiteral("%1: %2").arg(path, file.errorString()));
+        throw SaveError(kStepFailedCode, directory,
+                        QStringLiteral("%1: %2").arg(path, file.errorString()));
 }
 
 // The status error of a run that a step's exception ended.
@@ -83,9 +88,13 @@ void UpdateEngine::replace(UpdateStatus status) {
     setValue(std::make_shared<const UpdateStatus>(std::move(status)));
 }
 
-void UpdateEngine::changeStage(Stage stage) { replace(value()->withStage(stage)); }
+void UpdateEngine::changeStage(Stage stage) {
+    replace(value()->withStage(stage));
+}
 
-void UpdateEngine::resetErrors() { replace(UpdateStatus::initial()); }
+void UpdateEngine::resetErrors() {
+    replace(UpdateStatus::initial());
+}
 
 void UpdateEngine::setRunning(bool running) {
     if (m_running == running)
@@ -191,7 +200,8 @@ void UpdateEngine::pinDevice(const PortHandlePtr& port) {
 }
 
 bool UpdateEngine::takeRunLock() {
-    RunLockResult taken = require(m_services.runLocks, "update lock").take(m_runnerKind, m_devicePath.value_or(QString()));
+    RunLockResult taken = require(m_services.runLocks, "update lock")
+                              .take(m_runnerKind, m_devicePath.value_or(QString()));
     if (auto* held = std::get_if<std::unique_ptr<HeldRunLock>>(&taken)) {
         m_lock = std::move(*held);
         return true;
@@ -253,7 +263,8 @@ QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port, Start start) {
 
 QString UpdateEngine::runDirectory() {
     if (m_runDirectory.isEmpty())
-        m_runDirectory = require(m_services.tempDir, "temporary directory lookup").newRunDirectory();
+        m_runDirectory =
+            require(m_services.tempDir, "temporary directory lookup").newRunDirectory();
     return m_runDirectory;
 }
 
@@ -270,7 +281,8 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
         firmwarePath = co_await getLatestFirmware(runDirectory());
     }
     if (!firmwarePath) {
-        replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::noInternet), kNoProgress, std::nullopt));
+        replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::noInternet), kNoProgress,
+                             std::nullopt));
         co_return;
     }
     say(lines::firmwareLocation(*firmwarePath));
@@ -295,11 +307,13 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
     if (co_await checkForOrvelBootloaderMode())
         co_await installFirmware(toolPath, *firmwarePath);
     else
-        replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::noDriver), kNoProgress, std::nullopt));
+        replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::noDriver), kNoProgress,
+                             std::nullopt));
     changeStage(Stage::Complete);
 }
 
-void UpdateEngine::setFirmwareFile(const QString& path, std::optional<QByteArray> copy, const QString& shownName) {
+void UpdateEngine::setFirmwareFile(const QString& path, std::optional<QByteArray> copy,
+                                   const QString& shownName) {
     m_firmwareFileShown = shownName;
     m_firmwareCopy = path.isEmpty() ? std::nullopt : std::move(copy);
     if (m_firmwareFile == path)
@@ -309,7 +323,8 @@ void UpdateEngine::setFirmwareFile(const QString& path, std::optional<QByteArray
 }
 
 std::optional<QString> UpdateEngine::takeFirmwareFile(const QString& path) {
-    say(lines::usingFirmwareFile(m_firmwareFileShown.isEmpty() ? printable(path) : m_firmwareFileShown));
+    say(lines::usingFirmwareFile(m_firmwareFileShown.isEmpty() ? printable(path)
+                                                               : m_firmwareFileShown));
     DownloadTask place;
     place.fileName = QStringLiteral("Orvel.dfu");
     place.baseDirectory = runDirectory();
@@ -335,7 +350,8 @@ QCoro::Task<std::optional<QString>> UpdateEngine::getLatestFirmware(QString dire
     task.baseDirectory = directory;
     task.check = std::make_shared<FirmwareCheck>();
     task.maxBytes = FirmwareCheck::kMaxFileBytes;
-    const DownloadResult result = co_await require(m_services.downloader, "downloader").download(task);
+    const DownloadResult result =
+        co_await require(m_services.downloader, "downloader").download(task);
     const QString path = downloadFilePath(result.task);
     if (result.status == DownloadStatus::complete) {
         say(lines::downloadSuccess());
@@ -372,20 +388,14 @@ QCoro::Task<bool> UpdateEngine::installFirmware(QString toolPath, QString firmwa
     SleepInhibitor* inhibitor = m_services.inhibitor;
     if (inhibitor)
         co_await inhibitor->take(QStringLiteral("Writing Orvel firmware"));
-    bool written = false;
     setWriting(true);
-    try {
-        written = co_await writeReadBackAndLeave(toolPath, firmwarePath);
-    } catch (...) {
+    // However the steps end, a failure thrown included.
+    const auto over = qScopeGuard([this, inhibitor] {
         setWriting(false);
         if (inhibitor)
             inhibitor->release();
-        throw;
-    }
-    setWriting(false);
-    if (inhibitor)
-        inhibitor->release();
-    co_return written;
+    });
+    co_return co_await writeReadBackAndLeave(toolPath, firmwarePath);
 }
 
 bool UpdateEngine::toolStepSucceeded(const QProcess& process) {
@@ -393,7 +403,8 @@ bool UpdateEngine::toolStepSucceeded(const QProcess& process) {
     if (exitCode == 0)
         return true;
     say(lines::updateUtilFailed());
-    const ErrorType kind = toolWasRefusedAccess(m_toolStderr) ? ErrorType::permission : ErrorType::update;
+    const ErrorType kind =
+        toolWasRefusedAccess(m_toolStderr) ? ErrorType::permission : ErrorType::update;
     replace(UpdateStatus(UpdateError(exitCode, kind), 0.0, std::nullopt));
     return false;
 }
@@ -401,28 +412,34 @@ bool UpdateEngine::toolStepSucceeded(const QProcess& process) {
 QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString firmwarePath) {
     // The write leaves the device in its bootloader: should the read-back differ, "Try again"
     // writes again at once.
-    if (!toolStepSucceeded(*co_await executeDfuUtil(toolPath, dfuUtilWriteArguments(firmwarePath, m_devicePath.value_or(QString())))))
+    if (!toolStepSucceeded(*co_await executeDfuUtil(
+            toolPath, dfuUtilWriteArguments(firmwarePath, m_devicePath.value_or(QString())))))
         co_return false;
     say(lines::updateUtilDone());
 
     // The tool writes the file's body, without its DFU suffix.
     QFile file(firmwarePath);
     if (!file.open(QIODevice::ReadOnly))
-        throw OrvelError(QStringLiteral("Cannot read %1 again: %2").arg(firmwarePath, file.errorString()));
+        throw OrvelError(
+            QStringLiteral("Cannot read %1 again: %2").arg(firmwarePath, file.errorString()));
     const QByteArray whole = file.readAll();
-    const QByteArray body = whole.left(std::max<qsizetype>(0, whole.size() - FirmwareCheck::kSuffixLength));
+    const QByteArray body =
+        whole.left(std::max<qsizetype>(0, whole.size() - FirmwareCheck::kSuffixLength));
     const QString readBackPath = runDirectory() + QStringLiteral("/read-back.bin");
-    const std::unique_ptr<QProcess> reading =
-        co_await executeDfuUtil(toolPath, dfuUtilReadBackArguments(body.size(), readBackPath, m_devicePath.value_or(QString())));
+    const std::unique_ptr<QProcess> reading = co_await executeDfuUtil(
+        toolPath,
+        dfuUtilReadBackArguments(body.size(), readBackPath, m_devicePath.value_or(QString())));
     if (toolExitCode(*reading) == 0) {
         QFile readBack(readBackPath);
-        const QByteArray flash = readBack.open(QIODevice::ReadOnly) ? readBack.readAll() : QByteArray();
+        const QByteArray flash =
+            readBack.open(QIODevice::ReadOnly) ? readBack.readAll() : QByteArray();
         if (flash != body) {
-            qint64 at = 0;
-            while (at < flash.size() && at < body.size() && flash[at] == body[at])
-                ++at;
+            const qint64 at =
+                std::mismatch(flash.begin(), flash.end(), body.begin(), body.end()).first -
+                flash.begin();
             say(lines::writeDiffers(at));
-            replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::verification), value()->progress(), std::nullopt));
+            replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::verification),
+                                 value()->progress(), std::nullopt));
             co_return false;
         }
         say(lines::writeVerified());
@@ -438,7 +455,8 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
         co_return false;
     }
 
-    if (!toolStepSucceeded(*co_await executeDfuUtil(toolPath, dfuUtilLeaveArguments(m_devicePath.value_or(QString())))))
+    if (!toolStepSucceeded(*co_await executeDfuUtil(
+            toolPath, dfuUtilLeaveArguments(m_devicePath.value_or(QString())))))
         co_return false;
     // Every step is over: whether or not the read-back printed its progress, the bar is full.
     replace(value()->withProgress(1.0));
@@ -447,15 +465,18 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
 
 QCoro::Task<QString> UpdateEngine::copyFilesToTempDir() {
     const QString name = toolName();
-    const std::optional<QByteArray> tool = require(m_services.assets, "asset").load(assetPath(name));
+    const std::optional<QByteArray> tool =
+        require(m_services.assets, "asset").load(assetPath(name));
     if (!tool || name.isEmpty())
         throw OrvelError(QStringLiteral("The flashing tool %1 is not packed for this system")
                              .arg(assetPath(name)));
     const QString runFolder = runDirectory();
-    const QString directory = require(m_services.tempDir, "temporary directory lookup").toolDirectory(runFolder);
+    const QString directory =
+        require(m_services.tempDir, "temporary directory lookup").toolDirectory(runFolder);
     if (directory != runFolder)
         m_toolDirectory = directory;
-    const std::optional<QByteArray> library = require(m_services.assets, "asset").load(assetPath(QStringLiteral("libusb-1.0.dll")));
+    const std::optional<QByteArray> library =
+        require(m_services.assets, "asset").load(assetPath(QStringLiteral("libusb-1.0.dll")));
 
     const QString toolPath = directory + QStringLiteral("/") + name;
     writeFile(directory, toolPath, *tool);
@@ -475,7 +496,7 @@ QCoro::Task<QString> UpdateEngine::copyFilesToTempDir() {
 }
 
 QCoro::Task<std::unique_ptr<QProcess>> UpdateEngine::executeDfuUtil(QString toolPath,
-                                                                       QStringList arguments) {
+                                                                    QStringList arguments) {
     auto process = std::make_unique<QProcess>();
     QProcess* raw = process.get();
     raw->setProgram(toolPath);

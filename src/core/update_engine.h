@@ -1,13 +1,13 @@
 // The update engine: the status holder and the update sequence with its steps.
 #pragma once
 
-#include "platform/serial_ports.h"
-#include "platform/run_lock.h"
-#include "platform/services.h"
-#include "core/update_status.h"
-#include "core/port_handle.h"
 #include "core/flashing_tool.h"
+#include "core/port_handle.h"
 #include "core/state_holder.h"
+#include "core/update_status.h"
+#include "platform/run_lock.h"
+#include "platform/serial_ports.h"
+#include "platform/services.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -29,7 +29,8 @@ class UpdateEngine : public StateHolder<const UpdateStatus> {
     Q_PROPERTY(bool toolSilent READ isToolSilent NOTIFY toolSilentChanged)
     // A firmware file of the owner's that every run writes instead of the download, until it is
     // set back to empty. It passes the download's check before the device is touched.
-    Q_PROPERTY(QString firmwareFile READ firmwareFile WRITE setFirmwareFile NOTIFY firmwareFileChanged)
+    Q_PROPERTY(
+        QString firmwareFile READ firmwareFile WRITE setFirmwareFile NOTIFY firmwareFileChanged)
     // From the moment the flashing tool first starts until its last step ends: the Orvel may
     // not start again if this is cut short.
     Q_PROPERTY(bool writing READ isWriting NOTIFY writingChanged)
@@ -162,7 +163,7 @@ private:
     QString m_toolDirectory;
     QString m_firmwareFile;
     std::optional<QString> m_devicePath;
-    QString m_label; // see setSideBySide
+    QString m_label;             // see setSideBySide
     QString m_firmwareFileShown; // how the console names m_firmwareFile; empty: its path
     QString m_runnerKind = QStringLiteral("window");
     bool m_writing = false;

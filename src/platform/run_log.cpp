@@ -67,8 +67,17 @@ void RunLog::begin(const QString& path) {
     QString own;
     QByteArray native;
     int fd = -1;
-    for (int count = 0; fd < 0 && count < 100; ++count) {
-        own = stem + QStringLiteral("%1.log").arg(count, 2, 10, QLatin1Char('0'));
+    // The count goes on from this process's last run in the same millisecond: a file of an
+    // earlier run there may have been pruned already, and its name taken again would sort the
+    // newest run first.
+    static QString lastStem;
+    static int nextCount = 0;
+    if (stem != lastStem) {
+        lastStem = stem;
+        nextCount = 0;
+    }
+    while (fd < 0 && nextCount < 100) {
+        own = stem + QStringLiteral("%1.log").arg(nextCount++, 2, 10, QLatin1Char('0'));
         native = QFile::encodeName(own);
         // O_EXCL | O_NOFOLLOW: never written through anything that stands at the name.
         fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -1,6 +1,6 @@
 #include "qml/firmware_file_actions.h"
 
-#include "core/chosen_firmware.h"
+#include "core/local_firmware.h"
 #include "core/console_lines.h"
 #include "core/updater_core.h"
 #include "platform/run_log.h"
@@ -24,7 +24,7 @@ QString FirmwareFileActions::choose(const QUrl& url) const {
     QByteArray copy;
     const std::optional<QString> refusal =
         url.isLocalFile()
-            ? readFirmwareCopy(url.toLocalFile(), copy)
+            ? readCheckedFirmware(url.toLocalFile(), copy)
             : QStringLiteral("only a file on this computer can be written to the Orvel, not %1")
                   .arg(url.toDisplayString());
     if (refusal) {

@@ -192,6 +192,13 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QByteArray firmwareBody(qsizetype size, int seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + seed) & 0xFF);
+    return bytes;
+}
+
 QByteArray dfuImage(const QByteArray& payload, quint16 vendor, quint16 product) {
     QByteArray image = payload;
     uchar head[12];

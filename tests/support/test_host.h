@@ -69,6 +69,9 @@ private:
 // idProduct, idVendor, bcdDFU, "UFD", length 16, then zlib's crc32 of everything before the
 // CRC field, left uninverted.
 QByteArray dfuImage(const QByteArray& payload, quint16 vendor = 0x16D0, quint16 product = 0x0CC4);
+// A firmware body of size bytes in a pattern that seed shifts, so that two seeds give two
+// firmwares.
+QByteArray firmwareBody(qsizetype size, int seed);
 
 // Writes bytes to path (the test ends when it cannot) and returns the path.
 QString writeFile(const QString& path, const QByteArray& bytes);

@@ -3,7 +3,6 @@
 #include "await.h"
 #include "fakes.h"
 #include "test_host.h"
-#include "core/chosen_firmware.h"
 #include "core/firmware_check.h"
 #include "core/local_firmware.h"
 #include "core/updater_core.h"
@@ -21,12 +20,7 @@ using orvel::test::writeFile;
 namespace {
 const QString kToolAsset = QStringLiteral("assets/util/dfu-util-linux");
 
-QByteArray payload(char seed) {
-    QByteArray bytes;
-    for (int i = 0; i < 100 * 1024; ++i)
-        bytes.append(char((i * 7 + seed) & 0xFF));
-    return bytes;
-}
+QByteArray payload(int seed) { return test::firmwareBody(100 * 1024, seed); }
 } // namespace
 
 class TestChosenFirmware : public QObject {
@@ -53,7 +47,7 @@ private slots:
         if (!bytes.isEmpty())
             writeFile(path, bytes);
         QByteArray copy("left from before");
-        const std::optional<QString> verdict = readFirmwareCopy(path, copy);
+        const std::optional<QString> verdict = readCheckedFirmware(path, copy);
         QVERIFY(verdict);
         QVERIFY2(verdict->contains(refusal), qPrintable(*verdict));
         QVERIFY(copy.isEmpty());
@@ -65,7 +59,7 @@ private slots:
         QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(FirmwareCheck::kMaxFileBytes + 1));
         large.close();
         QByteArray copy;
-        const std::optional<QString> verdict = readFirmwareCopy(large.fileName(), copy);
+        const std::optional<QString> verdict = readCheckedFirmware(large.fileName(), copy);
         QVERIFY(verdict && verdict->contains("too large"));
         QVERIFY(copy.isEmpty());
     }
@@ -93,7 +87,7 @@ private slots:
         const QString file = writeFile(own.filePath("maker-fix.dfu"), chosen);
 
         QByteArray copy;
-        QCOMPARE(readFirmwareCopy(file, copy), std::nullopt);
+        QCOMPARE(readCheckedFirmware(file, copy), std::nullopt);
         engine.setFirmwareFile(file, copy);
         QFile::remove(file);
         if (!laterOnDisk.isEmpty())

@@ -29,12 +29,7 @@ namespace {
 const QString kToolAsset = QStringLiteral("assets/util/dfu-util-linux");
 
 // A payload large enough to take several reads of the copy.
-QByteArray payload() {
-    QByteArray bytes;
-    for (int i = 0; i < 200 * 1024; ++i)
-        bytes.append(char((i * 7 + 3) & 0xFF));
-    return bytes;
-}
+QByteArray payload() { return test::firmwareBody(200 * 1024, 3); }
 
 // The kinds of file the owner may hand in, each with the words its refusal must contain.
 struct BadFile {
