@@ -134,11 +134,12 @@ Request parseArguments(const QList<QByteArray>& raw) {
                 return raw[++i];
             return QByteArray();
         };
-        static const QSet<QString> flags{QStringLiteral("--list"),    QStringLiteral("--update"),
-                                         QStringLiteral("--version"), QStringLiteral("--help"),
-                                         QStringLiteral("--yes"),     QStringLiteral("--verbose"),
-                                         QStringLiteral("--json"),    QStringLiteral("--watch"),
-                                         QStringLiteral("--all"),     QStringLiteral("--include-bootloaders")};
+        static const QSet<QString> flags{
+            QStringLiteral("--list"),    QStringLiteral("--update"),
+            QStringLiteral("--version"), QStringLiteral("--help"),
+            QStringLiteral("--yes"),     QStringLiteral("--verbose"),
+            QStringLiteral("--json"),    QStringLiteral("--watch"),
+            QStringLiteral("--all"),     QStringLiteral("--include-bootloaders")};
         if (name != argument && flags.contains(name))
             return usageError(QStringLiteral("%1 takes no value").arg(name));
         if (name == QLatin1String("--list"))
@@ -169,8 +170,7 @@ Request parseArguments(const QList<QByteArray>& raw) {
             request.jobs = given->toInt(&number);
             if (!number || request.jobs < 1)
                 return usageError(QStringLiteral("--jobs needs a number of 1 or more"));
-        }
-        else if (name == QLatin1String("--port") || name == QLatin1String("--firmware")) {
+        } else if (name == QLatin1String("--port") || name == QLatin1String("--firmware")) {
             const bool port = name == QLatin1String("--port");
             // --port may be repeated: each names one more device.
             bool portOnceMore = false;
@@ -185,7 +185,8 @@ Request parseArguments(const QList<QByteArray>& raw) {
             if (port) {
                 request.ports.append(QString::fromLocal8Bit(*given));
                 if (request.ports.count(request.ports.last()) > 1)
-                    return usageError(QStringLiteral("--port %1 is given twice").arg(printable(request.ports.last())));
+                    return usageError(QStringLiteral("--port %1 is given twice")
+                                          .arg(printable(request.ports.last())));
                 request.port = request.ports.first();
             } else
                 request.firmware = *given;
@@ -211,8 +212,10 @@ Request parseArguments(const QList<QByteArray>& raw) {
             return usageError(QStringLiteral("--port, --firmware and --yes go with --update"));
         if (request.mode != Mode::list && request.watch)
             return usageError(QStringLiteral("--watch goes with --list"));
-        if (request.mode != Mode::update && (request.all || jobsGiven || request.includeBootloaders))
-            return usageError(QStringLiteral("--all, --jobs and --include-bootloaders go with --update"));
+        if (request.mode != Mode::update &&
+            (request.all || jobsGiven || request.includeBootloaders))
+            return usageError(
+                QStringLiteral("--all, --jobs and --include-bootloaders go with --update"));
         if (!request.all && request.includeBootloaders)
             return usageError(QStringLiteral("--include-bootloaders goes with --all"));
         if (!request.all && jobsGiven && request.ports.size() < 2)
@@ -220,7 +223,8 @@ Request parseArguments(const QList<QByteArray>& raw) {
         if (request.all && portGiven)
             return usageError(QStringLiteral("give --all or --port, not both"));
         if (request.json && request.watch)
-            return usageError(QStringLiteral("--watch prints lines, not JSON: give --json or --watch"));
+            return usageError(
+                QStringLiteral("--watch prints lines, not JSON: give --json or --watch"));
     }
     return request;
 }
@@ -348,9 +352,11 @@ QByteArray devicesJson(const QList<FoundDevice>& devices) {
     for (const FoundDevice& device : devices) {
         array.append(QJsonObject{
             {QStringLiteral("schema"), kJsonSchema},
-            {QStringLiteral("port"), device.bootloader ? QJsonValue(QJsonValue::Null) : QJsonValue(device.port)},
+            {QStringLiteral("port"),
+             device.bootloader ? QJsonValue(QJsonValue::Null) : QJsonValue(device.port)},
             {QStringLiteral("serial"), orNull(device.serial)},
-            {QStringLiteral("mode"), device.bootloader ? QStringLiteral("bootloader") : QStringLiteral("normal")},
+            {QStringLiteral("mode"),
+             device.bootloader ? QStringLiteral("bootloader") : QStringLiteral("normal")},
             {QStringLiteral("usb_path"), orNull(device.usbPath)},
         });
     }
@@ -359,7 +365,9 @@ QByteArray devicesJson(const QList<FoundDevice>& devices) {
 
 namespace {
 // The kind of a failure as scripts read it: "update", "noDriver", "firmwareRefused" …
-QString errorKind(ErrorType type) { return errorTypeText(type).section(QLatin1Char('.'), -1); }
+QString errorKind(ErrorType type) {
+    return errorTypeText(type).section(QLatin1Char('.'), -1);
+}
 } // namespace
 
 int combinedExitCode(const QList<int>& codes) {
@@ -367,14 +375,18 @@ int combinedExitCode(const QList<int>& codes) {
         return noOrvel;
     if (codes.size() == 1)
         return codes.first();
-    return std::all_of(codes.begin(), codes.end(), [](int code) { return code == updated; }) ? updated
-                                                                                           : someDevicesFailed;
+    return std::all_of(codes.begin(), codes.end(), [](int code) { return code == updated; })
+               ? updated
+               : someDevicesFailed;
 }
 
 QString summaryLine(const QString& device, int code, const UpdateStatus& status) {
     if (code == updated)
         return device + QStringLiteral(": updated");
-    return QStringLiteral("%1: failed (exit %2, %3)").arg(device).arg(code).arg(errorKind(status.failureKind()));
+    return QStringLiteral("%1: failed (exit %2, %3)")
+        .arg(device)
+        .arg(code)
+        .arg(errorKind(status.failureKind()));
 }
 
 QByteArray updateEventJson(const QString& device, const QString& event, const QJsonObject& fields) {
@@ -388,28 +400,32 @@ QByteArray updateEventJson(const QString& device, const QString& event, const QJ
 
 namespace {
 int wholePercent(const UpdateStatus& status) {
-    const double fraction = std::isnan(status.progress()) ? 0.0 : std::clamp(status.progress(), 0.0, 1.0);
+    const double fraction =
+        std::isnan(status.progress()) ? 0.0 : std::clamp(status.progress(), 0.0, 1.0);
     return int(std::trunc(fraction * 100.0));
 }
 } // namespace
 
-QList<QByteArray> statusEvents(const QString& device, const UpdateStatus* before, const UpdateStatus& now) {
+QList<QByteArray> statusEvents(const QString& device, const UpdateStatus* before,
+                               const UpdateStatus& now) {
     QList<QByteArray> events;
     if (now.stage() && (!before || before->stage() != now.stage()))
         events.append(updateEventJson(device, QStringLiteral("stage"),
                                       {{QStringLiteral("stage"), stageText(*now.stage())}}));
-    if (now.reading() == StatusReading::Working && (!before || before->reading() != StatusReading::Working ||
-                                                    wholePercent(*before) != wholePercent(now)))
+    if (now.reading() == StatusReading::Working &&
+        (!before || before->reading() != StatusReading::Working ||
+         wholePercent(*before) != wholePercent(now)))
         events.append(updateEventJson(device, QStringLiteral("progress"),
                                       {{QStringLiteral("percent"), wholePercent(now)}}));
     return events;
 }
 
 QByteArray resultEvent(const QString& device, int code, const UpdateStatus& status) {
-    return updateEventJson(device, QStringLiteral("result"),
-                           {{QStringLiteral("code"), code},
-                            {QStringLiteral("error"), code == updated ? QJsonValue(QJsonValue::Null)
-                                                                      : QJsonValue(errorKind(status.failureKind()))}});
+    return updateEventJson(
+        device, QStringLiteral("result"),
+        {{QStringLiteral("code"), code},
+         {QStringLiteral("error"), code == updated ? QJsonValue(QJsonValue::Null)
+                                                   : QJsonValue(errorKind(status.failureKind()))}});
 }
 
 QString watchLine(const FoundDevice& device, bool arrived) {
@@ -452,12 +468,14 @@ QString portNotFoundText(const QString& wanted, const QList<PortHandlePtr>& port
 }
 
 QString severalBootloadersText(const QStringList& paths) {
-    QStringList lines{QStringLiteral("More than one board is in a bootloader (USB %1), at these USB ports:")
-                          .arg(usbIds(identity::bootloaderVendorId, identity::bootloaderProductId))};
+    QStringList lines{
+        QStringLiteral("More than one board is in a bootloader (USB %1), at these USB ports:")
+            .arg(usbIds(identity::bootloaderVendorId, identity::bootloaderProductId))};
     for (const QString& path : paths)
         lines.append(QStringLiteral("  ") + path);
-    lines.append(QStringLiteral("Other boards built on the same chip look the same there, so none is updated. "
-                                "Unplug all but the Orvel and run again."));
+    lines.append(QStringLiteral(
+        "Other boards built on the same chip look the same there, so none is updated. "
+        "Unplug all but the Orvel and run again."));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -468,7 +486,9 @@ QString confirmationQuestion(const Target& target) {
 }
 
 QString severalConfirmationQuestion(const QStringList& devices) {
-    return QStringLiteral("Update %1 Orvels (%2)? [y/N] ").arg(devices.size()).arg(devices.join(QStringLiteral(", ")));
+    return QStringLiteral("Update %1 Orvels (%2)? [y/N] ")
+        .arg(devices.size())
+        .arg(devices.join(QStringLiteral(", ")));
 }
 
 bool isYes(const QString& answer) {

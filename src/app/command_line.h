@@ -26,7 +26,7 @@ enum Exit : int {
     otherFailure = 6,
     busy = 7,               // another update is running
     verificationFailed = 8, // the firmware read back differs from what was written
-    someDevicesFailed = 9, // --update --all: at least one of several devices failed
+    someDevicesFailed = 9,  // --update --all: at least one of several devices failed
     // 128 + the signal's number, as a shell reports it: 130 for Ctrl+C (SIGINT).
     interruptedBase = 128,
 };
@@ -41,12 +41,12 @@ struct Request {
         firmware; // --firmware, for --update: as given, in the system's bytes ("-": standard input)
     bool yes = false;
     bool verbose = false;
-    bool json = false;  // --list --json, --update --json
-    bool watch = false; // --list --watch
-    bool all = false;   // --update --all
+    bool json = false;               // --list --json, --update --json
+    bool watch = false;              // --list --watch
+    bool all = false;                // --update --all
     bool includeBootloaders = false; // --update --all --include-bootloaders
-    int jobs = 0;       // --jobs N: at most N writing at once; 0: all
-    QString error; // what is wrong with a usageError
+    int jobs = 0;                    // --jobs N: at most N writing at once; 0: all
+    QString error;                   // what is wrong with a usageError
 };
 
 // The arguments after the program's name, as the system gave them. No arguments, or only Qt's
@@ -88,7 +88,8 @@ QString summaryLine(const QString& device, int code, const UpdateStatus& status)
 QByteArray updateEventJson(const QString& device, const QString& event, const QJsonObject& fields);
 // The events one status gives, against the one before (none: the first): "stage" when the stage
 // changed, "progress" when the whole percentage did.
-QList<QByteArray> statusEvents(const QString& device, const UpdateStatus* before, const UpdateStatus& now);
+QList<QByteArray> statusEvents(const QString& device, const UpdateStatus* before,
+                               const UpdateStatus& now);
 // The last event of a device's run: its exit code and the kind of error (null on success).
 QByteArray resultEvent(const QString& device, int code, const UpdateStatus& status);
 

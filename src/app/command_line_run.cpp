@@ -15,8 +15,8 @@
 #include "core/detached.h"
 #include "core/update_engine.h"
 
-#include <QCoroSignal>
 #include <QCoreApplication>
+#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -122,10 +122,12 @@ private:
     // Until Ctrl+C (or SIGTERM, SIGHUP): the way a watch is meant to end, so it ends with 0.
     QCoro::Task<int> watch() {
         DeviceWatch watch(m_core.services());
-        QObject::connect(&watch, &DeviceWatch::arrived, &watch,
-                         [this](const FoundDevice& device) { m_output.out(line(cli::watchLine(device, true))); });
-        QObject::connect(&watch, &DeviceWatch::departed, &watch,
-                         [this](const FoundDevice& device) { m_output.out(line(cli::watchLine(device, false))); });
+        QObject::connect(&watch, &DeviceWatch::arrived, &watch, [this](const FoundDevice& device) {
+            m_output.out(line(cli::watchLine(device, true)));
+        });
+        QObject::connect(&watch, &DeviceWatch::departed, &watch, [this](const FoundDevice& device) {
+            m_output.out(line(cli::watchLine(device, false)));
+        });
         StateRelay stop;
         installQuitSignals(QCoreApplication::instance(), [&stop](int) { emit stop.changed(); });
         watch.start();
@@ -154,11 +156,14 @@ private:
             for (const QString& wanted : m_request.ports) {
                 const cli::Target target = cli::chooseTarget(ports, false, resolvePortLink(wanted));
                 if (target.kind != cli::Target::port) {
-                    m_output.err(line(QStringLiteral("orvel-updater: ") + cli::portNotFoundText(wanted, ports, false)));
+                    m_output.err(line(QStringLiteral("orvel-updater: ") +
+                                      cli::portNotFoundText(wanted, ports, false)));
                     co_return std::nullopt;
                 }
-                if (std::none_of(runs.begin(), runs.end(), [&](const auto& run) { return run->port == target.handle; }))
-                    add(QString::fromLocal8Bit(target.handle->name()), target.handle, target.handle->usbPath());
+                if (std::none_of(runs.begin(), runs.end(),
+                                 [&](const auto& run) { return run->port == target.handle; }))
+                    add(QString::fromLocal8Bit(target.handle->name()), target.handle,
+                        target.handle->usbPath());
             }
             co_return runs;
         }
@@ -181,11 +186,14 @@ private:
         if (m_firmwareCopy) {
             path = m_firmwareCopy->fileName();
         } else {
-            m_copyDirectory = require(m_core.services().tempDir, "temporary directory lookup").newRunDirectory();
-            const std::optional<QString> downloaded = co_await m_core.updateEngine().getLatestFirmware(m_copyDirectory);
+            m_copyDirectory =
+                require(m_core.services().tempDir, "temporary directory lookup").newRunDirectory();
+            const std::optional<QString> downloaded =
+                co_await m_core.updateEngine().getLatestFirmware(m_copyDirectory);
             if (!downloaded) {
-                m_output.err(line(cli::failureText(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::noInternet),
-                                                                kNoProgress, std::nullopt))));
+                m_output.err(line(cli::failureText(
+                    UpdateStatus(UpdateError(kStepFailedCode, ErrorType::noInternet), kNoProgress,
+                                 std::nullopt))));
                 co_return std::nullopt;
             }
             path = *downloaded;
@@ -232,7 +240,8 @@ private:
         const std::optional<std::pair<QString, QByteArray>> firmware = co_await firmwareForAll();
         if (!firmware) {
             if (m_output.json()) {
-                const UpdateStatus failed(UpdateError(kStepFailedCode, ErrorType::noInternet), kNoProgress, std::nullopt);
+                const UpdateStatus failed(UpdateError(kStepFailedCode, ErrorType::noInternet),
+                                          kNoProgress, std::nullopt);
                 for (const auto& run : runs)
                     m_output.event(cli::resultEvent(run->name, cli::firmwareUnavailable, failed));
             }
@@ -253,7 +262,8 @@ private:
             each->engine->watch(&context, [this, each] {
                 const UpdateStatus now = *each->engine->value();
                 if (m_output.json()) {
-                    for (const QByteArray& event : cli::statusEvents(each->name, each->last ? &*each->last : nullptr, now))
+                    for (const QByteArray& event :
+                         cli::statusEvents(each->name, each->last ? &*each->last : nullptr, now))
                         m_output.event(event);
                 }
                 each->last = now;
@@ -269,9 +279,11 @@ private:
                 if (!run->started || run->code < 0) {
                     // Its turn never came, or it was ended with the utility.
                     run->code = cli::interruptedBase + interrupted;
-                    m_output.err(line(printable(run->name) + QStringLiteral(": not updated (interrupted)")));
+                    m_output.err(
+                        line(printable(run->name) + QStringLiteral(": not updated (interrupted)")));
                 } else {
-                    m_output.err(line(cli::summaryLine(printable(run->name), run->code, *run->engine->value())));
+                    m_output.err(line(
+                        cli::summaryLine(printable(run->name), run->code, *run->engine->value())));
                 }
                 if (m_output.json())
                     m_output.event(cli::resultEvent(run->name, run->code, *run->engine->value()));
@@ -299,30 +311,34 @@ private:
                                           m_output.err(line(text));
                                   },
                           });
-        const std::function<void(int)> before = std::exchange(m_onSignal, [&policy, &interrupted](int signal) {
-            if (!interrupted)
-                interrupted = signal;
-            policy.onSignal(signal);
-        });
+        const std::function<void(int)> before =
+            std::exchange(m_onSignal, [&policy, &interrupted](int signal) {
+                if (!interrupted)
+                    interrupted = signal;
+                policy.onSignal(signal);
+            });
         const auto restore = qScopeGuard([&] { m_onSignal = before; });
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &context, [&runs] {
-            for (const auto& run : runs)
-                endRunForExit(*run->engine);
-        });
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &context,
+                         [&runs] {
+                             for (const auto& run : runs)
+                                 endRunForExit(*run->engine);
+                         });
 
         const size_t cap = m_request.jobs > 0 ? size_t(m_request.jobs) : runs.size();
         size_t started = 0;
         // Counted afresh at each wake-up: two runs that end before the session wakes give one.
         const auto running = [&] {
-            return size_t(std::count_if(runs.begin(), runs.end(),
-                                        [](const auto& run) { return run->started && run->code < 0; }));
+            return size_t(std::count_if(runs.begin(), runs.end(), [](const auto& run) {
+                return run->started && run->code < 0;
+            }));
         };
         const auto startNext = [&] {
             DeviceRun* run = runs[started++].get();
             run->started = true;
             startDetached([](DeviceRun* run, StateRelay* finished) -> QCoro::Task<> {
-                co_await run->engine->updateOrvelDevice(run->port, run->port ? UpdateEngine::Start::plain
-                                                                             : UpdateEngine::Start::fromBootloader);
+                co_await run->engine->updateOrvelDevice(
+                    run->port,
+                    run->port ? UpdateEngine::Start::plain : UpdateEngine::Start::fromBootloader);
                 run->code = cli::exitCodeFor(*run->engine->value());
                 emit finished->changed();
             }(run, &finished));
@@ -335,7 +351,7 @@ private:
             co_await qCoro(&finished, &StateRelay::changed);
         }
         const int code = summarize();
-        co_return interrupted && started < runs.size() ? cli::interruptedBase + interrupted : code;
+        co_return interrupted&& started < runs.size() ? cli::interruptedBase + interrupted : code;
     }
 
     QCoro::Task<int> update() {
@@ -360,7 +376,8 @@ private:
                                   },
                           });
         m_onSignal = [&policy](int signal) { policy.onSignal(signal); };
-        installQuitSignals(QCoreApplication::instance(), [this](int signal) { m_onSignal(signal); });
+        installQuitSignals(QCoreApplication::instance(),
+                           [this](int signal) { m_onSignal(signal); });
 
         // The firmware is read once, into a private copy, before any device is looked at: a
         // file that cannot be written is refused first, and a pipe can be read only once.
@@ -390,7 +407,8 @@ private:
         const PortList ports = *devices.value();
         // Links such as /dev/serial/by-id/… name the port they lead to.
         const cli::Target target = cli::chooseTarget(
-            ports, bootloader, m_request.port.isEmpty() ? QString() : resolvePortLink(m_request.port));
+            ports, bootloader,
+            m_request.port.isEmpty() ? QString() : resolvePortLink(m_request.port));
         switch (target.kind) {
         case cli::Target::none:
             m_output.err(line(QStringLiteral("orvel-updater: ") + cli::noOrvelFound()));
@@ -411,7 +429,8 @@ private:
             const BootloaderChoice choice =
                 chooseBootloader(std::nullopt, require(m_core.services().usb, "USB").listDevices());
             if (choice.kind == BootloaderChoice::several) {
-                m_output.err(line(QStringLiteral("orvel-updater: ") + cli::severalBootloadersText(choice.paths)));
+                m_output.err(line(QStringLiteral("orvel-updater: ") +
+                                  cli::severalBootloadersText(choice.paths)));
                 co_return cli::usageOrRefused;
             }
         }
@@ -438,12 +457,14 @@ private:
             engine.setFirmwareFile(m_firmwareCopy->fileName(), std::nullopt,
                                    shownSource(m_request.firmware));
         QObject context;
-        const QString device = target.handle ? QString::fromLocal8Bit(target.handle->name()) : QStringLiteral("bootloader");
+        const QString device = target.handle ? QString::fromLocal8Bit(target.handle->name())
+                                             : QStringLiteral("bootloader");
         m_output.setConsoleDevices(device, {});
         auto shown = std::make_shared<std::optional<UpdateStatus>>();
         engine.watch(&context, [this, &engine, device, shown] {
             if (m_output.json()) {
-                for (const QByteArray& event : cli::statusEvents(device, *shown ? &**shown : nullptr, *engine.value()))
+                for (const QByteArray& event :
+                     cli::statusEvents(device, *shown ? &**shown : nullptr, *engine.value()))
                     m_output.event(event);
                 *shown = *engine.value();
             }
@@ -499,7 +520,8 @@ void CommandLineOutput::print(const QString& text) {
                 break;
             }
         }
-        event(cli::updateEventJson(device, QStringLiteral("console"), {{QStringLiteral("line"), shown}}));
+        event(cli::updateEventJson(device, QStringLiteral("console"),
+                                   {{QStringLiteral("line"), shown}}));
     }
     if (!m_verbose)
         return;
@@ -554,7 +576,8 @@ void CommandLineOutput::redrawBlock() {
         return;
     QString block;
     for (const QString& device : std::as_const(m_devices))
-        block += printable(device) + QStringLiteral(": ") + m_shownFor.value(device) + QLatin1Char('\n');
+        block +=
+            printable(device) + QStringLiteral(": ") + m_shownFor.value(device) + QLatin1Char('\n');
     write(stdout, block);
     m_blockLines = int(m_devices.size());
 }
@@ -631,7 +654,8 @@ int runCommandLine(int argc, char** argv, const cli::Request& request,
     QCoreApplication::setApplicationName(QStringLiteral("Orvel firmware update utility"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     const Services services = launchServices(options);
-    CommandLineOutput output(request.verbose, isTerminal(1), request.json && request.mode == cli::Mode::update);
+    CommandLineOutput output(request.verbose, isTerminal(1),
+                             request.json && request.mode == cli::Mode::update);
     installConsole(&output);
 
     UpdaterCore core{services};

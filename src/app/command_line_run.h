@@ -7,8 +7,8 @@
 #include "platform/console.h"
 
 #include <QHash>
-#include <cstdio>
 #include <QStringList>
+#include <cstdio>
 
 namespace orvel {
 
@@ -56,12 +56,13 @@ private:
     QStringList m_devices;              // in the order they first showed progress
     int m_blockLines = 0;
     QString m_consoleDevice;
-    QStringList m_consoleDevices;               // the devices' lines on the terminal, below the cursor's line
-    QString m_shown;       // the progress line last written
-    bool m_lineOpen = false; // a progress line on the terminal, not ended
+    QStringList m_consoleDevices; // the devices' lines on the terminal, below the cursor's line
+    QString m_shown;              // the progress line last written
+    bool m_lineOpen = false;      // a progress line on the terminal, not ended
 };
 
 // Runs the request (anything but the window) and returns the exit code.
-int runCommandLine(int argc, char** argv, const cli::Request& request, const LaunchOptions& options);
+int runCommandLine(int argc, char** argv, const cli::Request& request,
+                   const LaunchOptions& options);
 
 } // namespace orvel

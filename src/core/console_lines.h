@@ -109,7 +109,8 @@ inline QString firmwareFileRefused(const QString& reason) {
     return QStringLiteral("Firmware file refused: %1").arg(reason);
 }
 inline QString severalBootloaders(const QStringList& paths) {
-    return QStringLiteral("More than one bootloader is on USB (at %1) and nothing names the Orvel's: none is written")
+    return QStringLiteral("More than one bootloader is on USB (at %1) and nothing names the "
+                          "Orvel's: none is written")
         .arg(paths.join(QStringLiteral(", ")));
 }
 inline QString anotherUpdateRunning(const QString& holder) {

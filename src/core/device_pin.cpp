@@ -8,7 +8,8 @@ BootloaderChoice chooseBootloader(const std::optional<QString>& devicePath,
                                   const QList<UsbDeviceRecord>& records) {
     QList<const UsbDeviceRecord*> bootloaders;
     for (const UsbDeviceRecord& record : records) {
-        if (record.vendorId == identity::bootloaderVendorId && record.productId == identity::bootloaderProductId)
+        if (record.vendorId == identity::bootloaderVendorId &&
+            record.productId == identity::bootloaderProductId)
             bootloaders.append(&record);
     }
     if (devicePath && !devicePath->isEmpty()) {
@@ -24,7 +25,8 @@ BootloaderChoice chooseBootloader(const std::optional<QString>& devicePath,
         return {};
     BootloaderChoice several{BootloaderChoice::several, {}, {}};
     for (const UsbDeviceRecord* record : bootloaders)
-        several.paths.append(record->path.isEmpty() ? QStringLiteral("(path unknown)") : record->path);
+        several.paths.append(record->path.isEmpty() ? QStringLiteral("(path unknown)")
+                                                    : record->path);
     return several;
 }
 

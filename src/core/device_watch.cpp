@@ -9,7 +9,8 @@
 namespace orvel {
 
 QString FoundDevice::key() const {
-    return bootloader ? QStringLiteral("bootloader@") + usbPath.value_or(QStringLiteral("?")) : port;
+    return bootloader ? QStringLiteral("bootloader@") + usbPath.value_or(QStringLiteral("?"))
+                      : port;
 }
 
 QList<FoundDevice> findDevices(const Services& services) {
@@ -17,17 +18,21 @@ QList<FoundDevice> findDevices(const Services& services) {
     for (SerialPortInfo& info : require(services.serial, "serial port").listPorts()) {
         const PortHandle port(std::move(info));
         if (isOrvelPort(port))
-            found.append({false, QString::fromLocal8Bit(port.name()), port.usbSerial(), port.usbPath()});
+            found.append(
+                {false, QString::fromLocal8Bit(port.name()), port.usbSerial(), port.usbPath()});
     }
     for (const UsbDeviceRecord& record : require(services.usb, "USB").listDevices()) {
-        if (record.vendorId == identity::bootloaderVendorId && record.productId == identity::bootloaderProductId)
-            found.append({true, QString(), std::nullopt,
-                          record.path.isEmpty() ? std::nullopt : std::optional<QString>(record.path)});
+        if (record.vendorId == identity::bootloaderVendorId &&
+            record.productId == identity::bootloaderProductId)
+            found.append(
+                {true, QString(), std::nullopt,
+                 record.path.isEmpty() ? std::nullopt : std::optional<QString>(record.path)});
     }
     return found;
 }
 
-DeviceWatch::DeviceWatch(const Services& services, QObject* parent) : QObject(parent), m_services(services) {
+DeviceWatch::DeviceWatch(const Services& services, QObject* parent)
+    : QObject(parent), m_services(services) {
     connect(&m_timer, &QTimer::timeout, this, &DeviceWatch::rescan);
 }
 

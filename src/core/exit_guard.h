@@ -4,8 +4,8 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QObject>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <functional>
 
@@ -52,7 +52,8 @@ public:
     // Several runs side by side: a signal while any of them writes waits until none runs any
     // more (a run that has not yet written goes on to write, rather than stop in its
     // bootloader); quitAfterRun comes once they all have ended.
-    QuitPolicy(QList<UpdateEngine*> engines, bool terminal, Actions actions, QObject* parent = nullptr);
+    QuitPolicy(QList<UpdateEngine*> engines, bool terminal, Actions actions,
+               QObject* parent = nullptr);
 
     void onSignal(int signal);
     // A signal waits for the runs: start no new one.

@@ -55,7 +55,8 @@ QString dfuUtilDeviceFilter();
 // port path, dfu-util takes only the device plugged in there ("-p"): a second board in its
 // bootloader is never written.
 QStringList dfuUtilWriteArguments(const QString& firmwarePath, const QString& devicePath = {});
-QStringList dfuUtilReadBackArguments(qint64 length, const QString& outputPath, const QString& devicePath = {});
+QStringList dfuUtilReadBackArguments(qint64 length, const QString& outputPath,
+                                     const QString& devicePath = {});
 QStringList dfuUtilLeaveArguments(const QString& devicePath = {});
 
 // Whether a read-back that failed was refused by the device (read-out protection stalls the

@@ -31,8 +31,10 @@ bool UdevMonitor::start() {
         return false;
     // "udev": events after udevd has handled them, so the device node and its links exist.
     m_private->monitor = udev_monitor_new_from_netlink(m_private->context, "udev");
-    if (!m_private->monitor || udev_monitor_filter_add_match_subsystem_devtype(m_private->monitor, "tty", nullptr) < 0 ||
-        udev_monitor_filter_add_match_subsystem_devtype(m_private->monitor, "usb", "usb_device") < 0 ||
+    if (!m_private->monitor ||
+        udev_monitor_filter_add_match_subsystem_devtype(m_private->monitor, "tty", nullptr) < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(m_private->monitor, "usb", "usb_device") <
+            0 ||
         udev_monitor_enable_receiving(m_private->monitor) < 0)
         return false;
     const int fd = udev_monitor_get_fd(m_private->monitor);
@@ -49,6 +51,8 @@ bool UdevMonitor::start() {
     return true;
 }
 
-bool udevRuns() { return QFileInfo::exists(QStringLiteral("/run/udev/control")); }
+bool udevRuns() {
+    return QFileInfo::exists(QStringLiteral("/run/udev/control"));
+}
 
 } // namespace orvel

@@ -22,12 +22,15 @@ namespace orvel {
 
 namespace {
 #ifdef Q_OS_UNIX
-bool alive(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
+bool alive(qint64 pid) {
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
 
 void writeAt(int fd, off_t offset, const QByteArray& bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), offset + done);
+        const ssize_t n =
+            ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), offset + done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -75,7 +78,8 @@ struct LockFile {
 
 LockFile openLockFile(const QString& path) {
     // O_NOFOLLOW: a link planted at the name is refused, never followed.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         throw OrvelError(QStringLiteral("Cannot open the update lock %1: %2")
                              .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
@@ -92,7 +96,8 @@ bool lockNow(const LockFile& file, int how, const QString& path) {
         return true;
     if (errno == EWOULDBLOCK)
         return false;
-    throw OrvelError(QStringLiteral("Cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    throw OrvelError(QStringLiteral("Cannot lock %1: %2")
+                         .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 // Who holds a lock that was refused. A record left by a run that has ended (the lock file of
@@ -144,7 +149,8 @@ QString RunLockHolder::describe() const {
 #ifdef Q_OS_UNIX
     // A utility that was killed mid-write leaves its tool writing, and holding the lock.
     if (pid > 0 && !alive(pid) && alive(toolPid))
-        return QStringLiteral("the flashing tool of an update whose utility has ended (process %1)").arg(toolPid);
+        return QStringLiteral("the flashing tool of an update whose utility has ended (process %1)")
+            .arg(toolPid);
 #endif
     if (pid <= 0)
         return QStringLiteral("another process of this utility");
@@ -171,7 +177,8 @@ QString FileRunLocks::lockPath(const QString& device) const {
     // A port path is digits, dots and dashes; anything else is kept out of the file name.
     QString name = device;
     for (QChar& c : name) {
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.') && c != QLatin1Char('-'))
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.') &&
+            c != QLatin1Char('-'))
             c = QLatin1Char('_');
     }
     return dir + QStringLiteral("/update-") + name + QStringLiteral(".lock");
@@ -201,7 +208,8 @@ RunLockResult FileRunLocks::take(const QString& kind, const QString& device) {
         if (!lockNow(own, LOCK_EX, ownPath))
             return holderOf(own);
     }
-    const QByteArray record = "pid=" + QByteArray::number(qint64(::getpid())) + "\nkind=" + kind.toUtf8() + '\n';
+    const QByteArray record =
+        "pid=" + QByteArray::number(qint64(::getpid())) + "\nkind=" + kind.toUtf8() + '\n';
     auto held = std::make_unique<FileLock>(std::move(all), std::move(own), record);
     const int fd = held->recordFile().fd;
     if (::ftruncate(fd, 0) == 0)

@@ -16,7 +16,7 @@ namespace orvel {
 // Who holds the lock, as its holder recorded it.
 struct RunLockHolder {
     qint64 pid = 0;
-    QString kind;      // "window" or "command line", or empty when unknown
+    QString kind;       // "window" or "command line", or empty when unknown
     qint64 toolPid = 0; // the flashing tool it started, or 0
     // A text for the owner: "a window of this utility (process 1234)" and the like.
     QString describe() const;

@@ -22,7 +22,9 @@ namespace {
 
 // A failed call the system gave an error code for. The library's own checks (a null or
 // closed port, an unknown name) fail without one; those are not reported.
-bool failedWithSystemError(int rc) { return rc < 0 && sp_last_error_code() != 0; }
+bool failedWithSystemError(int rc) {
+    return rc < 0 && sp_last_error_code() != 0;
+}
 
 void check(int rc) {
     if (failedWithSystemError(rc))
@@ -166,12 +168,14 @@ QString resolvePortLink(const QString& name) {
 std::optional<QString> usbPathOfSysfsDevice(const QString& resolved) {
     // An interface is "PATH:CONFIG.INTERFACE", PATH being "BUS-PORT[.PORT…]"; its parent
     // directory is the device, named PATH.
-    static const QRegularExpression interface(QStringLiteral("^(\\d+-\\d+(?:\\.\\d+)*):\\d+\\.\\d+$"));
+    static const QRegularExpression interface(
+        QStringLiteral("^(\\d+-\\d+(?:\\.\\d+)*):\\d+\\.\\d+$"));
     const QStringList parts = resolved.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (qsizetype i = parts.size() - 1; i > 0; --i) {
         const QRegularExpressionMatch match = interface.match(parts[i]);
         if (match.hasMatch())
-            return parts[i - 1] == match.captured(1) ? std::optional<QString>(parts[i - 1]) : std::nullopt;
+            return parts[i - 1] == match.captured(1) ? std::optional<QString>(parts[i - 1])
+                                                     : std::nullopt;
     }
     return std::nullopt;
 }

@@ -39,7 +39,8 @@ struct Services {
 // that failed at start-up, a test that needs none).
 template <typename T> T& require(T* service, const char* name) {
     if (!service)
-        throw OrvelError(QStringLiteral("The %1 service is not available").arg(QLatin1String(name)));
+        throw OrvelError(
+            QStringLiteral("The %1 service is not available").arg(QLatin1String(name)));
     return *service;
 }
 

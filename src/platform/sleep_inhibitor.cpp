@@ -1,12 +1,12 @@
 #include "platform/sleep_inhibitor.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
-#include <QCoreApplication>
 #include <QScopeGuard>
 
 namespace orvel {
@@ -28,9 +28,11 @@ QCoro::Task<> LogindInhibitor::take(QString why) {
     // release drops it, so that no run's end lets sleep cut another run's write.
     if (m_users++ > 0)
         co_return;
-    QDBusConnection bus = m_busAddress.isEmpty()
-                              ? QDBusConnection::systemBus()
-                              : QDBusConnection::connectToBus(m_busAddress, QStringLiteral("orvel-inhibitor ") + m_busAddress);
+    QDBusConnection bus =
+        m_busAddress.isEmpty()
+            ? QDBusConnection::systemBus()
+            : QDBusConnection::connectToBus(m_busAddress,
+                                            QStringLiteral("orvel-inhibitor ") + m_busAddress);
     if (!bus.isConnected())
         co_return;
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -54,6 +56,8 @@ void LogindInhibitor::release() {
         m_held.reset();
 }
 
-bool LogindInhibitor::isHeld() const { return m_held != nullptr; }
+bool LogindInhibitor::isHeld() const {
+    return m_held != nullptr;
+}
 
 } // namespace orvel

@@ -1,15 +1,15 @@
 #include "qml/ui_actions.h"
 
-#include "core/exit_guard.h"
-#include "core/error_catalogue.h"
 #include "core/console_lines.h"
-#include "platform/run_log.h"
-#include "platform/services.h"
 #include "core/detached.h"
 #include "core/device_list.h"
-#include "core/updater_core.h"
+#include "core/error_catalogue.h"
+#include "core/exit_guard.h"
 #include "core/selected_port.h"
 #include "core/update_engine.h"
+#include "core/updater_core.h"
+#include "platform/run_log.h"
+#include "platform/services.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -20,17 +20,22 @@ namespace orvel {
 
 namespace {
 // The views' actions serve the one core the application opened.
-UpdaterCore& core() { return UpdaterCore::current(); }
+UpdaterCore& core() {
+    return UpdaterCore::current();
+}
 } // namespace
 
 ErrorMessage UiActions::messageFor(const UpdateStatus& status) const {
     return *errorMessageFor(status);
 }
 
-ErrorMessage UiActions::noDevicesMessage() const { return *orvel::noDevicesMessage(); }
+ErrorMessage UiActions::noDevicesMessage() const {
+    return *orvel::noDevicesMessage();
+}
 
 bool UiActions::offersTryAgain(const UpdateStatus& status) {
-    return status.failureKind() != ErrorType::firmwareRefused && status.failureKind() != ErrorType::busy;
+    return status.failureKind() != ErrorType::firmwareRefused &&
+           status.failureKind() != ErrorType::busy;
 }
 
 QString UiActions::percentLabel(double progress) {
@@ -83,13 +88,18 @@ void UiActions::printPortList(const QVariantList& ports) const {
     printLine(QLatin1Char('[') + entries.join(QStringLiteral(", ")) + QLatin1Char(']'));
 }
 
-void UiActions::printPrepScreenRendered() const { printLine(lines::prepScreenRendered()); }
-void UiActions::printCancelUpdate() const { printLine(lines::cancelUpdate()); }
+void UiActions::printPrepScreenRendered() const {
+    printLine(lines::prepScreenRendered());
+}
+void UiActions::printCancelUpdate() const {
+    printLine(lines::cancelUpdate());
+}
 
 namespace {
 // A run started from the window. The owner's firmware file is kept for "Try again" until a run
 // has written it: then it is let go, and the next tap downloads again.
-QCoro::Task<> runFromWindow(PortHandlePtr port, UpdateEngine::Start start = UpdateEngine::Start::plain) {
+QCoro::Task<> runFromWindow(PortHandlePtr port,
+                            UpdateEngine::Start start = UpdateEngine::Start::plain) {
     UpdateEngine& engine = core().updateEngine();
     co_await engine.updateOrvelDevice(std::move(port), start);
     if (engine.value()->reading() == StatusReading::Complete)
@@ -119,7 +129,9 @@ void UiActions::openLink(const QString& link) const {
     }(link));
 }
 
-void UiActions::tryAgain(const QVariant& port) const { startDetached(tryAgain(Port::fromVariant(port))); }
+void UiActions::tryAgain(const QVariant& port) const {
+    startDetached(tryAgain(Port::fromVariant(port)));
+}
 
 QCoro::Task<> UiActions::tryAgain(PortHandlePtr port) const {
     // The page may be gone once the rescan ends: reach the holders through the providers.
@@ -159,7 +171,9 @@ void UiActions::copyDetails() const {
         QGuiApplication::clipboard()->setText(runLog().text());
 }
 
-bool UiActions::mayCloseNow() const { return isSessionEnding() || !core().updateEngine().isRunning(); }
+bool UiActions::mayCloseNow() const {
+    return isSessionEnding() || !core().updateEngine().isRunning();
+}
 
 void UiActions::closeAnyway() const {
     printLine(lines::closeAnyway());

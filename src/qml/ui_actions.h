@@ -3,8 +3,8 @@
 #pragma once
 
 #include "core/error_message.h"
-#include "core/update_status.h"
 #include "core/port_handle.h"
+#include "core/update_status.h"
 
 #include <QCoroTask>
 #include <QJSValue>
