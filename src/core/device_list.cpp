@@ -15,11 +15,13 @@ QString scanResultText(ScanResult result) {
                                             : QStringLiteral("prepare");
 }
 
+bool isOrvelBootloader(const UsbDeviceRecord& record) {
+    return record.productId == identity::bootloaderProductId &&
+           record.vendorId == identity::bootloaderVendorId;
+}
+
 bool containsOrvelBootloader(const QList<UsbDeviceRecord>& records) {
-    return std::any_of(records.begin(), records.end(), [](const UsbDeviceRecord& record) {
-        return record.productId == identity::bootloaderProductId &&
-               record.vendorId == identity::bootloaderVendorId;
-    });
+    return std::any_of(records.begin(), records.end(), isOrvelBootloader);
 }
 
 bool isOrvelPort(const PortHandle& port) {
@@ -58,11 +60,7 @@ QCoro::Task<ScanResult> DeviceList::findOrvelDevices() {
         co_return ScanResult::Prepare;
 
     const QList<UsbDeviceRecord> records = require(m_services.usb, "USB").listDevices();
-    m_bootloaders =
-        int(std::count_if(records.begin(), records.end(), [](const UsbDeviceRecord& record) {
-            return record.productId == identity::bootloaderProductId &&
-                   record.vendorId == identity::bootloaderVendorId;
-        }));
+    m_bootloaders = int(std::count_if(records.begin(), records.end(), isOrvelBootloader));
     if (m_bootloaders > 0) {
         printLine(lines::detectedBootloaderScan());
         co_return ScanResult::Bootloader;

@@ -28,6 +28,9 @@ bool isOrvelPort(const PortHandle& port);
 // a scan found may have gone since, and another board may have taken its name. Asked right
 // before the touch; a listing that fails answers no, and the touch is left out.
 bool isOrvelPortNow(SerialPorts& ports, const QByteArray& name);
+// Whether a USB device has the IDs of the Orvel's bootloader (which other boards on the same
+// chip share).
+bool isOrvelBootloader(const UsbDeviceRecord& record);
 // Whether the Orvel's bootloader is among these USB devices.
 bool containsOrvelBootloader(const QList<UsbDeviceRecord>& records);
 

@@ -1,6 +1,6 @@
 #include "core/device_pin.h"
 
-#include "core/device_identity.h"
+#include "core/device_list.h"
 
 namespace orvel {
 
@@ -8,8 +8,7 @@ BootloaderChoice chooseBootloader(const std::optional<QString>& devicePath,
                                   const QList<UsbDeviceRecord>& records) {
     QList<const UsbDeviceRecord*> bootloaders;
     for (const UsbDeviceRecord& record : records) {
-        if (record.vendorId == identity::bootloaderVendorId &&
-            record.productId == identity::bootloaderProductId)
+        if (isOrvelBootloader(record))
             bootloaders.append(&record);
     }
     if (devicePath && !devicePath->isEmpty()) {

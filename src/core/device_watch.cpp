@@ -1,6 +1,5 @@
 #include "core/device_watch.h"
 
-#include "core/device_identity.h"
 #include "core/device_list.h"
 #include "core/port_handle.h"
 
@@ -22,8 +21,7 @@ QList<FoundDevice> findDevices(const Services& services) {
                 {false, QString::fromLocal8Bit(port.name()), port.usbSerial(), port.usbPath()});
     }
     for (const UsbDeviceRecord& record : require(services.usb, "USB").listDevices()) {
-        if (record.vendorId == identity::bootloaderVendorId &&
-            record.productId == identity::bootloaderProductId)
+        if (isOrvelBootloader(record))
             found.append(
                 {true, QString(), std::nullopt,
                  record.path.isEmpty() ? std::nullopt : std::optional<QString>(record.path)});
