@@ -16,7 +16,6 @@
 #include "core/update_engine.h"
 
 #include <QCoreApplication>
-#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -131,7 +130,7 @@ private:
         StateRelay stop;
         installQuitSignals(QCoreApplication::instance(), [&stop](int) { emit stop.changed(); });
         watch.start();
-        co_await qCoro(&stop, &StateRelay::changed);
+        co_await nextChange(stop);
         co_return cli::updated;
     }
 
@@ -348,7 +347,7 @@ private:
                 startNext();
             if (running() == 0)
                 break;
-            co_await qCoro(&finished, &StateRelay::changed);
+            co_await nextChange(finished);
         }
         const int code = summarize();
         co_return interrupted&& started < runs.size() ? cli::interruptedBase + interrupted : code;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QProcess>
@@ -73,5 +74,11 @@ class StateRelay : public QObject {
 signals:
     void changed();
 };
+
+// Waits for the relay's next change: the way to await one. QCoro's signal awaiter is reached
+// through queued calls, one per emission; it resumes on the first and is gone after, and a second
+// emission queued meanwhile would reach it there. Those are dropped here; whatever they told, the
+// caller reads afresh.
+QCoro::Task<> nextChange(StateRelay& relay);
 
 } // namespace orvel

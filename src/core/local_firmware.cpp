@@ -5,7 +5,6 @@
 #include "core/printable.h"
 #include "platform/failures.h"
 
-#include <QCoroSignal>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -189,7 +188,7 @@ QCoro::Task<std::optional<QString>> readFirmwareSource(QByteArray source, QIODev
     QByteArray buffer(kChunk, Qt::Uninitialized);
     for (;;) {
         if (readable)
-            co_await qCoro(&ready, &StateRelay::changed);
+            co_await nextChange(ready);
         const ssize_t got = ::read(file.get(), buffer.data(), size_t(kChunk));
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;

@@ -14,7 +14,6 @@
 #include "platform/run_log.h"
 #include "platform/services.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
@@ -601,7 +600,7 @@ QCoro::Task<std::unique_ptr<QProcess>> UpdateEngine::executeDfuUtil(QString tool
             m_lock->recordTool(m_toolPid);
     }
     while (raw->state() == QProcess::Starting)
-        co_await qCoro(&relay, &StateRelay::changed);
+        co_await nextChange(relay);
     if (raw->state() != QProcess::Running && raw->error() == QProcess::FailedToStart) {
         m_toolPid = 0;
         throw OrvelError(QStringLiteral("Cannot start %1: %2").arg(toolPath, raw->errorString()));
@@ -610,7 +609,7 @@ QCoro::Task<std::unique_ptr<QProcess>> UpdateEngine::executeDfuUtil(QString tool
         silence->start();
     // No time limit on the tool; the run waits until its output ends and it exits.
     while (raw->state() != QProcess::NotRunning)
-        co_await qCoro(&relay, &StateRelay::changed);
+        co_await nextChange(relay);
     silence->stop();
     setToolSilent(false);
     m_toolPid = 0;

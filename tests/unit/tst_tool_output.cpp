@@ -5,7 +5,9 @@
 #include "core/updater_core.h"
 #include "core/update_engine.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -69,6 +71,20 @@ class TestToolOutput : public QObject {
     Q_OBJECT
 
 private slots:
+    // Two changes before the waiter has run: it wakes once, and the second change, queued for it
+    // meanwhile, never reaches it after it is gone (AddressSanitizer tells when it does).
+    void aWaitSurvivesChangesQueuedTogether() {
+        StateRelay relay;
+        QTimer::singleShot(0, &relay, [&relay] {
+            emit relay.changed();
+            emit relay.changed();
+        });
+        test::run(nextChange(relay));
+        // Whatever is still queued is delivered now.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
     void lines_data() {
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<QStringList>("lines");
