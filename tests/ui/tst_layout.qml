@@ -38,6 +38,7 @@ Item {
             { page: "home-firmware-ready", file: true, actions: ["installFromFile", "refresh", "clearFirmwareFile", "releaseNotesButton"] },
             { page: "confirmation", dialog: "updateConfirmation", actions: ["confirmCancel", "confirmUpdate"] },
             { page: "bootloader-prompt", dialog: "bootloaderPrompt", actions: ["promptCancel", "promptUpdate"] },
+            { page: "several-bootloaders-prompt", dialog: "bootloaderPrompt", bootloaders: 2, actions: ["promptCancel"] },
             { page: "release-notes-short", dialog: "releaseNotesDialog", notes: "short", actions: ["releaseNotesOk"] },
             { page: "release-notes-long", dialog: "releaseNotesDialog", notes: "long", actions: ["releaseNotesOk"] },
             { page: "update-preparing", status: [0, "unknown", 0, "preparing-update"], actions: ["releaseNotesButton"] },
@@ -228,7 +229,15 @@ Item {
                 tryVerify(() => findChild(app, "deviceTile0") !== null)
                 mouseClick(findChild(app, "deviceTile0"))
             }
-            if (data.page === "bootloader-prompt")
+            if (data.bootloaders !== undefined) {
+                // The prompt tells what the last scan found on USB.
+                TestBackend.setPorts([])
+                TestBackend.setUsbListings([Array(data.bootloaders).fill("0483:df11")])
+                const probes = TestBackend.usbProbes()
+                Providers.devicesProvider.startFindOrvelDevices()
+                tryVerify(() => TestBackend.usbProbes() > probes)
+            }
+            if (data.dialog === "bootloaderPrompt")
                 findChild(app, "refreshButton")._openPrompt()
             if (data.notes !== undefined) {
                 verify(TestBackend.fetchReleaseNotes())
