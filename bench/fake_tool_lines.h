@@ -6,6 +6,8 @@
 #define FAKE_TOOL_LINES 10000
 #define FAKE_TOOL_BYTES_PER_LINE 40
 
-static inline int fake_tool_percent(int line) { return (line + 1) * 100 / FAKE_TOOL_LINES; }
+static inline int fake_tool_percent(int line) {
+    return (line + 1) * 100 / FAKE_TOOL_LINES;
+}
 
 #endif

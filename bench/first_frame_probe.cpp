@@ -14,10 +14,10 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
-#include <cstdio>
 
 using orvel::bench::monotonicNs;
 
@@ -40,9 +40,15 @@ void reportResidentParts() {
     if (!smaps.open(QIODevice::ReadOnly))
         return;
     static const std::pair<const char*, const char*> kParts[] = {
-        {"libLLVM", "shader-compiler"}, {"swrast_dri", "gl-driver"}, {"libGLX_mesa", "gl-driver"},
-        {"libglapi", "gl-driver"},      {"libQt6", "qt-libraries"},  {".ttf", "fonts"},
-        {".otf", "fonts"},              {".woff", "fonts"},          {"SYSV", "window-buffer"},
+        {"libLLVM", "shader-compiler"},
+        {"swrast_dri", "gl-driver"},
+        {"libGLX_mesa", "gl-driver"},
+        {"libglapi", "gl-driver"},
+        {"libQt6", "qt-libraries"},
+        {".ttf", "fonts"},
+        {".otf", "fonts"},
+        {".woff", "fonts"},
+        {"SYSV", "window-buffer"},
         {"[heap]", "heap"},
     };
     std::map<std::string, long> parts;
@@ -88,17 +94,23 @@ protected:
         QCoreApplication::instance()->removeEventFilter(this);
         std::printf("expose-ns %lld\n", monotonicNs());
         // frameSwapped comes from the render thread: take the time there, report on the GUI thread.
-        connect(window, &QQuickWindow::frameSwapped, this, [this] {
-            static std::atomic<bool> seen{false};
-            if (seen.exchange(true))
-                return;
-            const long long at = monotonicNs();
-            QMetaObject::invokeMethod(this, [at] {
-                std::printf("first-frame-ns %lld\n", at);
-                std::fflush(stdout);
-                QTimer::singleShot(2000, Qt::PreciseTimer, &reportResidentAndQuit);
-            }, Qt::QueuedConnection);
-        }, Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::frameSwapped, this,
+            [this] {
+                static std::atomic<bool> seen{false};
+                if (seen.exchange(true))
+                    return;
+                const long long at = monotonicNs();
+                QMetaObject::invokeMethod(
+                    this,
+                    [at] {
+                        std::printf("first-frame-ns %lld\n", at);
+                        std::fflush(stdout);
+                        QTimer::singleShot(2000, Qt::PreciseTimer, &reportResidentAndQuit);
+                    },
+                    Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
         return false;
     }
 };

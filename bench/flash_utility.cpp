@@ -6,9 +6,9 @@
 // asked for in between (left out of that time).
 #include "await.h"
 #include "bench_clock.h"
-#include "hosted_services.h"
-#include "fakes.h"
 #include "core/update_engine.h"
+#include "fakes.h"
+#include "hosted_services.h"
 
 #include <QCoreApplication>
 

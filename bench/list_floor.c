@@ -13,23 +13,26 @@
 #define BOOTLOADER_VENDOR 0x0483
 #define BOOTLOADER_PRODUCT 0xdf11
 
-static int same(const char *text, const char *wanted) { return text && strcmp(text, wanted) == 0; }
+static int same(const char* text, const char* wanted) {
+    return text && strcmp(text, wanted) == 0;
+}
 
 static int list_ports(void) {
-    struct sp_port **list = NULL;
+    struct sp_port** list = NULL;
     int found = 0;
     if (sp_list_ports(&list) != SP_OK)
         return 0;
-    for (struct sp_port **entry = list; *entry; ++entry) {
-        struct sp_port *port = NULL;
+    for (struct sp_port** entry = list; *entry; ++entry) {
+        struct sp_port* port = NULL;
         if (sp_get_port_by_name(sp_get_port_name(*entry), &port) != SP_OK)
             continue;
         /* The utility reads all three strings of every port; so does this. */
-        const char *product = sp_get_port_usb_product(port);
-        const char *manufacturer = sp_get_port_usb_manufacturer(port);
-        const char *serial = sp_get_port_usb_serial(port);
+        const char* product = sp_get_port_usb_product(port);
+        const char* manufacturer = sp_get_port_usb_manufacturer(port);
+        const char* serial = sp_get_port_usb_serial(port);
         if (same(product, "Orvel") && same(manufacturer, "Brindle Ltd")) {
-            printf("%s\t%s\n", sp_get_port_name(port), serial && *serial ? serial : "(no serial number)");
+            printf("%s\t%s\n", sp_get_port_name(port),
+                   serial && *serial ? serial : "(no serial number)");
             ++found;
         }
         sp_free_port(port);
@@ -39,7 +42,7 @@ static int list_ports(void) {
 }
 
 static int bootloader_on_usb(void) {
-    libusb_device **list = NULL;
+    libusb_device** list = NULL;
     int found = 0;
     if (libusb_init(NULL) != 0)
         return 0;

@@ -19,25 +19,25 @@ static long long monotonic_ns(void) {
     return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-static int compare(const void *a, const void *b) {
-    const long long x = *(const long long *)a, y = *(const long long *)b;
+static int compare(const void* a, const void* b) {
+    const long long x = *(const long long*)a, y = *(const long long*)b;
     return (x > y) - (x < y);
 }
 
-static int scan(struct sp_port **found, int *count) {
-    struct sp_port **list = NULL;
+static int scan(struct sp_port** found, int* count) {
+    struct sp_port** list = NULL;
     /* The previous scan's result goes when this one replaces it. */
     for (int i = 0; i < *count; ++i)
         sp_free_port(found[i]);
     *count = 0;
     if (sp_list_ports(&list) != SP_OK)
         return -1;
-    for (struct sp_port **entry = list; *entry; ++entry) {
-        struct sp_port *port = NULL;
+    for (struct sp_port** entry = list; *entry; ++entry) {
+        struct sp_port* port = NULL;
         if (sp_get_port_by_name(sp_get_port_name(*entry), &port) != SP_OK)
             continue;
-        const char *product = sp_get_port_usb_product(port);
-        const char *manufacturer =
+        const char* product = sp_get_port_usb_product(port);
+        const char* manufacturer =
             product && strcmp(product, "Orvel") == 0 ? sp_get_port_usb_manufacturer(port) : NULL;
         if (manufacturer && strcmp(manufacturer, "Brindle Ltd") == 0 && *count < MAX_FOUND)
             found[(*count)++] = port;
@@ -48,14 +48,14 @@ static int scan(struct sp_port **found, int *count) {
     return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     const int scans = argc > 1 ? atoi(argv[1]) : 0;
     if (scans < 1) {
         fprintf(stderr, "usage: bench_scan_floor SCANS\n");
         return 2;
     }
-    long long *times = calloc((size_t)scans, sizeof *times);
-    struct sp_port *found[MAX_FOUND];
+    long long* times = calloc((size_t)scans, sizeof *times);
+    struct sp_port* found[MAX_FOUND];
     int count = 0;
     if (!times)
         return 1;

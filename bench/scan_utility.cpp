@@ -2,8 +2,8 @@
 // seam (under the virtual Orvel when the runner preloads it).
 //   bench_scan SCANS
 // Prints the median time of one scan and how many Orvel ports it found.
-#include "bench_clock.h"
 #include "app/wiring.h"
+#include "bench_clock.h"
 #include "core/device_list.h"
 
 #include <QCoreApplication>

@@ -2,4 +2,6 @@
 // linked in.
 #include "app/application.h"
 
-int main(int argc, char** argv) { return orvel::runApplication(argc, argv); }
+int main(int argc, char** argv) {
+    return orvel::runApplication(argc, argv);
+}

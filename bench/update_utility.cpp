@@ -6,10 +6,10 @@
 // Prints the time from the action to "update-complete", and where it went: up to
 // "update-working" (the touch and the download), and from there to the tool's first line.
 #include "bench_clock.h"
-#include "hosted_services.h"
 #include "core/device_list.h"
 #include "core/update_engine.h"
 #include "core/updater_core.h"
+#include "hosted_services.h"
 #include "qml/ui_actions.h"
 
 #include <QGuiApplication>
@@ -52,10 +52,13 @@ int main(int argc, char** argv) {
         }
     });
     orvel::UiActions actions;
-    QMetaObject::invokeMethod(&application, [&] {
-        start = monotonicNs();
-        actions.confirmUpdate(orvel::Port::toVariant(port));
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &application,
+        [&] {
+            start = monotonicNs();
+            actions.confirmUpdate(orvel::Port::toVariant(port));
+        },
+        Qt::QueuedConnection);
     QGuiApplication::exec();
 
     const orvel::UpdateStatus& status = *engine.value();

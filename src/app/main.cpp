@@ -1,4 +1,6 @@
 // Entry point of the Orvel firmware update utility.
 #include "app/application.h"
 
-int main(int argc, char** argv) { return orvel::runApplication(argc, argv); }
+int main(int argc, char** argv) {
+    return orvel::runApplication(argc, argv);
+}

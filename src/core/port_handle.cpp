@@ -12,14 +12,18 @@ QVariant optionalText(const std::optional<QString>& text) {
 }
 } // namespace
 
-QVariant Port::product() const { return m_handle ? optionalText(m_handle->usbProduct()) : QVariant(); }
+QVariant Port::product() const {
+    return m_handle ? optionalText(m_handle->usbProduct()) : QVariant();
+}
 QVariant Port::manufacturer() const {
     return m_handle ? optionalText(m_handle->usbManufacturer()) : QVariant();
 }
 QVariant Port::serialNumber() const {
     return m_handle ? optionalText(m_handle->usbSerial()) : QVariant();
 }
-QString Port::description() const { return m_handle ? m_handle->description() : QStringLiteral("null"); }
+QString Port::description() const {
+    return m_handle ? m_handle->description() : QStringLiteral("null");
+}
 
 QVariant Port::toVariant(const PortHandlePtr& handle) {
     return handle ? QVariant::fromValue(Port(handle)) : QVariant();

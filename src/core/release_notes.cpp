@@ -1,9 +1,9 @@
 #include "core/release_notes.h"
 
+#include "core/detached.h"
 #include "core/web_host.h"
 #include "platform/failures.h"
 #include "platform/services.h"
-#include "core/detached.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -17,8 +17,8 @@ namespace {
 std::optional<QString> charsetOf(const QByteArray& contentType) {
     static const QRegularExpression mediaType(
         QStringLiteral(R"(^\s*[!#$%&'*+.^_`|~0-9A-Za-z-]+/[!#$%&'*+.^_`|~0-9A-Za-z-]+\s*)"));
-    static const QRegularExpression parameter(
-        QStringLiteral(R"(\G;\s*(?:([!#$%&'*+.^_`|~0-9A-Za-z-]+)=("(?:[^"\\]|\\.)*"|[!#$%&'*+.^_`|~0-9A-Za-z-]+))?\s*)"));
+    static const QRegularExpression parameter(QStringLiteral(
+        R"(\G;\s*(?:([!#$%&'*+.^_`|~0-9A-Za-z-]+)=("(?:[^"\\]|\\.)*"|[!#$%&'*+.^_`|~0-9A-Za-z-]+))?\s*)"));
     const QString text = QString::fromLatin1(contentType);
     const auto malformed = [&] {
         return OrvelError(QStringLiteral("Malformed Content-Type header: %1").arg(text));
@@ -35,7 +35,9 @@ std::optional<QString> charsetOf(const QByteArray& contentType) {
             continue;
         QString value = match.captured(2);
         if (value.startsWith(QLatin1Char('"')))
-            value = value.mid(1, value.size() - 2).replace(QRegularExpression(QStringLiteral(R"(\\(.))")), QStringLiteral("\\1"));
+            value =
+                value.mid(1, value.size() - 2)
+                    .replace(QRegularExpression(QStringLiteral(R"(\\(.))")), QStringLiteral("\\1"));
         charset = value;
     }
     return charset;
@@ -50,7 +52,8 @@ QString decodeTextBody(const QByteArray& contentType, const QByteArray& body) {
         if (decoder.isValid()) {
             QString text = decoder.decode(body);
             if (decoder.hasError())
-                throw OrvelError(QStringLiteral("The release notes are not valid %1").arg(*charset));
+                throw OrvelError(
+                    QStringLiteral("The release notes are not valid %1").arg(*charset));
             return text;
         }
     }
@@ -64,16 +67,21 @@ QString decodeTextBody(const QByteArray& contentType, const QByteArray& body) {
 }
 
 ReleaseNotes::ReleaseNotes(const Services& services, QObject* parent)
-    : StateHolder(std::make_shared<const QString>(kInitialReleaseNotes), parent), m_services(services) {}
+    : StateHolder(std::make_shared<const QString>(kInitialReleaseNotes), parent),
+      m_services(services) {}
 
 QCoro::Task<bool> ReleaseNotes::getReleaseNotes() {
-    const HttpResponse response = co_await require(m_services.http, "HTTP client").get(webhost::releaseNotesUrl());
+    const HttpResponse response =
+        co_await require(m_services.http, "HTTP client").get(webhost::releaseNotesUrl());
     if (response.status >= 400)
         co_return false;
-    setValue(std::make_shared<const QString>(decodeTextBody(response.contentType, response.body).trimmed()));
+    setValue(std::make_shared<const QString>(
+        decodeTextBody(response.contentType, response.body).trimmed()));
     co_return true;
 }
 
-void ReleaseNotes::startGetReleaseNotes() { startDetached(getReleaseNotes()); }
+void ReleaseNotes::startGetReleaseNotes() {
+    startDetached(getReleaseNotes());
+}
 
 } // namespace orvel

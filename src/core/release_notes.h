@@ -1,19 +1,20 @@
 // The release notes of the newest firmware, fetched from the maker's web host.
 #pragma once
 
-#include "platform/services.h"
 #include "core/state_holder.h"
+#include "platform/services.h"
 
 #include <QCoroTask>
 #include <QString>
 
 namespace orvel {
 
-inline const QString kInitialReleaseNotes = QStringLiteral("Unable to get newest firmware version...");
+inline const QString kInitialReleaseNotes =
+    QStringLiteral("Unable to get newest firmware version...");
 
 // Decodes a text body by the charset that the Content-Type header names; when it names none
-// or one we do not know, as UTF-8 if the body is valid UTF-8 and as Latin-1 otherwise. Throws OrvelError for a malformed header or a body that is
-// not valid in its declared charset.
+// or one we do not know, as UTF-8 if the body is valid UTF-8 and as Latin-1 otherwise. Throws
+// OrvelError for a malformed header or a body that is not valid in its declared charset.
 QString decodeTextBody(const QByteArray& contentType, const QByteArray& body);
 
 class ReleaseNotes : public StateHolder<const QString> {

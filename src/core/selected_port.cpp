@@ -1,8 +1,8 @@
 #include "core/selected_port.h"
 
 #include "core/console_lines.h"
-#include "platform/services.h"
 #include "core/device_list.h"
+#include "platform/services.h"
 
 namespace orvel {
 
@@ -26,6 +26,8 @@ PortHandlePtr firstListedOrvelPort(const Services& services) {
 SelectedPort::SelectedPort(const Services& services, QObject* parent)
     : StateHolder(firstListedOrvelPort(services), parent), m_services(services) {}
 
-void SelectedPort::select(const QVariant& port) { setValue(Port::fromVariant(port)); }
+void SelectedPort::select(const QVariant& port) {
+    setValue(Port::fromVariant(port));
+}
 
 } // namespace orvel

@@ -1,9 +1,9 @@
 // The port chosen for the update, or none.
 #pragma once
 
-#include "platform/services.h"
 #include "core/port_handle.h"
 #include "core/state_holder.h"
+#include "platform/services.h"
 
 #include <QVariant>
 

@@ -10,15 +10,15 @@ namespace orvel {
 
 // Compared by identity and used as the error catalogue's keys; order carries no meaning.
 enum class ErrorType {
-    unknown,    // no error; also the fallback kind
-    update,     // the flashing tool ended with a non-zero exit code
-    noDriver,   // the device never showed up in bootloader mode
-    noInternet, // the firmware download did not complete
-    permission, // the system refused us the Orvel: its serial port or its bootloader
-    cannotSave, // the firmware or the flashing tool could not be written to disk
+    unknown,         // no error; also the fallback kind
+    update,          // the flashing tool ended with a non-zero exit code
+    noDriver,        // the device never showed up in bootloader mode
+    noInternet,      // the firmware download did not complete
+    permission,      // the system refused us the Orvel: its serial port or its bootloader
+    cannotSave,      // the firmware or the flashing tool could not be written to disk
     firmwareRefused, // the owner's firmware file failed the firmware check
-    busy,       // another process of the utility runs an update
-    verification, // the firmware read back from the device differs from what was written
+    busy,            // another process of the utility runs an update
+    verification,    // the firmware read back from the device differs from what was written
 };
 
 // "ErrorType." followed by the value's name.

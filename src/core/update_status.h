@@ -48,7 +48,9 @@ public:
     const std::optional<Stage>& stage() const { return m_stage; }
 
     // Copies of this status with one field replaced.
-    UpdateStatus withStage(std::optional<Stage> stage) const { return {m_error, m_progress, stage}; }
+    UpdateStatus withStage(std::optional<Stage> stage) const {
+        return {m_error, m_progress, stage};
+    }
     UpdateStatus withProgress(double progress) const { return {m_error, progress, m_stage}; }
 
     // The reading rule, in its order: an error code first, then the stage; a status without

@@ -14,7 +14,9 @@ template <typename T> T& lazily(std::unique_ptr<T>& holder, const Services& serv
 }
 } // namespace
 
-UpdaterCore::UpdaterCore(const Services& services) : m_services(services) { g_current = this; }
+UpdaterCore::UpdaterCore(const Services& services) : m_services(services) {
+    g_current = this;
+}
 
 UpdaterCore::~UpdaterCore() {
     if (g_current == this)
@@ -27,11 +29,21 @@ UpdaterCore& UpdaterCore::current() {
     return *g_current;
 }
 
-bool UpdaterCore::isOpen() { return g_current != nullptr; }
+bool UpdaterCore::isOpen() {
+    return g_current != nullptr;
+}
 
-DeviceList& UpdaterCore::deviceList() { return lazily(m_devices, m_services); }
-SelectedPort& UpdaterCore::selectedPort() { return lazily(m_selected, m_services); }
-UpdateEngine& UpdaterCore::updateEngine() { return lazily(m_update, m_services); }
-ReleaseNotes& UpdaterCore::releaseNotes() { return lazily(m_releaseNotes, m_services); }
+DeviceList& UpdaterCore::deviceList() {
+    return lazily(m_devices, m_services);
+}
+SelectedPort& UpdaterCore::selectedPort() {
+    return lazily(m_selected, m_services);
+}
+UpdateEngine& UpdaterCore::updateEngine() {
+    return lazily(m_update, m_services);
+}
+ReleaseNotes& UpdaterCore::releaseNotes() {
+    return lazily(m_releaseNotes, m_services);
+}
 
 } // namespace orvel

@@ -19,11 +19,17 @@ QUrl onHost(const QString& path) {
 }
 } // namespace
 
-QString host() { return QStringLiteral(ORVEL_WEB_HOST); }
+QString host() {
+    return QStringLiteral(ORVEL_WEB_HOST);
+}
 
-void overrideAuthorityForTesting(const QString& authority) { authorityOverride() = authority; }
+void overrideAuthorityForTesting(const QString& authority) {
+    authorityOverride() = authority;
+}
 
-QUrl firmwareUrl() { return onHost(QLatin1String(firmwarePath)); }
+QUrl firmwareUrl() {
+    return onHost(QLatin1String(firmwarePath));
+}
 
 QUrl releaseNotesUrl() {
     return onHost(QStringLiteral("/") + QLatin1String(releaseNotesFile));

@@ -105,10 +105,12 @@ QCoro::Task<DownloadResult> NetworkDownloader::download(DownloadTask task) {
     // Not decoded by us (we asked for none): these bytes are not the firmware.
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed();
     if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0)
-        co_return fail(QStringLiteral("unexpected Content-Encoding %1").arg(QString::fromLatin1(encoding)));
+        co_return fail(
+            QStringLiteral("unexpected Content-Encoding %1").arg(QString::fromLatin1(encoding)));
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() != received)
-        co_return fail(QStringLiteral("received %1 of %2 bytes").arg(received).arg(length.toLongLong()));
+        co_return fail(
+            QStringLiteral("received %1 of %2 bytes").arg(received).arg(length.toLongLong()));
     if (task.check) {
         if (const auto problem = task.check->verdict()) {
             result.rejection = *problem;

@@ -54,9 +54,9 @@ public:
 // file at that path is either the one that was there before or the complete new body, never a
 // partial one.
 // Complete only for a 200-206 answer with the whole body (exactly the declared length, when
-// one was declared, within the task's cap) that the task's check accepts; 404 is not found; everything else (other
-// statuses, refused or broken connections, TLS failures, stalls, a file that cannot be
-// written) failed, with the reason.
+// one was declared, within the task's cap) that the task's check accepts; 404 is not found;
+// everything else (other statuses, refused or broken connections, TLS failures, stalls, a file that
+// cannot be written) failed, with the reason.
 class NetworkDownloader final : public Downloader {
 public:
     explicit NetworkDownloader(TransferLimits limits = {}) : m_limits(limits) {}

@@ -39,7 +39,9 @@ RunLog::~RunLog() {
     closeFile();
 }
 
-QString RunLog::defaultPath() { return userStateDirectory() + QStringLiteral("/last-update.log"); }
+QString RunLog::defaultPath() {
+    return userStateDirectory() + QStringLiteral("/last-update.log");
+}
 
 void RunLog::begin(const QString& path) {
     closeFile();
@@ -60,10 +62,11 @@ void RunLog::begin(const QString& path) {
     // that never ended (a crash, a power cut) as far as it got.
     // Named so that they sort by their start: time, process, then a count for runs that start
     // within the same millisecond.
-    const QString stem = QStringLiteral("%1/%2.%3-%4-")
-                             .arg(dir, info.completeBaseName(),
-                                  QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmsszzz")))
-                             .arg(::getpid(), 7, 10, QLatin1Char('0'));
+    const QString stem =
+        QStringLiteral("%1/%2.%3-%4-")
+            .arg(dir, info.completeBaseName(),
+                 QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmsszzz")))
+            .arg(::getpid(), 7, 10, QLatin1Char('0'));
     QString own;
     QByteArray native;
     int fd = -1;
@@ -90,7 +93,8 @@ void RunLog::begin(const QString& path) {
     m_fd = fd;
     m_path = own;
     // Replaced, never written through: the new link is made aside and renamed over the name.
-    const QByteArray aside = QFile::encodeName(file + QStringLiteral(".") + QString::number(::getpid()));
+    const QByteArray aside =
+        QFile::encodeName(file + QStringLiteral(".") + QString::number(::getpid()));
     ::unlink(aside.constData());
     if (::link(native.constData(), aside.constData()) != 0 ||
         ::rename(aside.constData(), QFile::encodeName(file).constData()) != 0)
@@ -103,7 +107,8 @@ void RunLog::begin(const QString& path) {
 
 void RunLog::pruneOlderRuns(const QString& dir, const QString& baseName) {
     // The names sort by their start time; the newest few stay for support.
-    QStringList runs = QDir(dir).entryList({baseName + QStringLiteral(".*-*.log")}, QDir::Files, QDir::Name);
+    QStringList runs =
+        QDir(dir).entryList({baseName + QStringLiteral(".*-*.log")}, QDir::Files, QDir::Name);
     while (runs.size() > kKeptRuns)
         QFile::remove(dir + QLatin1Char('/') + runs.takeFirst());
 }
@@ -158,7 +163,8 @@ void RunLog::note(const QString& line) {
     if (m_path.isEmpty())
         return;
     // Only the file this log wrote, and only through no link.
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
     writeAll(fd, *bytes);

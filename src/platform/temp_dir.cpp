@@ -2,8 +2,8 @@
 
 #include "platform/failures.h"
 
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QStandardPaths>
 
 #ifdef Q_OS_UNIX
@@ -24,7 +24,9 @@ namespace {
 constexpr int kSaveFailedCode = 1;
 
 #ifdef Q_OS_UNIX
-QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString systemError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 // Empties a folder that had been open to others: nothing in it can be trusted. Links are
 // removed, never followed.
@@ -32,7 +34,8 @@ void sweep(const QString& dir) {
     const QByteArray native = QFile::encodeName(dir);
     DIR* stream = ::opendir(native.constData());
     if (!stream)
-        throw SaveError(kSaveFailedCode, dir, QStringLiteral("Cannot read it: %1").arg(systemError()));
+        throw SaveError(kSaveFailedCode, dir,
+                        QStringLiteral("Cannot read it: %1").arg(systemError()));
     QStringList doomed;
     QList<bool> folders;
     while (const dirent* entry = ::readdir(stream)) {
@@ -51,7 +54,8 @@ void sweep(const QString& dir) {
         const bool removed = folders[i] ? QDir(doomed[i]).removeRecursively()
                                         : ::unlink(QFile::encodeName(doomed[i]).constData()) == 0;
         if (!removed)
-            throw SaveError(kSaveFailedCode, dir, QStringLiteral("Cannot remove %1").arg(doomed[i]));
+            throw SaveError(kSaveFailedCode, dir,
+                            QStringLiteral("Cannot remove %1").arg(doomed[i]));
     }
 }
 
@@ -60,15 +64,19 @@ void sweep(const QString& dir) {
 QString privateDirectory(const QString& dir) {
     const QByteArray native = QFile::encodeName(dir);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        throw SaveError(kSaveFailedCode, dir, QStringLiteral("Cannot create it: %1").arg(systemError()));
+        throw SaveError(kSaveFailedCode, dir,
+                        QStringLiteral("Cannot create it: %1").arg(systemError()));
     struct stat info {};
     if (::lstat(native.constData(), &info) != 0)
-        throw SaveError(kSaveFailedCode, dir, QStringLiteral("Cannot inspect it: %1").arg(systemError()));
+        throw SaveError(kSaveFailedCode, dir,
+                        QStringLiteral("Cannot inspect it: %1").arg(systemError()));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-        throw SaveError(kSaveFailedCode, dir, QStringLiteral("Refused: not a folder owned by this user"));
+        throw SaveError(kSaveFailedCode, dir,
+                        QStringLiteral("Refused: not a folder owned by this user"));
     if ((info.st_mode & 077) != 0) {
         if (::chmod(native.constData(), 0700) != 0)
-            throw SaveError(kSaveFailedCode, dir, QStringLiteral("Refused: others may write to it"));
+            throw SaveError(kSaveFailedCode, dir,
+                            QStringLiteral("Refused: others may write to it"));
         sweep(dir);
     }
     return dir;
@@ -78,13 +86,15 @@ QString privateDirectory(const QString& dir) {
 QString uniqueDirectory(const QString& parent, const QString& prefix) {
     QByteArray pattern = QFile::encodeName(parent + QLatin1Char('/') + prefix) + "XXXXXX";
     if (!::mkdtemp(pattern.data()))
-        throw SaveError(kSaveFailedCode, parent, QStringLiteral("Cannot create a folder in it: %1").arg(systemError()));
+        throw SaveError(kSaveFailedCode, parent,
+                        QStringLiteral("Cannot create a folder in it: %1").arg(systemError()));
     return QFile::decodeName(pattern);
 }
 
 bool forbidsPrograms(const QString& dir) {
     struct statvfs info {};
-    return ::statvfs(QFile::encodeName(dir).constData(), &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
+    return ::statvfs(QFile::encodeName(dir).constData(), &info) == 0 &&
+           (info.f_flag & ST_NOEXEC) != 0;
 }
 
 // The per-user runtime folder when it is one: absolute, a real folder, ours, closed to others.
@@ -103,19 +113,24 @@ void TempDirLookup::removeRunDirectory(const QString& directory) {
         QDir(directory).removeRecursively();
 }
 
-PrivateTempDir::PrivateTempDir(QString tempBase, QString cacheBase, std::optional<QString> runtimeBase)
-    : m_tempBase(std::move(tempBase)), m_cacheBase(std::move(cacheBase)), m_runtimeBase(std::move(runtimeBase)) {}
+PrivateTempDir::PrivateTempDir(QString tempBase, QString cacheBase,
+                               std::optional<QString> runtimeBase)
+    : m_tempBase(std::move(tempBase)), m_cacheBase(std::move(cacheBase)),
+      m_runtimeBase(std::move(runtimeBase)) {}
 
 QString PrivateTempDir::newRunDirectory() {
 #ifdef Q_OS_UNIX
-    const QString runtime = m_runtimeBase ? *m_runtimeBase : qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString runtime =
+        m_runtimeBase ? *m_runtimeBase : qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (usableRuntimeFolder(runtime))
-        return uniqueDirectory(privateDirectory(runtime + QStringLiteral("/orvel-updater")), QStringLiteral("run-"));
+        return uniqueDirectory(privateDirectory(runtime + QStringLiteral("/orvel-updater")),
+                               QStringLiteral("run-"));
     const QString base = m_tempBase.isEmpty() ? QDir::tempPath() : m_tempBase;
     return uniqueDirectory(base, QStringLiteral("orvel-updater-"));
 #else
     const QString base = m_tempBase.isEmpty() ? QDir::tempPath() : m_tempBase;
-    const QString dir = base + QStringLiteral("/orvel-updater-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    const QString dir = base + QStringLiteral("/orvel-updater-") +
+                        QString::number(QDateTime::currentMSecsSinceEpoch());
     if (!QDir().mkpath(dir))
         throw SaveError(kSaveFailedCode, base, QStringLiteral("Cannot create %1").arg(dir));
     return dir;
@@ -128,13 +143,16 @@ QString PrivateTempDir::toolDirectory(const QString& runDirectory) {
         return runDirectory;
     // Hardened systems mount the temporary folder noexec; the user's cache folder is as
     // private and lets the tool run.
-    const QString base = m_cacheBase.isEmpty()
-                             ? QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-                             : m_cacheBase;
+    const QString base =
+        m_cacheBase.isEmpty()
+            ? QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+            : m_cacheBase;
     if (base.isEmpty() || !QDir().mkpath(base))
-        throw SaveError(kSaveFailedCode, runDirectory,
-                        QStringLiteral("It does not let programs run and no cache folder can be had"));
-    return uniqueDirectory(privateDirectory(base + QStringLiteral("/orvel-updater")), QStringLiteral("run-"));
+        throw SaveError(
+            kSaveFailedCode, runDirectory,
+            QStringLiteral("It does not let programs run and no cache folder can be had"));
+    return uniqueDirectory(privateDirectory(base + QStringLiteral("/orvel-updater")),
+                           QStringLiteral("run-"));
 #else
     return runDirectory;
 #endif

@@ -1,7 +1,7 @@
 #include "qml/firmware_file_actions.h"
 
-#include "core/local_firmware.h"
 #include "core/console_lines.h"
+#include "core/local_firmware.h"
 #include "core/updater_core.h"
 #include "platform/run_log.h"
 
@@ -10,10 +10,14 @@
 namespace orvel {
 
 namespace {
-UpdateEngine& engine() { return UpdaterCore::current().updateEngine(); }
+UpdateEngine& engine() {
+    return UpdaterCore::current().updateEngine();
+}
 } // namespace
 
-bool FirmwareFileActions::acceptsDrop(const QList<QUrl>& urls) { return urls.size() == 1; }
+bool FirmwareFileActions::acceptsDrop(const QList<QUrl>& urls) {
+    return urls.size() == 1;
+}
 
 QString FirmwareFileActions::choose(const QUrl& url) const {
     if (engine().isRunning()) {
@@ -32,17 +36,21 @@ QString FirmwareFileActions::choose(const QUrl& url) const {
         // A short entry in the last update's log, which the owner may still want to copy.
         printLine(lines::firmwareFileRefused(*refusal));
         runLog().note(lines::firmwareFileRefused(*refusal));
-        engine().setValue(std::make_shared<const UpdateStatus>(UpdateError::firmwareRefused(*refusal), -1.0,
-                                                               std::nullopt));
+        engine().setValue(std::make_shared<const UpdateStatus>(
+            UpdateError::firmwareRefused(*refusal), -1.0, std::nullopt));
         return QStringLiteral("refused");
     }
     engine().setFirmwareFile(url.toLocalFile(), std::move(copy));
     return QStringLiteral("accepted");
 }
 
-void FirmwareFileActions::forget() const { engine().setFirmwareFile(QString()); }
+void FirmwareFileActions::forget() const {
+    engine().setFirmwareFile(QString());
+}
 
-QString FirmwareFileActions::chosenFile() const { return engine().firmwareFile(); }
+QString FirmwareFileActions::chosenFile() const {
+    return engine().firmwareFile();
+}
 
 QString FirmwareFileActions::fileName(const QString& path) {
     return QFileInfo(path).fileName();

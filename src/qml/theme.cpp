@@ -7,7 +7,9 @@
 namespace orvel {
 
 namespace {
-QColor argb(uint32_t value) { return QColor::fromRgba(value); }
+QColor argb(uint32_t value) {
+    return QColor::fromRgba(value);
+}
 
 // The Material 3 type scale's role with a new size; weight, letter spacing and the line
 // height's ratio to the size stay as the scale gives them.

@@ -84,7 +84,8 @@ private:
     QColor m_primary, m_onPrimary, m_primaryContainer, m_onPrimaryContainer;
     QColor m_secondaryContainer, m_onSecondaryContainer;
     QColor m_background, m_onBackground, m_surface, m_onSurface, m_surfaceVariant,
-        m_onSurfaceVariant, m_surfaceContainerLow, m_surfaceContainerHigh, m_surfaceContainerHighest, m_outline, m_error, m_scrim, m_primaryDark;
+        m_onSurfaceVariant, m_surfaceContainerLow, m_surfaceContainerHigh,
+        m_surfaceContainerHighest, m_outline, m_error, m_scrim, m_primaryDark;
     TextRole m_titleLarge, m_titleMedium, m_titleSmall, m_bodyLarge, m_bodyMedium, m_labelLarge;
 };
 

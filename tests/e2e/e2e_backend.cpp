@@ -44,7 +44,9 @@ E2eBackend::E2eBackend(QObject* parent) : QuickTestBackend(parent) {
     }
 }
 
-E2eBackend::~E2eBackend() { m_scope.reset(); }
+E2eBackend::~E2eBackend() {
+    m_scope.reset();
+}
 
 void E2eBackend::restart() {
     m_scope.reset();
@@ -72,7 +74,9 @@ void E2eBackend::setState(const QString& name, const QString& value) {
     }
 }
 
-void E2eBackend::removeState(const QString& name) { QFile::remove(m_device.filePath(name)); }
+void E2eBackend::removeState(const QString& name) {
+    QFile::remove(m_device.filePath(name));
+}
 
 QString E2eBackend::state(const QString& name) const {
     QFile file(m_device.filePath(name));
@@ -132,7 +136,6 @@ bool E2eBackend::flashUntouched() const {
     return !QFile::exists(m_device.filePath(QStringLiteral("flash.bin")));
 }
 
-
 bool E2eBackend::serveBadFirmware(const QString& kind) {
     QFile served(m_host->stateDir() + QStringLiteral("/Orvel.dfu"));
     if (!served.open(QIODevice::ReadOnly))
@@ -144,14 +147,17 @@ bool E2eBackend::serveBadFirmware(const QString& kind) {
         route.insert(QStringLiteral("omit_content_length"), true);
         route.insert(QStringLiteral("cut_after"), int(firmware.size() / 2));
     } else if (kind == QLatin1String("short-length")) {
-        route.insert(QStringLiteral("headers"),
-                     QJsonObject{{QStringLiteral("Content-Length"), QString::number(firmware.size() / 2)}});
+        route.insert(
+            QStringLiteral("headers"),
+            QJsonObject{{QStringLiteral("Content-Length"), QString::number(firmware.size() / 2)}});
     } else if (kind == QLatin1String("html")) {
         route = QJsonObject{
             {QStringLiteral("body_text"),
-             QStringLiteral("<!DOCTYPE html>\n<html><head><title>Down for maintenance</title></head>"
-                            "<body><p>Back soon.</p></body></html>\n")},
-            {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("text/html")}}}};
+             QStringLiteral(
+                 "<!DOCTYPE html>\n<html><head><title>Down for maintenance</title></head>"
+                 "<body><p>Back soon.</p></body></html>\n")},
+            {QStringLiteral("headers"),
+             QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("text/html")}}}};
     } else if (kind == QLatin1String("no-suffix")) {
         m_host->writeFile(QStringLiteral("no-suffix.bin"), payload);
         route.insert(QStringLiteral("body_file"), QStringLiteral("no-suffix.bin"));
@@ -185,7 +191,8 @@ int E2eBackend::toolProcesses() const {
     int count = 0;
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (pid.toInt() > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().startsWith(prefix))
+        if (pid.toInt() > 0 && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().startsWith(prefix))
             ++count;
     }
     return count;
@@ -196,6 +203,8 @@ QString E2eBackend::runLogText() const {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-QString E2eBackend::runLogMode() const { return fileMode(RunLog::defaultPath()); }
+QString E2eBackend::runLogMode() const {
+    return fileMode(RunLog::defaultPath());
+}
 
 } // namespace orvel::test

@@ -2,8 +2,8 @@
 // HTTPS host for the maker's: what the end-to-end tests script and check.
 #pragma once
 
-#include "platform/services.h"
 #include "core/updater_core.h"
+#include "platform/services.h"
 #include "quick_test_setup.h"
 #include "test_host.h"
 

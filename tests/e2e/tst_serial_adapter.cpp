@@ -1,9 +1,9 @@
 // The real serial adapter over libserialport, with the virtual Orvel preloaded in its place:
 // what a listing reads, the touch as the device sees it, and a device lost under an open line.
+#include "core/bootloader_entry.h"
 #include "platform/failures.h"
 #include "platform/serial_ports.h"
 #include "platform/usb_bus.h"
-#include "core/bootloader_entry.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,10 +22,13 @@ struct Expected {
 
 QString describe(const QList<SerialPortInfo>& ports) {
     QStringList out;
-    const auto text = [](const std::optional<QString>& s) { return s ? QLatin1Char('"') + *s + QLatin1Char('"') : QStringLiteral("none"); };
+    const auto text = [](const std::optional<QString>& s) {
+        return s ? QLatin1Char('"') + *s + QLatin1Char('"') : QStringLiteral("none");
+    };
     for (const SerialPortInfo& p : ports)
         out.append(QStringLiteral("%1 %2 %3 %4")
-                       .arg(QString::fromUtf8(p.name), text(p.product), text(p.manufacturer), text(p.serialNumber)));
+                       .arg(QString::fromUtf8(p.name), text(p.product), text(p.manufacturer),
+                            text(p.serialNumber)));
     return out.join(QLatin1Char('\n'));
 }
 } // namespace
@@ -45,7 +48,9 @@ class TestSerialAdapter : public QObject {
         QFile file(QDir(m_dir.path()).filePath(name));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
-    QStringList serialLog() const { return read(QStringLiteral("serial.log")).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    QStringList serialLog() const {
+        return read(QStringLiteral("serial.log")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
 
 private slots:
     void init() {
@@ -60,21 +65,23 @@ private slots:
     }
 
     void listsEveryPortWithItsUsbStrings() {
-        write(QStringLiteral("extra-ports"),
-              "/dev/ttyS0\n"
-              "/dev/ttyUSB0|FT232R||A1\n"
-              "/dev/ttyUSB1|Caf\xE9|Acme|B2\n");
+        write(QStringLiteral("extra-ports"), "/dev/ttyS0\n"
+                                             "/dev/ttyUSB0|FT232R||A1\n"
+                                             "/dev/ttyUSB1|Caf\xE9|Acme|B2\n");
         const QList<SerialPortInfo> ports = m_ports.listPorts();
         const QList<Expected> expected{
             {"/dev/ttyS0", std::nullopt, std::nullopt, std::nullopt},
             {"/dev/ttyUSB0", QStringLiteral("FT232R"), std::nullopt, QStringLiteral("A1")},
             // Not UTF-8: read as Latin-1.
-            {"/dev/ttyUSB1", QStringLiteral("Caf\u00E9"), QStringLiteral("Acme"), QStringLiteral("B2")},
-            {"/dev/ttyACM0", QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"), QStringLiteral("VO-000001")},
+            {"/dev/ttyUSB1", QStringLiteral("Caf\u00E9"), QStringLiteral("Acme"),
+             QStringLiteral("B2")},
+            {"/dev/ttyACM0", QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"),
+             QStringLiteral("VO-000001")},
         };
         QCOMPARE(ports.size(), expected.size());
         for (qsizetype i = 0; i < ports.size(); ++i) {
-            const bool same = ports[i].name == expected[i].name && ports[i].product == expected[i].product &&
+            const bool same = ports[i].name == expected[i].name &&
+                              ports[i].product == expected[i].product &&
                               ports[i].manufacturer == expected[i].manufacturer &&
                               ports[i].serialNumber == expected[i].serialNumber;
             QVERIFY2(same, qPrintable(describe(ports)));
@@ -116,20 +123,22 @@ private slots:
         QVERIFY(line);
         line.reset(); // closes it
         const QString rest = QStringLiteral("bits=8 parity=none stopbits=1 rts=on cts=ignore");
-        QCOMPARE(serialLog(), (QStringList{
-                                  "open /dev/ttyACM0 write",
-                                  "get_config baud=9600 " + rest + " dtr=on dsr=ignore xonxoff=disabled",
-                                  "set_config baud=1200 " + rest + " dtr=on dsr=ignore xonxoff=disabled",
-                                  "set_config baud=1200 " + rest + " dtr=off dsr=ignore xonxoff=disabled",
-                                  "touch (DTR off at 1200 baud): port gone, bootloader due in 60000 ms",
-                                  "close",
-                              }));
+        QCOMPARE(serialLog(),
+                 (QStringList{
+                     "open /dev/ttyACM0 write",
+                     "get_config baud=9600 " + rest + " dtr=on dsr=ignore xonxoff=disabled",
+                     "set_config baud=1200 " + rest + " dtr=on dsr=ignore xonxoff=disabled",
+                     "set_config baud=1200 " + rest + " dtr=off dsr=ignore xonxoff=disabled",
+                     "touch (DTR off at 1200 baud): port gone, bootloader due in 60000 ms",
+                     "close",
+                 }));
         QCOMPARE(read(QStringLiteral("mode")).trimmed(), QStringLiteral("rebooting"));
         // The port is gone with the touch.
         QCOMPARE(m_ports.listPorts().size(), 0);
     }
 
-    // The device re-enumerated after the open: the line is dead, and says so with the system's code.
+    // The device re-enumerated after the open: the line is dead, and says so with the system's
+    // code.
     void aDeviceLostUnderTheOpenLineFailsWithItsCode() {
         std::unique_ptr<SerialLine> line = m_ports.open("/dev/ttyACM0");
         QVERIFY(line);
@@ -139,7 +148,8 @@ private slots:
             QFAIL("configuring a dead line should fail");
         } catch (const SerialPortError& e) {
             QCOMPARE(e.code(), EIO);
-            QVERIFY2(QString::fromUtf8(e.what()).contains(QString::fromLocal8Bit(strerror(EIO))), e.what());
+            QVERIFY2(QString::fromUtf8(e.what()).contains(QString::fromLocal8Bit(strerror(EIO))),
+                     e.what());
         }
         line->close();
         QCOMPARE(serialLog(), (QStringList{"open /dev/ttyACM0 write", "close"}));

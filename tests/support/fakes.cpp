@@ -27,7 +27,8 @@ QList<SerialPortInfo> FakeSerialPorts::listPorts() {
 namespace {
 class FakeSerialLine final : public SerialLine {
 public:
-    FakeSerialLine(FakeSerialPorts& ports, QByteArray name) : m_ports(ports), m_name(std::move(name)) {
+    FakeSerialLine(FakeSerialPorts& ports, QByteArray name)
+        : m_ports(ports), m_name(std::move(name)) {
         ++m_ports.openLines;
     }
     ~FakeSerialLine() override { close(); }
@@ -65,12 +66,16 @@ std::unique_ptr<SerialLine> FakeSerialPorts::open(const QByteArray& name) {
 }
 
 SerialPortInfo serialPort(const QByteArray& name, std::optional<QString> product,
-                          std::optional<QString> manufacturer, std::optional<QString> serialNumber) {
-    return SerialPortInfo{name, std::move(product), std::move(manufacturer), std::move(serialNumber), std::nullopt};
+                          std::optional<QString> manufacturer,
+                          std::optional<QString> serialNumber) {
+    return SerialPortInfo{name, std::move(product), std::move(manufacturer),
+                          std::move(serialNumber), std::nullopt};
 }
 
-SerialPortInfo orvelSerialPort(const QByteArray& name, const QString& serialNumber, std::optional<QString> usbPath) {
-    SerialPortInfo port = serialPort(name, QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"), serialNumber);
+SerialPortInfo orvelSerialPort(const QByteArray& name, const QString& serialNumber,
+                               std::optional<QString> usbPath) {
+    SerialPortInfo port =
+        serialPort(name, QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"), serialNumber);
     port.usbPath = std::move(usbPath);
     return port;
 }
@@ -88,7 +93,9 @@ UsbDeviceRecord usbDevice(uint16_t vendor, uint16_t product, const QString& path
     return UsbDeviceRecord{QStringLiteral("7"), vendor, product, 1, path};
 }
 
-UsbDeviceRecord orvelBootloader(const QString& path) { return usbDevice(0x0483, 0xDF11, path); }
+UsbDeviceRecord orvelBootloader(const QString& path) {
+    return usbDevice(0x0483, 0xDF11, path);
+}
 
 QCoro::Task<> FakeClock::sleep(std::chrono::milliseconds duration) {
     sleeps.append(duration);
@@ -122,17 +129,24 @@ QCoro::Task<DownloadResult> FakeDownloader::download(DownloadTask task) {
 }
 
 QByteArray fakeTool(const QByteArray& write, const QString& keepInput, const QByteArray& readBack) {
-    const QByteArray keep = keepInput.isEmpty() ? QByteArray() : "cp \"$last\" '" + QFile::encodeName(keepInput) + "'\n";
+    const QByteArray keep = keepInput.isEmpty()
+                                ? QByteArray()
+                                : "cp \"$last\" '" + QFile::encodeName(keepInput) + "'\n";
     return "#!/bin/sh\n"
            "{ printf '%s\\n' \"$@\"; echo --; } >> \"$0.args\"\n"
            "for last; do :; done\n"
            "case \" $* \" in\n"
            "*\" -U \"*)\n" +
-           (readBack.isEmpty() ? QByteArray("[ -e \"$last\" ] && exit 73\ncp \"$0.flash\" \"$last\"\nexit 0\n") : readBack + "\n") +
+           (readBack.isEmpty()
+                ? QByteArray("[ -e \"$last\" ] && exit 73\ncp \"$0.flash\" \"$last\"\nexit 0\n")
+                : readBack + "\n") +
            ";;\n"
-           "*\" -D \"*) head -c -16 \"$last\" > \"$0.flash\"\n" + keep + ";;\n"
+           "*\" -D \"*) head -c -16 \"$last\" > \"$0.flash\"\n" +
+           keep +
+           ";;\n"
            "*) exit 0 ;;\n"
-           "esac\n" + write + "\n";
+           "esac\n" +
+           write + "\n";
 }
 
 QCoro::Task<> FakeSleepInhibitor::take(QString why) {
@@ -149,13 +163,22 @@ void FakeSleepInhibitor::release() {
 FakeServices::FakeServices(const QString& tempDirPath) : runLocks(m_lockDir.path()) {
     if (!tempDirPath.isEmpty())
         tempDir = std::make_unique<FixedTempDir>(tempDirPath);
-    services = Services{.console = &console, .serial = &serial, .usb = &usb, .clock = &clock,
-                        .downloader = &downloader, .assets = &assets, .tempDir = tempDir.get(),
-                        .urlOpener = &urlOpener, .deviceEvents = &deviceEvents, .runLocks = &runLocks,
+    services = Services{.console = &console,
+                        .serial = &serial,
+                        .usb = &usb,
+                        .clock = &clock,
+                        .downloader = &downloader,
+                        .assets = &assets,
+                        .tempDir = tempDir.get(),
+                        .urlOpener = &urlOpener,
+                        .deviceEvents = &deviceEvents,
+                        .runLocks = &runLocks,
                         .inhibitor = &inhibitor};
     m_previousConsole = installConsole(&console);
 }
 
-FakeServices::~FakeServices() { installConsole(m_previousConsole); }
+FakeServices::~FakeServices() {
+    installConsole(m_previousConsole);
+}
 
 } // namespace orvel::test

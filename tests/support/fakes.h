@@ -45,7 +45,8 @@ public:
 SerialPortInfo serialPort(const QByteArray& name, std::optional<QString> product = std::nullopt,
                           std::optional<QString> manufacturer = std::nullopt,
                           std::optional<QString> serialNumber = std::nullopt);
-SerialPortInfo orvelSerialPort(const QByteArray& name, const QString& serialNumber = QStringLiteral("SN1"),
+SerialPortInfo orvelSerialPort(const QByteArray& name,
+                               const QString& serialNumber = QStringLiteral("SN1"),
                                std::optional<QString> usbPath = std::nullopt);
 
 // USB listings in turn: each probe takes the next listing, the last one repeats.
@@ -102,7 +103,8 @@ public:
 // given, else copies the flash into OUT. The leave step succeeds. Each step appends its
 // arguments to $0.args, one a line, and a line "--" after them. In the fragments, $last is the
 // step's last argument.
-QByteArray fakeTool(const QByteArray& write, const QString& keepInput = {}, const QByteArray& readBack = {});
+QByteArray fakeTool(const QByteArray& write, const QString& keepInput = {},
+                    const QByteArray& readBack = {});
 
 // Records what the engine asks of the system's sleep and shutdown.
 class FakeSleepInhibitor final : public SleepInhibitor {
@@ -166,15 +168,19 @@ private:
 
 namespace orvel {
 // Readable values in test failure messages.
-inline char* toString(ErrorType type) { return qstrdup(qPrintable(errorTypeText(type))); }
+inline char* toString(ErrorType type) {
+    return qstrdup(qPrintable(errorTypeText(type)));
+}
 inline char* toString(const UpdateError& error) {
-    return qstrdup(qPrintable(QStringLiteral("(%1, %2)").arg(error.errorCode()).arg(errorTypeText(error.errorType()))));
+    return qstrdup(qPrintable(
+        QStringLiteral("(%1, %2)").arg(error.errorCode()).arg(errorTypeText(error.errorType()))));
 }
 inline char* toString(const UpdateStatus& status) {
-    return qstrdup(qPrintable(QStringLiteral("{%1, %2, %3, %4}")
-                                  .arg(status.error().errorCode())
-                                  .arg(errorTypeText(status.error().errorType()))
-                                  .arg(status.progress())
-                                  .arg(status.stage() ? stageText(*status.stage()) : QStringLiteral("<none>"))));
+    return qstrdup(qPrintable(
+        QStringLiteral("{%1, %2, %3, %4}")
+            .arg(status.error().errorCode())
+            .arg(errorTypeText(status.error().errorType()))
+            .arg(status.progress())
+            .arg(status.stage() ? stageText(*status.stage()) : QStringLiteral("<none>"))));
 }
 } // namespace orvel

@@ -1,14 +1,14 @@
 #include "quick_test_setup.h"
 
-#include "core/web_host.h"
 #include "core/updater_core.h"
+#include "core/web_host.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <sys/stat.h>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
+#include <sys/stat.h>
 
 // The views' modules are linked statically into every runner.
 Q_IMPORT_QML_PLUGIN(Orvel_CorePlugin)
@@ -25,7 +25,9 @@ QString QuickTestBackend::screenshotPath(const QString& name) const {
     return path;
 }
 
-QString QuickTestBackend::webHost() const { return webhost::host(); }
+QString QuickTestBackend::webHost() const {
+    return webhost::host();
+}
 QString fileMode(const QString& path) {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)

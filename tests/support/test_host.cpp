@@ -38,8 +38,8 @@ TestHttpsHost::TestHttpsHost(Options options) {
     }
 
     // The host also stops when its stdin closes, so a test that crashes leaves no host behind.
-    QStringList arguments{QStringLiteral(ORVEL_HTTPS_HOST_SCRIPT), QStringLiteral("--dir"), m_stateDir,
-                          QStringLiteral("--stop-on-stdin-eof")};
+    QStringList arguments{QStringLiteral(ORVEL_HTTPS_HOST_SCRIPT), QStringLiteral("--dir"),
+                          m_stateDir, QStringLiteral("--stop-on-stdin-eof")};
     if (!options.firmware.isEmpty())
         arguments << QStringLiteral("--firmware") << options.firmware;
     if (!options.notes.isEmpty())
@@ -50,9 +50,11 @@ TestHttpsHost::TestHttpsHost(Options options) {
     // The host's own errors (tracebacks) go straight to the test's output.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(ORVEL_PYTHON3), arguments);
-    const QString command = QStringLiteral(ORVEL_PYTHON3) + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
+    const QString command =
+        QStringLiteral(ORVEL_PYTHON3) + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
     if (!m_process.waitForStarted(kStartTimeoutMs)) {
-        m_failure = QStringLiteral("Cannot start the HTTPS test host (%1): %2").arg(command, m_process.errorString());
+        m_failure = QStringLiteral("Cannot start the HTTPS test host (%1): %2")
+                        .arg(command, m_process.errorString());
         return;
     }
 
@@ -132,7 +134,8 @@ QList<TestHttpsHost::Request> TestHttpsHost::requests() const {
         const QList<QByteArray> fields = line.split('\t');
         if (fields.size() != 3)
             continue;
-        list.append({QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), fields[2].toInt()});
+        list.append(
+            {QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), fields[2].toInt()});
     }
     return list;
 }
@@ -152,7 +155,9 @@ WebHostOverride::WebHostOverride(const QString& authority) {
     webhost::overrideAuthorityForTesting(authority);
 }
 
-WebHostOverride::~WebHostOverride() { webhost::overrideAuthorityForTesting(QString()); }
+WebHostOverride::~WebHostOverride() {
+    webhost::overrideAuthorityForTesting(QString());
+}
 
 QString ServerChoice::authority(Server server, const TestHttpsHost& host) {
     switch (server) {
@@ -211,13 +216,13 @@ QByteArray dfuImage(const QByteArray& payload, quint16 vendor, quint16 product) 
     head[10] = 'D';
     head[11] = 16;
     image.append(reinterpret_cast<const char*>(head), sizeof head);
-    const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef*>(image.constData()),
-                                        uInt(image.size()))) ^ 0xFFFFFFFFu;
+    const quint32 crc =
+        quint32(::crc32(0, reinterpret_cast<const Bytef*>(image.constData()), uInt(image.size()))) ^
+        0xFFFFFFFFu;
     uchar field[4];
     qToLittleEndian<quint32>(crc, field);
     image.append(reinterpret_cast<const char*>(field), sizeof field);
     return image;
 }
-
 
 } // namespace orvel::test

@@ -15,9 +15,9 @@ namespace orvel::test {
 class TestHttpsHost {
 public:
     struct Options {
-        QString stateDir;     // empty: a fresh temporary directory
-        QString firmware;     // empty: the host makes a 64 KiB image with a correct DFU suffix
-        QString notes;        // empty: the host's built-in text
+        QString stateDir;        // empty: a fresh temporary directory
+        QString firmware;        // empty: the host makes a 64 KiB image with a correct DFU suffix
+        QString notes;           // empty: the host's built-in text
         bool selfSigned = false; // present a certificate from a CA nobody trusts
     };
 

@@ -1,8 +1,8 @@
 #include "test_backend.h"
 
 #include "await.h"
-#include "platform/tls.h"
 #include "core/release_notes.h"
+#include "platform/tls.h"
 
 #include "platform/run_log.h"
 
@@ -10,9 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <sys/stat.h>
 #include <QGuiApplication>
 #include <QJsonObject>
+#include <sys/stat.h>
 
 namespace orvel::test {
 
@@ -56,9 +56,9 @@ void TestBackend::setPorts(const QVariantList& ports) {
     m_fakes->serial.ports.clear();
     for (const QVariant& entry : ports) {
         const QVariantMap map = entry.toMap();
-        m_fakes->serial.ports.append(serialPort(map.value(QStringLiteral("name")).toString().toUtf8(),
-                                                stringOf(map, "product"), stringOf(map, "manufacturer"),
-                                                stringOf(map, "serial")));
+        m_fakes->serial.ports.append(serialPort(
+            map.value(QStringLiteral("name")).toString().toUtf8(), stringOf(map, "product"),
+            stringOf(map, "manufacturer"), stringOf(map, "serial")));
     }
 }
 
@@ -73,10 +73,11 @@ void TestBackend::setUsbListings(const QVariantList& listings) {
 }
 
 void TestBackend::setDownload(const QString& status) {
-    m_fakes->downloader.status = status == QLatin1String("complete")     ? DownloadStatus::complete
-                                 : status == QLatin1String("notFound")   ? DownloadStatus::notFound
-                                 : status == QLatin1String("cannotSave") ? DownloadStatus::cannotSave
-                                                                         : DownloadStatus::failed;
+    m_fakes->downloader.status = status == QLatin1String("complete")   ? DownloadStatus::complete
+                                 : status == QLatin1String("notFound") ? DownloadStatus::notFound
+                                 : status == QLatin1String("cannotSave")
+                                     ? DownloadStatus::cannotSave
+                                     : DownloadStatus::failed;
 }
 
 void TestBackend::setTool(const QString& script) {
@@ -87,10 +88,12 @@ void TestBackend::setTool(const QString& script) {
     m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] = fakeTool(write);
 }
 
-void TestBackend::setStatus(qint64 code, const QString& type, double progress, const QVariant& stage) {
+void TestBackend::setStatus(qint64 code, const QString& type, double progress,
+                            const QVariant& stage) {
     ErrorType kind = ErrorType::unknown;
-    for (const ErrorType candidate : {ErrorType::update, ErrorType::noDriver, ErrorType::noInternet,
-                                      ErrorType::permission, ErrorType::cannotSave, ErrorType::verification})
+    for (const ErrorType candidate :
+         {ErrorType::update, ErrorType::noDriver, ErrorType::noInternet, ErrorType::permission,
+          ErrorType::cannotSave, ErrorType::verification})
         if (errorTypeText(candidate) == QStringLiteral("ErrorType.") + type)
             kind = candidate;
     // A text that names no stage gives a status without one, as the views must read it.
@@ -151,7 +154,9 @@ void TestBackend::holdUpdateLock() {
         m_otherRun = std::move(*held);
 }
 
-qint64 TestBackend::processId() const { return QCoreApplication::applicationPid(); }
+qint64 TestBackend::processId() const {
+    return QCoreApplication::applicationPid();
+}
 
 void TestBackend::setSilenceLimit(int ms) {
     m_scope->updateEngine().setSilenceLimit(std::chrono::milliseconds(ms));
@@ -164,16 +169,22 @@ void TestBackend::setOpenErrno(int code) {
         m_fakes->serial.failures.remove(QStringLiteral("open"));
 }
 
-QString TestBackend::clipboardText() const { return QGuiApplication::clipboard()->text(); }
+QString TestBackend::clipboardText() const {
+    return QGuiApplication::clipboard()->text();
+}
 
 QString TestBackend::runLogFileText() const {
     QFile file(RunLog::defaultPath());
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-QString TestBackend::runLogFileMode() const { return fileMode(RunLog::defaultPath()); }
+QString TestBackend::runLogFileMode() const {
+    return fileMode(RunLog::defaultPath());
+}
 
-void TestBackend::clearConsole() { m_fakes->console.lines.clear(); }
+void TestBackend::clearConsole() {
+    m_fakes->console.lines.clear();
+}
 
 void TestBackend::reset() {
     m_otherRun.reset();
@@ -196,7 +207,8 @@ QUrl TestBackend::writeFirmwareFile(const QString& name, const QString& kind) co
     QByteArray payload;
     for (int i = 0; i < 5000; ++i)
         payload.append(char(i * 13 + 5));
-    QByteArray bytes = kind == QLatin1String("another device") ? dfuImage(payload, 0x1234, 0x5678) : dfuImage(payload);
+    QByteArray bytes = kind == QLatin1String("another device") ? dfuImage(payload, 0x1234, 0x5678)
+                                                               : dfuImage(payload);
     if (kind == QLatin1String("truncated"))
         bytes.chop(100);
     // A name may put the file in a folder of its own.
@@ -230,7 +242,8 @@ bool TestBackend::toolWrote(const QUrl& file) const {
 
 void TestBackend::setToolThatKeepsItsInput() {
     m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
-        fakeTool("printf 'Download\\t[====] 100%%\\n'", m_dir.filePath(QStringLiteral("dfu-util-linux.written")));
+        fakeTool("printf 'Download\\t[====] 100%%\\n'",
+                 m_dir.filePath(QStringLiteral("dfu-util-linux.written")));
     QFile::remove(m_dir.filePath(QStringLiteral("dfu-util-linux.written")));
 }
 

@@ -1,10 +1,10 @@
 // What the QML tests script: the fakes behind the seams, the holders' values, the console.
 #pragma once
 
+#include "core/updater_core.h"
 #include "fakes.h"
 #include "quick_test_setup.h"
 #include "test_host.h"
-#include "core/updater_core.h"
 
 #include <QObject>
 #include <QTemporaryDir>
@@ -35,7 +35,8 @@ public:
     Q_INVOKABLE void setDownload(const QString& status);
     // The flashing tool: a shell script's body.
     Q_INVOKABLE void setTool(const QString& script);
-    Q_INVOKABLE void setStatus(qint64 code, const QString& type, double progress, const QVariant& stage);
+    Q_INVOKABLE void setStatus(qint64 code, const QString& type, double progress,
+                               const QVariant& stage);
     // A failure that names the directory where the update could not be saved.
     Q_INVOKABLE void setCannotSave(const QString& directory);
     // Another process holds the update lock (as the command line would), until reset().

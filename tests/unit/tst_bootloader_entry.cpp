@@ -1,11 +1,11 @@
 // The serial bootloader entry: what it opens and sets, how long the line stays open, and which
 // failures raise what.
 #include "await.h"
+#include "core/bootloader_entry.h"
+#include "core/update_engine.h"
+#include "core/updater_core.h"
 #include "fakes.h"
 #include "platform/failures.h"
-#include "core/bootloader_entry.h"
-#include "core/updater_core.h"
-#include "core/update_engine.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,13 +43,19 @@ private slots:
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<bool>("lineOpen");
 
-        QTest::newRow("open refused: EACCES") << "open" << EACCES << "PermissionError" << QStringList{kOpen} << false;
-        QTest::newRow("open refused: EPERM") << "open" << EPERM << "PermissionError" << QStringList{kOpen} << false;
-        QTest::newRow("open busy") << "open" << EBUSY << "SerialPortError" << QStringList{kOpen} << false;
-        QTest::newRow("open fails without a code") << "open" << 0 << "" << QStringList{kOpen} << false;
+        QTest::newRow("open refused: EACCES")
+            << "open" << EACCES << "PermissionError" << QStringList{kOpen} << false;
+        QTest::newRow("open refused: EPERM")
+            << "open" << EPERM << "PermissionError" << QStringList{kOpen} << false;
+        QTest::newRow("open busy")
+            << "open" << EBUSY << "SerialPortError" << QStringList{kOpen} << false;
+        QTest::newRow("open fails without a code")
+            << "open" << 0 << "" << QStringList{kOpen} << false;
         QTest::newRow("configure with a system error: closed on the way out")
-            << "configure" << EIO << "SerialPortError" << QStringList{kOpen, kTouch, kClose} << false;
-        QTest::newRow("configure fails without a code") << "configure" << 0 << "" << QStringList{kOpen, kTouch} << true;
+            << "configure" << EIO << "SerialPortError" << QStringList{kOpen, kTouch, kClose}
+            << false;
+        QTest::newRow("configure fails without a code")
+            << "configure" << 0 << "" << QStringList{kOpen, kTouch} << true;
     }
 
     void failingCalls() {
@@ -69,7 +75,8 @@ private slots:
         } catch (const PermissionError& e) {
             raised = QStringLiteral("PermissionError");
             raisedCode = e.code();
-            QVERIFY(QString::fromUtf8(e.what()).contains(QStringLiteral("fake error %1").arg(code)));
+            QVERIFY(
+                QString::fromUtf8(e.what()).contains(QStringLiteral("fake error %1").arg(code)));
         } catch (const SerialPortError& e) {
             raised = QStringLiteral("SerialPortError");
             raisedCode = e.code();
@@ -99,7 +106,8 @@ private slots:
         engine->watch(engine, [&] { openAtStatus.append(fakes.serial.openLines); });
         for (int i = 0; i < 3; ++i)
             test::run(scope.updateEngine().updateOrvelDevice(port));
-        QCOMPARE(fakes.serial.calls, (QStringList{kOpen, kTouch, kClose, kOpen, kTouch, kClose, kOpen, kTouch, kClose}));
+        QCOMPARE(fakes.serial.calls, (QStringList{kOpen, kTouch, kClose, kOpen, kTouch, kClose,
+                                                  kOpen, kTouch, kClose}));
         QCOMPARE(fakes.serial.openLines, 0);
         QCOMPARE(openAtStatus, (QList<int>{0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1}));
     }

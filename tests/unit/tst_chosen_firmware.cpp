@@ -1,12 +1,12 @@
 // A firmware file chosen in the window is read once, when it is chosen: every run writes those
 // bytes ("Try again" the same firmware), whatever becomes of the file on disk afterwards.
 #include "await.h"
-#include "fakes.h"
-#include "test_host.h"
 #include "core/firmware_check.h"
 #include "core/local_firmware.h"
-#include "core/updater_core.h"
 #include "core/update_engine.h"
+#include "core/updater_core.h"
+#include "fakes.h"
+#include "test_host.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,7 +20,9 @@ using orvel::test::writeFile;
 namespace {
 const QString kToolAsset = QStringLiteral("assets/util/dfu-util-linux");
 
-QByteArray payload(int seed) { return test::firmwareBody(100 * 1024, seed); }
+QByteArray payload(int seed) {
+    return test::firmwareBody(100 * 1024, seed);
+}
 } // namespace
 
 class TestChosenFirmware : public QObject {
@@ -33,7 +35,8 @@ private slots:
         QTest::addColumn<QString>("refusal");
         QTest::newRow("missing") << "nothing.dfu" << QByteArray() << "cannot be read";
         QTest::newRow("a folder") << "" << QByteArray() << "is a folder";
-        QTest::newRow("cut short") << "cut.dfu" << dfuImage(payload(3)).chopped(100) << "does not end in a DFU suffix";
+        QTest::newRow("cut short")
+            << "cut.dfu" << dfuImage(payload(3)).chopped(100) << "does not end in a DFU suffix";
         QTest::newRow("another device") << "other.dfu" << dfuImage(payload(3), 0x1234, 0x5678)
                                         << "for another device (USB 1234:5678)";
     }
@@ -79,8 +82,8 @@ private slots:
         test::FakeServices fakes(dir.path());
         UpdaterCore core{fakes.services};
         UpdateEngine& engine = core.updateEngine();
-        fakes.assets.files[kToolAsset] =
-            test::fakeTool("printf 'Download\\t[===] 100%%\\n'", dir.filePath("dfu-util-linux.written"));
+        fakes.assets.files[kToolAsset] = test::fakeTool("printf 'Download\\t[===] 100%%\\n'",
+                                                        dir.filePath("dfu-util-linux.written"));
         fakes.usb.listings = {{test::orvelBootloader()}};
         QTemporaryDir own;
         const QByteArray chosen = dfuImage(payload(3));
@@ -99,7 +102,8 @@ private slots:
             test::run(engine.updateOrvelDevice(nullptr));
             QCOMPARE(engine.value()->reading(), StatusReading::Complete);
             QCOMPARE(readFile(dir.filePath("dfu-util-linux.written")), chosen);
-            QCOMPARE(fakes.console.lines.first(), QStringLiteral("Firmware file: \"%1\"").arg(file));
+            QCOMPARE(fakes.console.lines.first(),
+                     QStringLiteral("Firmware file: \"%1\"").arg(file));
         }
         QCOMPARE(fakes.downloader.downloads, 0);
         // The runs' own copies are gone with their folders; the owner's file is as the owner

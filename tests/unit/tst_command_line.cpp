@@ -1,8 +1,8 @@
 // The command line's decisions: what the arguments ask for, which Orvel --update takes, the
 // exit code of each outcome and the progress line.
-#include "fakes.h"
 #include "app/command_line.h"
 #include "core/device_list.h"
+#include "fakes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,8 +15,12 @@ using namespace orvel::cli;
 Q_DECLARE_METATYPE(orvel::cli::Mode)
 
 namespace {
-UpdateStatus failed(int64_t code, ErrorType type) { return UpdateStatus(UpdateError(code, type), 0.0, std::nullopt); }
-UpdateStatus working(double progress) { return UpdateStatus(UpdateError{}, progress, Stage::Working); }
+UpdateStatus failed(int64_t code, ErrorType type) {
+    return UpdateStatus(UpdateError(code, type), 0.0, std::nullopt);
+}
+UpdateStatus working(double progress) {
+    return UpdateStatus(UpdateError{}, progress, Stage::Working);
+}
 } // namespace
 
 class TestCommandLine : public QObject {
@@ -32,22 +36,28 @@ private slots:
         QTest::addColumn<bool>("verbose");
         const QString none;
         const QByteArray noFile;
-        QTest::newRow("nothing: the window") << QStringList{} << Mode::window << none << noFile << false << false;
+        QTest::newRow("nothing: the window")
+            << QStringList{} << Mode::window << none << noFile << false << false;
         QTest::newRow("Qt's window options: the window")
-            << QStringList{"-platform", "xcb", "--reverse", "-qmljsdebugger=port:1234"} << Mode::window << none
-            << noFile << false << false;
-        QTest::newRow("list") << QStringList{"--list"} << Mode::list << none << noFile << false << false;
-        QTest::newRow("list, verbose") << QStringList{"--verbose", "--list"} << Mode::list << none << noFile << false << true;
+            << QStringList{"-platform", "xcb", "--reverse", "-qmljsdebugger=port:1234"}
+            << Mode::window << none << noFile << false << false;
+        QTest::newRow("list") << QStringList{"--list"} << Mode::list << none << noFile << false
+                              << false;
+        QTest::newRow("list, verbose")
+            << QStringList{"--verbose", "--list"} << Mode::list << none << noFile << false << true;
         QTest::newRow("update, everything")
-            << QStringList{"--update", "--port", "/dev/ttyACM1", "--firmware", "fix.dfu", "--yes", "--verbose"}
+            << QStringList{"--update", "--port", "/dev/ttyACM1", "--firmware",
+                           "fix.dfu",  "--yes",  "--verbose"}
             << Mode::update << "/dev/ttyACM1" << QByteArray("fix.dfu") << true << true;
         QTest::newRow("update, values after =")
-            << QStringList{"--port=/dev/ttyACM2", "--update", "--firmware=a=b.dfu"} << Mode::update << "/dev/ttyACM2"
-            << QByteArray("a=b.dfu") << false << false;
-        QTest::newRow("standard input") << QStringList{"--update", "--yes", "--firmware", "-"} << Mode::update << none
-                                        << QByteArray("-") << true << false;
-        QTest::newRow("version") << QStringList{"--version"} << Mode::version << none << noFile << false << false;
-        QTest::newRow("help wins") << QStringList{"--update", "--help"} << Mode::help << none << noFile << false << false;
+            << QStringList{"--port=/dev/ttyACM2", "--update", "--firmware=a=b.dfu"} << Mode::update
+            << "/dev/ttyACM2" << QByteArray("a=b.dfu") << false << false;
+        QTest::newRow("standard input") << QStringList{"--update", "--yes", "--firmware", "-"}
+                                        << Mode::update << none << QByteArray("-") << true << false;
+        QTest::newRow("version") << QStringList{"--version"} << Mode::version << none << noFile
+                                 << false << false;
+        QTest::newRow("help wins")
+            << QStringList{"--update", "--help"} << Mode::help << none << noFile << false << false;
         QTest::newRow("-h") << QStringList{"-h"} << Mode::help << none << noFile << false << false;
     }
     void arguments() {
@@ -63,8 +73,8 @@ private slots:
 
     // Each --port names one more device to update side by side; --jobs caps them.
     void severalPortsAreEachKept() {
-        const Request request =
-            parseArguments(QStringList{"--update", "--port", "/dev/ttyACM0", "--port=/dev/serial/by-id/x", "--jobs", "1"});
+        const Request request = parseArguments(QStringList{
+            "--update", "--port", "/dev/ttyACM0", "--port=/dev/serial/by-id/x", "--jobs", "1"});
         QCOMPARE(request.error, QString());
         QCOMPARE(request.ports, (QStringList{"/dev/ttyACM0", "/dev/serial/by-id/x"}));
         QCOMPARE(request.port, QStringLiteral("/dev/ttyACM0"));
@@ -75,47 +85,67 @@ private slots:
     // file; around it, the arguments are read as text.
     void aFirmwareNameKeepsItsBytes_data() {
         QTest::addColumn<QList<QByteArray>>("arguments");
-        QTest::newRow("separate") << QList<QByteArray>{"--update", "--firmware", "/tmp/Gr\xf6\xdf" "e.dfu"};
-        QTest::newRow("after =") << QList<QByteArray>{"--update", "--firmware=/tmp/Gr\xf6\xdf" "e.dfu"};
+        QTest::newRow("separate") << QList<QByteArray>{"--update", "--firmware",
+                                                       "/tmp/Gr\xf6\xdf"
+                                                       "e.dfu"};
+        QTest::newRow("after =") << QList<QByteArray>{"--update", "--firmware=/tmp/Gr\xf6\xdf"
+                                                                  "e.dfu"};
     }
     void aFirmwareNameKeepsItsBytes() {
         QFETCH(QList<QByteArray>, arguments);
         const Request request = parseArguments(arguments);
         QCOMPARE(request.mode, Mode::update);
-        QCOMPARE(request.firmware, QByteArray("/tmp/Gr\xf6\xdf" "e.dfu"));
+        QCOMPARE(request.firmware, QByteArray("/tmp/Gr\xf6\xdf"
+                                              "e.dfu"));
     }
 
     void usageErrors_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("error");
         QTest::newRow("unknown option") << QStringList{"--lsit"} << "unknown option --lsit";
-        QTest::newRow("unknown option with a value") << QStringList{"--colour=red"} << "unknown option --colour=red";
-        QTest::newRow("a file without --firmware") << QStringList{"--update", "fix.dfu"} << "unexpected argument \"fix.dfu\"";
-        QTest::newRow("no mode") << QStringList{"--yes"} << "give --list, --update, --version or --help";
-        QTest::newRow("two modes") << QStringList{"--list", "--update"} << "give either --list or --update, not both";
-        QTest::newRow("update options with list") << QStringList{"--list", "--port", "/dev/ttyACM0"}
-                                                  << "--port, --firmware and --yes go with --update";
-        QTest::newRow("port without a path") << QStringList{"--update", "--port"} << "--port needs a serial port's path";
-        QTest::newRow("firmware empty") << QStringList{"--update", "--firmware="} << "--firmware needs a file";
-        QTest::newRow("the same port twice") << QStringList{"--update", "--port", "a", "--port=a"} << "--port a is given twice";
-        QTest::newRow("a value for a flag") << QStringList{"--yes=no", "--update"} << "--yes takes no value";
-        QTest::newRow("a Qt option without its value") << QStringList{"-platform"} << "unknown option -platform";
-        QTest::newRow("watch with update") << QStringList{"--update", "--watch"} << "--watch goes with --list";
-        QTest::newRow("all with list") << QStringList{"--list", "--all"}
-                                       << "--all, --jobs and --include-bootloaders go with --update";
+        QTest::newRow("unknown option with a value")
+            << QStringList{"--colour=red"} << "unknown option --colour=red";
+        QTest::newRow("a file without --firmware")
+            << QStringList{"--update", "fix.dfu"} << "unexpected argument \"fix.dfu\"";
+        QTest::newRow("no mode") << QStringList{"--yes"}
+                                 << "give --list, --update, --version or --help";
+        QTest::newRow("two modes")
+            << QStringList{"--list", "--update"} << "give either --list or --update, not both";
+        QTest::newRow("update options with list")
+            << QStringList{"--list", "--port", "/dev/ttyACM0"}
+            << "--port, --firmware and --yes go with --update";
+        QTest::newRow("port without a path")
+            << QStringList{"--update", "--port"} << "--port needs a serial port's path";
+        QTest::newRow("firmware empty")
+            << QStringList{"--update", "--firmware="} << "--firmware needs a file";
+        QTest::newRow("the same port twice")
+            << QStringList{"--update", "--port", "a", "--port=a"} << "--port a is given twice";
+        QTest::newRow("a value for a flag")
+            << QStringList{"--yes=no", "--update"} << "--yes takes no value";
+        QTest::newRow("a Qt option without its value")
+            << QStringList{"-platform"} << "unknown option -platform";
+        QTest::newRow("watch with update")
+            << QStringList{"--update", "--watch"} << "--watch goes with --list";
+        QTest::newRow("all with list")
+            << QStringList{"--list", "--all"}
+            << "--all, --jobs and --include-bootloaders go with --update";
         QTest::newRow("jobs with one port") << QStringList{"--update", "--port", "a", "--jobs", "2"}
                                             << "--jobs goes with --all or several --port";
         QTest::newRow("bootloaders without all") << QStringList{"--update", "--include-bootloaders"}
                                                  << "--include-bootloaders goes with --all";
-        QTest::newRow("all and a port") << QStringList{"--update", "--all", "--port", "/dev/ttyACM0"}
-                                        << "give --all or --port, not both";
-        QTest::newRow("jobs zero") << QStringList{"--update", "--all", "--jobs=0"} << "--jobs needs a number of 1 or more";
+        QTest::newRow("all and a port")
+            << QStringList{"--update", "--all", "--port", "/dev/ttyACM0"}
+            << "give --all or --port, not both";
+        QTest::newRow("jobs zero")
+            << QStringList{"--update", "--all", "--jobs=0"} << "--jobs needs a number of 1 or more";
         QTest::newRow("jobs not a number") << QStringList{"--update", "--all", "--jobs", "many"}
                                            << "--jobs needs a number of 1 or more";
-        QTest::newRow("watch alone") << QStringList{"--watch"} << "give --list, --update, --version or --help";
-        QTest::newRow("json and watch")
-            << QStringList{"--list", "--watch", "--json"} << "--watch prints lines, not JSON: give --json or --watch";
-        QTest::newRow("a value for --json") << QStringList{"--list", "--json=yes"} << "--json takes no value";
+        QTest::newRow("watch alone")
+            << QStringList{"--watch"} << "give --list, --update, --version or --help";
+        QTest::newRow("json and watch") << QStringList{"--list", "--watch", "--json"}
+                                        << "--watch prints lines, not JSON: give --json or --watch";
+        QTest::newRow("a value for --json")
+            << QStringList{"--list", "--json=yes"} << "--json takes no value";
     }
     void usageErrors() {
         QFETCH(QStringList, arguments);
@@ -125,7 +155,8 @@ private slots:
     }
 
     void updatingMany() {
-        const Request request = parseArguments(QStringList{"--update", "--all", "--jobs", "3", "--include-bootloaders", "--json", "--yes"});
+        const Request request = parseArguments(QStringList{
+            "--update", "--all", "--jobs", "3", "--include-bootloaders", "--json", "--yes"});
         QCOMPARE(request.error, QString());
         QCOMPARE(request.mode, Mode::update);
         QVERIFY(request.all && request.includeBootloaders && request.json && request.yes);
@@ -160,26 +191,35 @@ private slots:
         const auto object = [](const QByteArray& line) {
             QJsonParseError error;
             const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-            if (error.error != QJsonParseError::NoError || !line.endsWith('\n') || line.count('\n') != 1)
+            if (error.error != QJsonParseError::NoError || !line.endsWith('\n') ||
+                line.count('\n') != 1)
                 qFatal("not one JSON line: %s", line.constData());
             return document.object();
         };
         const UpdateStatus preparing(UpdateError{}, 0.0, Stage::Preparing);
         QList<QByteArray> events = statusEvents("/dev/ttyACM0", nullptr, preparing);
         QCOMPARE(events.size(), 1);
-        QCOMPARE(object(events[0]), (QJsonObject{{"schema", 1}, {"device", "/dev/ttyACM0"}, {"event", "stage"},
+        QCOMPARE(object(events[0]), (QJsonObject{{"schema", 1},
+                                                 {"device", "/dev/ttyACM0"},
+                                                 {"event", "stage"},
                                                  {"stage", "preparing-update"}}));
         const UpdateStatus at37 = working(0.375);
         events = statusEvents("/dev/ttyACM0", &preparing, at37);
         QCOMPARE(events.size(), 2);
-        QCOMPARE(object(events[1]), (QJsonObject{{"schema", 1}, {"device", "/dev/ttyACM0"}, {"event", "progress"},
+        QCOMPARE(object(events[1]), (QJsonObject{{"schema", 1},
+                                                 {"device", "/dev/ttyACM0"},
+                                                 {"event", "progress"},
                                                  {"percent", 37}}));
         // A status that changes neither the stage nor the whole percentage says nothing.
         QCOMPARE(statusEvents("/dev/ttyACM0", &at37, working(0.379)), QList<QByteArray>{});
         QCOMPARE(object(resultEvent("/dev/ttyACM1", 1, failed(74, ErrorType::update))),
-                 (QJsonObject{{"schema", 1}, {"device", "/dev/ttyACM1"}, {"event", "result"}, {"code", 1},
+                 (QJsonObject{{"schema", 1},
+                              {"device", "/dev/ttyACM1"},
+                              {"event", "result"},
+                              {"code", 1},
                               {"error", "update"}}));
-        QCOMPARE(object(resultEvent("/dev/ttyACM1", 0, UpdateStatus(UpdateError{}, 1.0, Stage::Complete)))
+        QCOMPARE(object(resultEvent("/dev/ttyACM1", 0,
+                                    UpdateStatus(UpdateError{}, 1.0, Stage::Complete)))
                      .value("error"),
                  QJsonValue(QJsonValue::Null));
     }
@@ -191,7 +231,8 @@ private slots:
         const Request watch = parseArguments(QStringList{"--list", "--watch"});
         QCOMPARE(watch.mode, Mode::list);
         QVERIFY(watch.watch && !watch.json);
-        QVERIFY(!parseArguments(QStringList{"--list"}).json && !parseArguments(QStringList{"--list"}).watch);
+        QVERIFY(!parseArguments(QStringList{"--list"}).json &&
+                !parseArguments(QStringList{"--list"}).watch);
     }
 
     // Read back as a script would: one array, every field of every object, nulls where unknown.
@@ -208,17 +249,29 @@ private slots:
         QCOMPARE(error.error, QJsonParseError::NoError);
         QVERIFY(document.isArray());
         const QJsonArray expected{
-            QJsonObject{{"schema", 1}, {"port", "/dev/ttyACM0"}, {"serial", "VO-1"}, {"mode", "normal"}, {"usb_path", "1-1"}},
-            QJsonObject{{"schema", 1}, {"port", "/dev/ttyACM1"}, {"serial", QJsonValue::Null}, {"mode", "normal"},
+            QJsonObject{{"schema", 1},
+                        {"port", "/dev/ttyACM0"},
+                        {"serial", "VO-1"},
+                        {"mode", "normal"},
+                        {"usb_path", "1-1"}},
+            QJsonObject{{"schema", 1},
+                        {"port", "/dev/ttyACM1"},
+                        {"serial", QJsonValue::Null},
+                        {"mode", "normal"},
                         {"usb_path", QJsonValue::Null}},
-            QJsonObject{{"schema", 1}, {"port", QJsonValue::Null}, {"serial", QJsonValue::Null}, {"mode", "bootloader"},
+            QJsonObject{{"schema", 1},
+                        {"port", QJsonValue::Null},
+                        {"serial", QJsonValue::Null},
+                        {"mode", "bootloader"},
                         {"usb_path", "2-4.3"}},
         };
         QCOMPARE(document.array(), expected);
         QCOMPARE(devicesJson({}), QByteArray("[]\n"));
         // A name with quotes and a backslash stays one string.
-        const QByteArray odd = devicesJson({{false, "/dev/tty\"x\\", QStringLiteral("a\"b"), std::nullopt}});
-        QCOMPARE(QJsonDocument::fromJson(odd).array().at(0).toObject().value("port").toString(), "/dev/tty\"x\\");
+        const QByteArray odd =
+            devicesJson({{false, "/dev/tty\"x\\", QStringLiteral("a\"b"), std::nullopt}});
+        QCOMPARE(QJsonDocument::fromJson(odd).array().at(0).toObject().value("port").toString(),
+                 "/dev/tty\"x\\");
     }
 
     void watchLines_data() {
@@ -226,7 +279,8 @@ private slots:
         QTest::addColumn<QString>("serial");
         QTest::addColumn<bool>("arrived");
         QTest::addColumn<QString>("line");
-        QTest::newRow("a port arrives") << false << "VO-000001" << true << "+ /dev/ttyACM0 VO-000001";
+        QTest::newRow("a port arrives")
+            << false << "VO-000001" << true << "+ /dev/ttyACM0 VO-000001";
         QTest::newRow("a port without a serial number") << false << "" << true << "+ /dev/ttyACM0";
         QTest::newRow("a port goes") << false << "VO-000001" << false << "- /dev/ttyACM0";
         QTest::newRow("a bootloader arrives") << true << "" << true << "+ bootloader@3-2";
@@ -236,7 +290,8 @@ private slots:
         QFETCH(bool, bootloader);
         QFETCH(QString, serial);
         QFETCH(bool, arrived);
-        const FoundDevice device{bootloader, bootloader ? QString() : QStringLiteral("/dev/ttyACM0"),
+        const FoundDevice device{bootloader,
+                                 bootloader ? QString() : QStringLiteral("/dev/ttyACM0"),
                                  serial.isEmpty() ? std::nullopt : std::optional<QString>(serial),
                                  QStringLiteral("3-2")};
         QTEST(watchLine(device, arrived), "line");
@@ -244,10 +299,11 @@ private slots:
 
     void helpListsEveryExitCode() {
         const QString help = helpText();
-        for (const char* line : {"  0    updated", "  1    the flashing tool failed", "  2    usage error",
-                                 "  3    no Orvel found", "  4    the download failed or the firmware was refused",
-                                 "  5    the bootloader did not appear", "  6    any other failure",
-                                 "  9    --update --all: some of several devices failed", "  130  interrupted"})
+        for (const char* line :
+             {"  0    updated", "  1    the flashing tool failed", "  2    usage error",
+              "  3    no Orvel found", "  4    the download failed or the firmware was refused",
+              "  5    the bootloader did not appear", "  6    any other failure",
+              "  9    --update --all: some of several devices failed", "  130  interrupted"})
             QVERIFY2(help.contains(QLatin1String(line)), line);
         QCOMPARE(versionText(), QStringLiteral("orvel-updater " ORVEL_VERSION "\n"));
     }
@@ -256,9 +312,11 @@ private slots:
         QTest::addColumn<UpdateStatus>("status");
         QTest::addColumn<int>("code");
         QTest::newRow("complete") << UpdateStatus(UpdateError{}, 1.0, Stage::Complete) << 0;
-        QTest::newRow("tool failed") << UpdateStatus(UpdateError(74, ErrorType::update), 0.0, Stage::Complete) << 1;
+        QTest::newRow("tool failed")
+            << UpdateStatus(UpdateError(74, ErrorType::update), 0.0, Stage::Complete) << 1;
         QTest::newRow("download failed") << failed(1, ErrorType::noInternet) << 4;
-        QTest::newRow("firmware refused") << UpdateStatus(UpdateError::firmwareRefused("x"), -1.0, std::nullopt) << 4;
+        QTest::newRow("firmware refused")
+            << UpdateStatus(UpdateError::firmwareRefused("x"), -1.0, std::nullopt) << 4;
         QTest::newRow("no bootloader") << failed(1, ErrorType::noDriver) << 5;
         QTest::newRow("permission") << failed(13, ErrorType::permission) << 6;
         QTest::newRow("cannot save") << failed(1, ErrorType::cannotSave) << 6;
@@ -280,11 +338,15 @@ private slots:
         QTest::newRow("nothing") << 0 << false << "" << int(Target::none) << "";
         QTest::newRow("the bootloader") << 0 << true << "" << int(Target::bootloader) << "";
         QTest::newRow("the only port") << 1 << false << "" << int(Target::port) << "/dev/ttyACM0";
-        QTest::newRow("a port before the bootloader") << 1 << true << "" << int(Target::port) << "/dev/ttyACM0";
+        QTest::newRow("a port before the bootloader")
+            << 1 << true << "" << int(Target::port) << "/dev/ttyACM0";
         QTest::newRow("two ports") << 2 << false << "" << int(Target::ambiguous) << "";
-        QTest::newRow("two ports, one wanted") << 2 << false << "/dev/ttyACM1" << int(Target::port) << "/dev/ttyACM1";
-        QTest::newRow("a port that is not there") << 2 << false << "/dev/ttyACM7" << int(Target::portNotFound) << "";
-        QTest::newRow("wanted, only the bootloader") << 0 << true << "/dev/ttyACM0" << int(Target::portNotFound) << "";
+        QTest::newRow("two ports, one wanted")
+            << 2 << false << "/dev/ttyACM1" << int(Target::port) << "/dev/ttyACM1";
+        QTest::newRow("a port that is not there")
+            << 2 << false << "/dev/ttyACM7" << int(Target::portNotFound) << "";
+        QTest::newRow("wanted, only the bootloader")
+            << 0 << true << "/dev/ttyACM0" << int(Target::portNotFound) << "";
     }
     void targets() {
         QFETCH(int, ports);
@@ -294,7 +356,8 @@ private slots:
         for (int i = 0; i < ports; ++i) {
             const QByteArray name = "/dev/ttyACM" + QByteArray::number(i);
             handles.append(std::make_shared<PortHandle>(
-                test::serialPort(name, QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"), "S" + QString::number(i))));
+                test::serialPort(name, QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"),
+                                 "S" + QString::number(i))));
         }
         const Target target = chooseTarget(handles, bootloader, wanted);
         QTEST(int(target.kind), "kind");
@@ -303,26 +366,34 @@ private slots:
 
     void textsForThePorts() {
         const QList<PortHandlePtr> ports{
-            std::make_shared<PortHandle>(test::serialPort("/dev/ttyACM0", QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"), QStringLiteral("VO-1"))),
-            std::make_shared<PortHandle>(test::serialPort("/dev/ttyACM1", QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd")))};
+            std::make_shared<PortHandle>(test::serialPort("/dev/ttyACM0", QStringLiteral("Orvel"),
+                                                          QStringLiteral("Brindle Ltd"),
+                                                          QStringLiteral("VO-1"))),
+            std::make_shared<PortHandle>(test::serialPort("/dev/ttyACM1", QStringLiteral("Orvel"),
+                                                          QStringLiteral("Brindle Ltd")))};
         QCOMPARE(portLine(*ports[0]), QStringLiteral("/dev/ttyACM0\tVO-1"));
         QCOMPARE(portLine(*ports[1]), QStringLiteral("/dev/ttyACM1\t(no serial number)"));
         QCOMPARE(ambiguousText(ports), QStringLiteral("More than one Orvel is connected:\n"
                                                       "  /dev/ttyACM0\tVO-1\n"
                                                       "  /dev/ttyACM1\t(no serial number)\n"
                                                       "Choose one with --port PATH."));
-        QCOMPARE(confirmationQuestion({Target::port, ports[0]}), QStringLiteral("Update the Orvel on /dev/ttyACM0? [y/N] "));
+        QCOMPARE(confirmationQuestion({Target::port, ports[0]}),
+                 QStringLiteral("Update the Orvel on /dev/ttyACM0? [y/N] "));
         QCOMPARE(confirmationQuestion({Target::bootloader, nullptr}),
                  QStringLiteral("Update the Orvel in its bootloader (USB 0483:df11)? [y/N] "));
         // Strings from the device or the command line cannot drive the terminal or break the
         // "path<TAB>serial" lines.
-        const PortHandle hostile(test::serialPort("/dev/ttyACM\x1b[2J", QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"),
+        const PortHandle hostile(test::serialPort("/dev/ttyACM\x1b[2J", QStringLiteral("Orvel"),
+                                                  QStringLiteral("Brindle Ltd"),
                                                   QStringLiteral("VO\t1\x1b]0;x\x07")));
         QCOMPARE(portLine(hostile), QStringLiteral("/dev/ttyACM\\x1b[2J\tVO\\t1\\x1b]0;x\\x07"));
-        QCOMPARE(portNotFoundText("/dev/\x1b[31m", {}, false), QStringLiteral("No Orvel on /dev/\\x1b[31m."));
-        QCOMPARE(portNotFoundText("/dev/ttyUSB0", {}, true),
-                 QStringLiteral("No Orvel on /dev/ttyUSB0.\n"
-                                "An Orvel is in its bootloader (USB 0483:df11): run without --port to update it."));
+        QCOMPARE(portNotFoundText("/dev/\x1b[31m", {}, false),
+                 QStringLiteral("No Orvel on /dev/\\x1b[31m."));
+        QCOMPARE(
+            portNotFoundText("/dev/ttyUSB0", {}, true),
+            QStringLiteral(
+                "No Orvel on /dev/ttyUSB0.\n"
+                "An Orvel is in its bootloader (USB 0483:df11): run without --port to update it."));
     }
 
     void answers_data() {
@@ -347,7 +418,8 @@ private slots:
         QTest::newRow("working, terminal")
             << working(0.456) << true << "Updating device...  45% [#############.................]";
         QTest::newRow("working, pipe") << working(0.456) << false << "Updating device...  45%";
-        QTest::newRow("above 1 is full") << working(1.7) << true << "Updating device... 100% [##############################]";
+        QTest::newRow("above 1 is full")
+            << working(1.7) << true << "Updating device... 100% [##############################]";
         QTest::newRow("below 0 is empty") << working(-1.0) << false << "Updating device...   0%";
         QTest::newRow("failure shows none") << failed(74, ErrorType::update) << true << "";
     }
@@ -358,17 +430,23 @@ private slots:
     }
 
     void failureTexts() {
-        const QString tool = failureText(UpdateStatus(UpdateError(74, ErrorType::update), 0.0, Stage::Complete));
-        QVERIFY2(tool.startsWith("The flashing tool failed with exit code 74.\nFailed to update: "), qPrintable(tool));
-        QCOMPARE(failureText(UpdateStatus(UpdateError::firmwareRefused("the file is for another device (USB 1234:5678)"), -1.0, std::nullopt)),
-                 QStringLiteral("Firmware file refused: the file is for another device (USB 1234:5678)"));
+        const QString tool =
+            failureText(UpdateStatus(UpdateError(74, ErrorType::update), 0.0, Stage::Complete));
+        QVERIFY2(tool.startsWith("The flashing tool failed with exit code 74.\nFailed to update: "),
+                 qPrintable(tool));
+        QCOMPARE(failureText(UpdateStatus(
+                     UpdateError::firmwareRefused("the file is for another device (USB 1234:5678)"),
+                     -1.0, std::nullopt)),
+                 QStringLiteral(
+                     "Firmware file refused: the file is for another device (USB 1234:5678)"));
         QVERIFY(failureText(failed(1, ErrorType::noDriver)).startsWith("Failed to start update: "));
     }
 
     // At a prompt there is no button: every failure's text says what to type instead.
     void failureTextsSpeakOfThePrompt_data() {
         QTest::addColumn<UpdateStatus>("status");
-        QTest::newRow("cannot save") << UpdateStatus(UpdateError(1, ErrorType::cannotSave, "/tmp/x"), 0.0, Stage::Complete);
+        QTest::newRow("cannot save")
+            << UpdateStatus(UpdateError(1, ErrorType::cannotSave, "/tmp/x"), 0.0, Stage::Complete);
         QTest::newRow("unknown") << failed(1, ErrorType::unknown);
         QTest::newRow("permission") << failed(13, ErrorType::permission);
         QTest::newRow("no bootloader") << failed(1, ErrorType::noDriver);
@@ -376,9 +454,11 @@ private slots:
     void failureTextsSpeakOfThePrompt() {
         QFETCH(UpdateStatus, status);
         const QString text = failureText(status);
-        for (const char* window : {"Try again", "press \"", "click the following link", "Return here"})
+        for (const char* window :
+             {"Try again", "press \"", "click the following link", "Return here"})
             QVERIFY2(!text.contains(QLatin1String(window)), qPrintable(text));
-        QVERIFY2(text.contains("run the command again") || text.contains("download the package from this link:"),
+        QVERIFY2(text.contains("run the command again") ||
+                     text.contains("download the package from this link:"),
                  qPrintable(text));
     }
 
@@ -388,11 +468,16 @@ private slots:
         QTest::addColumn<QByteArray>("wayland");
         QTest::addColumn<QByteArray>("platform");
         QTest::addColumn<bool>("has");
-        QTest::newRow("nothing at all") << QStringList{} << QByteArray() << QByteArray() << QByteArray() << false;
-        QTest::newRow("X11") << QStringList{} << QByteArray(":0") << QByteArray() << QByteArray() << true;
-        QTest::newRow("Wayland") << QStringList{} << QByteArray() << QByteArray("wayland-0") << QByteArray() << true;
-        QTest::newRow("a Qt platform chosen") << QStringList{} << QByteArray() << QByteArray() << QByteArray("offscreen") << true;
-        QTest::newRow("-platform") << QStringList{"-platform", "offscreen"} << QByteArray() << QByteArray() << QByteArray() << true;
+        QTest::newRow("nothing at all")
+            << QStringList{} << QByteArray() << QByteArray() << QByteArray() << false;
+        QTest::newRow("X11") << QStringList{} << QByteArray(":0") << QByteArray() << QByteArray()
+                             << true;
+        QTest::newRow("Wayland") << QStringList{} << QByteArray() << QByteArray("wayland-0")
+                                 << QByteArray() << true;
+        QTest::newRow("a Qt platform chosen")
+            << QStringList{} << QByteArray() << QByteArray() << QByteArray("offscreen") << true;
+        QTest::newRow("-platform") << QStringList{"-platform", "offscreen"} << QByteArray()
+                                   << QByteArray() << QByteArray() << true;
     }
     void aDisplayIsNeededForTheWindowOnly() {
         QFETCH(QStringList, arguments);
@@ -400,7 +485,9 @@ private slots:
         QFETCH(QByteArray, wayland);
         QFETCH(QByteArray, platform);
         QTEST(hasDisplay(arguments, display, wayland, platform), "has");
-        QCOMPARE(noDisplayText(), QStringLiteral("No display found. Use --list or --update, or start it on a desktop."));
+        QCOMPARE(
+            noDisplayText(),
+            QStringLiteral("No display found. Use --list or --update, or start it on a desktop."));
     }
 };
 

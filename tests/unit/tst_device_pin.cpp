@@ -1,8 +1,8 @@
 // Which bootloader a run writes, and where a serial port sits on USB: the two halves of pinning
 // a run to its device by USB port path.
-#include "fakes.h"
 #include "core/device_pin.h"
 #include "core/flashing_tool.h"
+#include "fakes.h"
 #include "platform/serial_ports.h"
 
 #include <QDir>
@@ -43,34 +43,37 @@ private slots:
         const UsbDeviceRecord orvelRunning = test::usbDevice(0x16d0, 0x0cc4, QStringLiteral("1-1"));
 
         QTest::newRow("the one at the device's path, among others")
-            << std::optional<QString>(QStringLiteral("2-4.3")) << bootloadersAt({"1-1", "2-4.3", "2-4"}) << found
-            << QStringLiteral("2-4.3") << QStringList{};
+            << std::optional<QString>(QStringLiteral("2-4.3"))
+            << bootloadersAt({"1-1", "2-4.3", "2-4"}) << found << QStringLiteral("2-4.3")
+            << QStringList{};
         QTest::newRow("a lone bootloader elsewhere is not the device's")
-            << std::optional<QString>(QStringLiteral("1-1")) << bootloadersAt({"1-2"}) << none << QString()
-            << QStringList{};
-        QTest::newRow("a path's prefix is another port")
-            << std::optional<QString>(QStringLiteral("1-1")) << bootloadersAt({"1-1.2", "11-1"}) << none << QString()
-            << QStringList{};
-        QTest::newRow("the device still running on its port is no bootloader")
-            << std::optional<QString>(QStringLiteral("1-1")) << QList<UsbDeviceRecord>{orvelRunning, keyboard} << none
+            << std::optional<QString>(QStringLiteral("1-1")) << bootloadersAt({"1-2"}) << none
             << QString() << QStringList{};
+        QTest::newRow("a path's prefix is another port")
+            << std::optional<QString>(QStringLiteral("1-1")) << bootloadersAt({"1-1.2", "11-1"})
+            << none << QString() << QStringList{};
+        QTest::newRow("the device still running on its port is no bootloader")
+            << std::optional<QString>(QStringLiteral("1-1"))
+            << QList<UsbDeviceRecord>{orvelRunning, keyboard} << none << QString() << QStringList{};
         QTest::newRow("no path: the only bootloader, other devices aside")
-            << kNoPath << (QList<UsbDeviceRecord>{keyboard} + bootloadersAt({"3-1"})) << found << QStringLiteral("3-1")
-            << QStringList{};
+            << kNoPath << (QList<UsbDeviceRecord>{keyboard} + bootloadersAt({"3-1"})) << found
+            << QStringLiteral("3-1") << QStringList{};
         QTest::newRow("an empty path names nothing either")
-            << std::optional<QString>(QString()) << bootloadersAt({"3-1"}) << found << QStringLiteral("3-1")
-            << QStringList{};
+            << std::optional<QString>(QString()) << bootloadersAt({"3-1"}) << found
+            << QStringLiteral("3-1") << QStringList{};
         QTest::newRow("no path and several: refused, each listed")
-            << kNoPath << bootloadersAt({"1-1", "2-3"}) << several << QString() << QStringList{"1-1", "2-3"};
+            << kNoPath << bootloadersAt({"1-1", "2-3"}) << several << QString()
+            << QStringList{"1-1", "2-3"};
         QTest::newRow("no path and several, one without a path")
             << kNoPath << bootloadersAt({"", "2-3"}) << several << QString()
             << QStringList{"(path unknown)", "2-3"};
         QTest::newRow("no path, a lone bootloader whose path is unknown")
             << kNoPath << bootloadersAt({""}) << found << QString() << QStringList{};
         QTest::newRow("a device path never matches a bootloader without one")
-            << std::optional<QString>(QStringLiteral("1-1")) << bootloadersAt({""}) << none << QString()
-            << QStringList{};
-        QTest::newRow("nothing on the bus") << kNoPath << QList<UsbDeviceRecord>{} << none << QString() << QStringList{};
+            << std::optional<QString>(QStringLiteral("1-1")) << bootloadersAt({""}) << none
+            << QString() << QStringList{};
+        QTest::newRow("nothing on the bus")
+            << kNoPath << QList<UsbDeviceRecord>{} << none << QString() << QStringList{};
     }
 
     void choosesTheBootloaderAtTheDevicesPath() {
@@ -92,13 +95,15 @@ private slots:
             << QStringLiteral("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0")
             << std::optional<QString>(QStringLiteral("1-1"));
         QTest::newRow("behind two hubs, second interface")
-            << QStringLiteral("/sys/devices/pci0000:00/0000:00:14.0/usb3/3-2/3-2.4/3-2.4.1/3-2.4.1:1.2")
+            << QStringLiteral(
+                   "/sys/devices/pci0000:00/0000:00:14.0/usb3/3-2/3-2.4/3-2.4.1/3-2.4.1:1.2")
             << std::optional<QString>(QStringLiteral("3-2.4.1"));
         QTest::newRow("USB serial adapter: its port below the interface")
-            << QStringLiteral("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.2/1-1.2:1.0/ttyUSB0")
+            << QStringLiteral(
+                   "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.2/1-1.2:1.0/ttyUSB0")
             << std::optional<QString>(QStringLiteral("1-1.2"));
-        QTest::newRow("a built-in UART") << QStringLiteral("/sys/devices/platform/serial8250/serial8250:0")
-                                         << kNoPath;
+        QTest::newRow("a built-in UART")
+            << QStringLiteral("/sys/devices/platform/serial8250/serial8250:0") << kNoPath;
         QTest::newRow("PNP port") << QStringLiteral("/sys/devices/pnp0/00:05") << kNoPath;
         QTest::newRow("an interface whose parent is not its device")
             << QStringLiteral("/sys/devices/usb1/1-2/1-1:1.0") << kNoPath;
@@ -115,14 +120,21 @@ private slots:
     void portLinksLeadToThePortTheyName_data() {
         QTest::addColumn<QString>("given");
         QTest::addColumn<QString>("resolved");
-        // The fixture's folder stands for /dev; its ports need not exist, as an unplugged one does not.
-        QTest::newRow("by-id, relative as udev writes it") << "serial/by-id/usb-Brindle_Ltd_Orvel_VO-1-if00"
-                                                           << "ttyACM0";
-        QTest::newRow("by-path, absolute") << "serial/by-path/pci-0000:00:14.0-usb-0:1:1.0" << "ttyACM1";
-        QTest::newRow("a link to a link") << "serial/by-id/chained" << "ttyACM0";
-        QTest::newRow("the port itself") << "ttyACM2" << "ttyACM2";
-        QTest::newRow("a name that is nothing") << "ttyACM9" << "ttyACM9";
-        QTest::newRow("a loop stays as given") << "serial/by-id/loop-a" << "serial/by-id/loop-a";
+        // The fixture's folder stands for /dev; its ports need not exist, as an unplugged one does
+        // not.
+        QTest::newRow("by-id, relative as udev writes it")
+            << "serial/by-id/usb-Brindle_Ltd_Orvel_VO-1-if00"
+            << "ttyACM0";
+        QTest::newRow("by-path, absolute") << "serial/by-path/pci-0000:00:14.0-usb-0:1:1.0"
+                                           << "ttyACM1";
+        QTest::newRow("a link to a link") << "serial/by-id/chained"
+                                          << "ttyACM0";
+        QTest::newRow("the port itself") << "ttyACM2"
+                                         << "ttyACM2";
+        QTest::newRow("a name that is nothing") << "ttyACM9"
+                                                << "ttyACM9";
+        QTest::newRow("a loop stays as given") << "serial/by-id/loop-a"
+                                               << "serial/by-id/loop-a";
     }
 
     void portLinksLeadToThePortTheyName() {
@@ -130,15 +142,19 @@ private slots:
         QFETCH(QString, resolved);
         QTemporaryDir dev;
         QDir dir(dev.path());
-        QVERIFY(dir.mkpath(QStringLiteral("serial/by-id")) && dir.mkpath(QStringLiteral("serial/by-path")));
+        QVERIFY(dir.mkpath(QStringLiteral("serial/by-id")) &&
+                dir.mkpath(QStringLiteral("serial/by-path")));
         QFile port(dir.filePath(QStringLiteral("ttyACM2")));
         QVERIFY(port.open(QIODevice::WriteOnly));
         const auto link = [&](const QString& target, const QString& name) {
             QVERIFY(QFile::link(target, dir.filePath(name)));
         };
-        link(QStringLiteral("../../ttyACM0"), QStringLiteral("serial/by-id/usb-Brindle_Ltd_Orvel_VO-1-if00"));
-        link(dir.filePath(QStringLiteral("ttyACM1")), QStringLiteral("serial/by-path/pci-0000:00:14.0-usb-0:1:1.0"));
-        link(QStringLiteral("usb-Brindle_Ltd_Orvel_VO-1-if00"), QStringLiteral("serial/by-id/chained"));
+        link(QStringLiteral("../../ttyACM0"),
+             QStringLiteral("serial/by-id/usb-Brindle_Ltd_Orvel_VO-1-if00"));
+        link(dir.filePath(QStringLiteral("ttyACM1")),
+             QStringLiteral("serial/by-path/pci-0000:00:14.0-usb-0:1:1.0"));
+        link(QStringLiteral("usb-Brindle_Ltd_Orvel_VO-1-if00"),
+             QStringLiteral("serial/by-id/chained"));
         link(QStringLiteral("loop-b"), QStringLiteral("serial/by-id/loop-a"));
         link(QStringLiteral("loop-a"), QStringLiteral("serial/by-id/loop-b"));
         QCOMPARE(resolvePortLink(dir.filePath(given)), dir.filePath(resolved));
@@ -146,15 +162,18 @@ private slots:
 
     // Every step of the tool is pinned: the write, the read-back and the leave.
     void theToolIsPinnedWithItsPathSyntax() {
-        const QStringList pinned{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-p", "2-4.3", "-a", "0", "-s"};
+        const QStringList pinned{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-p", "2-4.3", "-a", "0",
+                                 "-s"};
         QCOMPARE(dfuUtilWriteArguments(QStringLiteral("/f.dfu"), QStringLiteral("2-4.3")),
                  (pinned + QStringList{"0x08000000", "-D", "/f.dfu"}));
         QCOMPARE(dfuUtilReadBackArguments(1000, QStringLiteral("/r.bin"), QStringLiteral("2-4.3")),
                  (pinned + QStringList{"0x08000000:1000", "-U", "/r.bin"}));
-        QCOMPARE(dfuUtilLeaveArguments(QStringLiteral("2-4.3")), (pinned + QStringList{"0x08000000:leave"}));
+        QCOMPARE(dfuUtilLeaveArguments(QStringLiteral("2-4.3")),
+                 (pinned + QStringList{"0x08000000:leave"}));
         // Where the system tells no path, dfu-util picks by IDs alone, as before.
         QCOMPARE(dfuUtilWriteArguments(QStringLiteral("/f.dfu")),
-                 (QStringList{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-a", "0", "-s", "0x08000000", "-D", "/f.dfu"}));
+                 (QStringList{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-a", "0", "-s", "0x08000000",
+                              "-D", "/f.dfu"}));
     }
 };
 

@@ -1,11 +1,11 @@
 // The device scan: which ports count as an Orvel, when the USB probe runs, what the scan
 // answers, and how listing failures end it.
 #include "await.h"
+#include "core/device_list.h"
+#include "core/selected_port.h"
+#include "core/updater_core.h"
 #include "fakes.h"
 #include "platform/failures.h"
-#include "core/device_list.h"
-#include "core/updater_core.h"
-#include "core/selected_port.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -16,7 +16,9 @@ using test::serialPort;
 using test::usbDevice;
 
 namespace {
-SerialPortInfo orvelPort(const QByteArray& name) { return test::orvelSerialPort(name); }
+SerialPortInfo orvelPort(const QByteArray& name) {
+    return test::orvelSerialPort(name);
+}
 
 QStringList namesOf(const PortList& ports) {
     QStringList names;
@@ -49,8 +51,8 @@ private slots:
         const UsbDeviceRecord otherSt = usbDevice(0x0483, 0x5740);
         const UsbDeviceRecord unreadable = usbDevice(0, 0);
 
-        QTest::newRow("nothing connected") << PortSpecs{} << UsbList{} << 0 << QStringList{}
-                                           << "prepare" << 1 << QStringList{};
+        QTest::newRow("nothing connected")
+            << PortSpecs{} << UsbList{} << 0 << QStringList{} << "prepare" << 1 << QStringList{};
         QTest::newRow("serial port and bootloader: no probe")
             << PortSpecs{orvelPort("/dev/ttyACM0")} << UsbList{orvelBootloader()} << 0
             << QStringList{"/dev/ttyACM0"} << "prepare" << 0 << QStringList{};
@@ -61,30 +63,33 @@ private slots:
             << UsbList{} << 0 << QStringList{"/dev/ttyACM1", "/dev/ttyACM0"} << "prepare" << 0
             << QStringList{};
         QTest::newRow("manufacturer differs in case")
-            << PortSpecs{serialPort("/dev/ttyACM0", "Orvel", "Brindle ltd")}
-            << UsbList{} << 0 << QStringList{} << "prepare" << 1 << QStringList{};
-        QTest::newRow("manufacturer missing")
-            << PortSpecs{serialPort("/dev/ttyACM0", "Orvel")} << UsbList{} << 0
+            << PortSpecs{serialPort("/dev/ttyACM0", "Orvel", "Brindle ltd")} << UsbList{} << 0
             << QStringList{} << "prepare" << 1 << QStringList{};
-        QTest::newRow("product differs in case")
-            << PortSpecs{serialPort("/dev/ttyACM0", "orvel", "Brindle Ltd")}
-            << UsbList{} << 0 << QStringList{} << "prepare" << 1 << QStringList{};
-        QTest::newRow("product with trailing space")
-            << PortSpecs{serialPort("/dev/ttyACM0", "Orvel ", "Brindle Ltd")}
-            << UsbList{} << 0 << QStringList{} << "prepare" << 1 << QStringList{};
-        QTest::newRow("port without USB strings")
-            << PortSpecs{serialPort("/dev/ttyS0")} << UsbList{} << 0 << QStringList{}
+        QTest::newRow("manufacturer missing")
+            << PortSpecs{serialPort("/dev/ttyACM0", "Orvel")} << UsbList{} << 0 << QStringList{}
             << "prepare" << 1 << QStringList{};
+        QTest::newRow("product differs in case")
+            << PortSpecs{serialPort("/dev/ttyACM0", "orvel", "Brindle Ltd")} << UsbList{} << 0
+            << QStringList{} << "prepare" << 1 << QStringList{};
+        QTest::newRow("product with trailing space")
+            << PortSpecs{serialPort("/dev/ttyACM0", "Orvel ", "Brindle Ltd")} << UsbList{} << 0
+            << QStringList{} << "prepare" << 1 << QStringList{};
+        QTest::newRow("port without USB strings")
+            << PortSpecs{serialPort("/dev/ttyS0")} << UsbList{} << 0 << QStringList{} << "prepare"
+            << 1 << QStringList{};
         QTest::newRow("product with a letter beyond ASCII")
-            << PortSpecs{serialPort("/dev/ttyACM0", QStringLiteral("Orvel\u00E9"), "Brindle Ltd")} << UsbList{}
-            << 0 << QStringList{} << "prepare" << 1 << QStringList{};
+            << PortSpecs{serialPort("/dev/ttyACM0", QStringLiteral("Orvel\u00E9"), "Brindle Ltd")}
+            << UsbList{} << 0 << QStringList{} << "prepare" << 1 << QStringList{};
         QTest::newRow("bootloader only")
-            << PortSpecs{serialPort("/dev/ttyS0")} << UsbList{usbDevice(0x1d6b, 2), orvelBootloader()}
-            << 0 << QStringList{} << "bootloader" << 1 << QStringList{kScanLine};
+            << PortSpecs{serialPort("/dev/ttyS0")}
+            << UsbList{usbDevice(0x1d6b, 2), orvelBootloader()} << 0 << QStringList{}
+            << "bootloader" << 1 << QStringList{kScanLine};
         QTest::newRow("same vendor, other product")
-            << PortSpecs{} << UsbList{otherSt} << 0 << QStringList{} << "prepare" << 1 << QStringList{};
+            << PortSpecs{} << UsbList{otherSt} << 0 << QStringList{} << "prepare" << 1
+            << QStringList{};
         QTest::newRow("unreadable descriptor never matches")
-            << PortSpecs{} << UsbList{unreadable} << 0 << QStringList{} << "prepare" << 1 << QStringList{};
+            << PortSpecs{} << UsbList{unreadable} << 0 << QStringList{} << "prepare" << 1
+            << QStringList{};
         QTest::newRow("USB context cannot start")
             << PortSpecs{} << UsbList{orvelBootloader()} << -99 << QStringList{} << "prepare" << 0
             << QStringList{};
@@ -206,12 +211,14 @@ private slots:
         QTest::addColumn<PortSpecs>("ports");
         QTest::addColumn<QString>("expected");
         QTest::newRow("first listed not an Orvel")
-            << PortSpecs{serialPort("/dev/ttyS0"), orvelPort("/dev/ttyACM0"), orvelPort("/dev/ttyACM1")}
+            << PortSpecs{serialPort("/dev/ttyS0"), orvelPort("/dev/ttyACM0"),
+                         orvelPort("/dev/ttyACM1")}
             << "/dev/ttyACM0";
         QTest::newRow("another board with the Orvel's product string only")
             << PortSpecs{serialPort("/dev/ttyACM0", "Orvel", "Someone else")} << QString();
         QTest::newRow("no Orvel among the ports")
-            << PortSpecs{serialPort("/dev/ttyS0"), serialPort("/dev/ttyUSB0", "CP2102", "Silicon Labs")}
+            << PortSpecs{serialPort("/dev/ttyS0"),
+                         serialPort("/dev/ttyUSB0", "CP2102", "Silicon Labs")}
             << QString();
         QTest::newRow("no ports") << PortSpecs{} << QString();
     }

@@ -1,7 +1,7 @@
 // The device watch behind --list --watch: arrivals and departures between scans, one rescan
 // for a burst of device events, and a rescan of its own where no events come.
-#include "fakes.h"
 #include "core/device_watch.h"
+#include "fakes.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -13,10 +13,12 @@ namespace {
 struct Recorder {
     QStringList events;
     explicit Recorder(DeviceWatch& watch) {
-        QObject::connect(&watch, &DeviceWatch::arrived, &watch,
-                         [this](const FoundDevice& d) { events.append(QLatin1Char('+') + d.key()); });
-        QObject::connect(&watch, &DeviceWatch::departed, &watch,
-                         [this](const FoundDevice& d) { events.append(QLatin1Char('-') + d.key()); });
+        QObject::connect(&watch, &DeviceWatch::arrived, &watch, [this](const FoundDevice& d) {
+            events.append(QLatin1Char('+') + d.key());
+        });
+        QObject::connect(&watch, &DeviceWatch::departed, &watch, [this](const FoundDevice& d) {
+            events.append(QLatin1Char('-') + d.key());
+        });
     }
     QStringList take() { return std::exchange(events, {}); }
 };
@@ -44,7 +46,8 @@ private slots:
 
         // The Orvel is touched: its port goes, its bootloader comes, and udev says so many times.
         fakes.serial.ports = {test::serialPort("/dev/ttyS0")};
-        fakes.usb.listings = {{test::usbDevice(0x046d, 0xc52b, "1-3"), test::orvelBootloader("1-1")}};
+        fakes.usb.listings = {
+            {test::usbDevice(0x046d, 0xc52b, "1-3"), test::orvelBootloader("1-1")}};
         fakes.usb.lists = 0;
         fakes.deviceEvents.burst(6);
         QVERIFY(scanned.wait(kLimitMs));

@@ -36,7 +36,9 @@ QByteArray withSuffix(const QByteArray& body, Suffix s = {}) {
     head[10] = 'D';
     head[11] = s.length;
     file.append(reinterpret_cast<const char*>(head), sizeof head);
-    const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef*>(file.constData()), uInt(file.size()))) ^ 0xFFFFFFFFu;
+    const quint32 crc =
+        quint32(::crc32(0, reinterpret_cast<const Bytef*>(file.constData()), uInt(file.size()))) ^
+        0xFFFFFFFFu;
     uchar tail[4];
     qToLittleEndian<quint32>(crc, tail);
     file.append(reinterpret_cast<const char*>(tail), 4);
@@ -114,17 +116,25 @@ QList<Case> cases() {
         {"empty", QByteArray(), "too short"},
         {"no suffix", image(40000), "does not end in a DFU suffix"},
         {"suffix CRC wrong", badCrc, "CRC does not match"},
-        {"another device", withSuffix(image(3000), {0x1234, 0x5678}), "for another device (USB 1234:5678)"},
+        {"another device", withSuffix(image(3000), {0x1234, 0x5678}),
+         "for another device (USB 1234:5678)"},
         {"only a suffix", withSuffix({}), "holds no firmware"},
-        {"NXP LPC prefix 1A 3F", withSuffix(startingWith("\x1a\x3f", 40000)), "NXP LPC DFU prefix (1a 3f)"},
-        {"NXP LPC prefix by mask, DA FF", withSuffix(startingWith("\xda\xff", 40000)), "NXP LPC DFU prefix (da ff)"},
-        {"a one-byte body that the suffix turns into a prefix", withSuffix(QByteArray(1, '\x1a')), "NXP LPC"},
+        {"NXP LPC prefix 1A 3F", withSuffix(startingWith("\x1a\x3f", 40000)),
+         "NXP LPC DFU prefix (1a 3f)"},
+        {"NXP LPC prefix by mask, DA FF", withSuffix(startingWith("\xda\xff", 40000)),
+         "NXP LPC DFU prefix (da ff)"},
+        {"a one-byte body that the suffix turns into a prefix", withSuffix(QByteArray(1, '\x1a')),
+         "NXP LPC"},
         {"TI Stellaris prefix", withSuffix(stellaris(3000, true)), "TI Stellaris DFU prefix"},
         {"DfuSe container with a plain suffix", withSuffix(dfuseContainer()), "DfuSe container"},
-        {"DfuSe container with its own suffix", withSuffix(dfuseContainer(), {0x0483, 0xDF11, 0x011a}), "DfuSe file"},
-        {"a raw image marked DfuSe", withSuffix(image(3000), {0x16D0, 0x0CC4, 0x011a}), "DfuSe file"},
-        {"suffix longer than 16", withSuffix(image(3000), {0x16D0, 0x0CC4, 0x0100, 20}), "own length as 20 bytes"},
-        {"suffix shorter than 16", withSuffix(image(3000), {0x16D0, 0x0CC4, 0x0100, 15}), "own length as 15 bytes"},
+        {"DfuSe container with its own suffix",
+         withSuffix(dfuseContainer(), {0x0483, 0xDF11, 0x011a}), "DfuSe file"},
+        {"a raw image marked DfuSe", withSuffix(image(3000), {0x16D0, 0x0CC4, 0x011a}),
+         "DfuSe file"},
+        {"suffix longer than 16", withSuffix(image(3000), {0x16D0, 0x0CC4, 0x0100, 20}),
+         "own length as 20 bytes"},
+        {"suffix shorter than 16", withSuffix(image(3000), {0x16D0, 0x0CC4, 0x0100, 15}),
+         "own length as 15 bytes"},
         {"one byte over the flash", withSuffix(image(flash + 1)), "too large"},
     };
 }
@@ -153,7 +163,8 @@ Judgement judge(const QString& tool, const QString& path) {
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
     j.output = out + err;
     const auto field = [&](const char* name) {
-        const QRegularExpressionMatch m = QRegularExpression(QLatin1String(name) + QStringLiteral(":\\s*(\\S+)")).match(out);
+        const QRegularExpressionMatch m =
+            QRegularExpression(QLatin1String(name) + QStringLiteral(":\\s*(\\S+)")).match(out);
         return m.hasMatch() ? m.captured(1) : QString();
     };
     j.bcdDfu = field("BCD DFU");
@@ -178,7 +189,8 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("refusal");
         for (const Case& c : cases())
-            QTest::newRow(c.name) << c.file << (c.refusal ? QString::fromUtf8(c.refusal) : QString());
+            QTest::newRow(c.name) << c.file
+                                  << (c.refusal ? QString::fromUtf8(c.refusal) : QString());
     }
     void eachFileIsJudgedAsTheToolWouldWriteIt() {
         QFETCH(QByteArray, file);
@@ -192,7 +204,8 @@ private slots:
         if (refusal.isEmpty()) {
             QCOMPARE(fromFile, std::nullopt);
         } else {
-            QVERIFY2(fromFile && fromFile->contains(refusal), qPrintable(fromFile.value_or("accepted")));
+            QVERIFY2(fromFile && fromFile->contains(refusal),
+                     qPrintable(fromFile.value_or("accepted")));
         }
         if (file.size() > FirmwareCheck::kMaxFileBytes)
             return; // readers stop before the check sees it all
@@ -205,9 +218,13 @@ private slots:
 
     // The check alone, without a reader's cap: a body over the flash is named as such.
     void aBodyLargerThanTheFlashIsRefused() {
-        const std::optional<QString> verdict = checked(withSuffix(image(identity::flashSize + 1)), 64 * 1024);
+        const std::optional<QString> verdict =
+            checked(withSuffix(image(identity::flashSize + 1)), 64 * 1024);
         QVERIFY(verdict);
-        QCOMPARE(*verdict, QStringLiteral("the firmware is larger than the Orvel's flash (1048577 bytes, at most 1048576)"));
+        QCOMPARE(
+            *verdict,
+            QStringLiteral(
+                "the firmware is larger than the Orvel's flash (1048577 bytes, at most 1048576)"));
     }
 
     // dfu-util's own loader as the judge: every file it would not write as checked is
@@ -228,11 +245,15 @@ private slots:
         const Judgement j = judge(tool, path);
         const bool accepted = !checked(file, 4096).has_value();
         if (!j.bodyAsIs)
-            QVERIFY2(!accepted, qPrintable(QStringLiteral("accepted, but dfu-util would not write it as it is:\n") + j.output));
+            QVERIFY2(
+                !accepted,
+                qPrintable(QStringLiteral("accepted, but dfu-util would not write it as it is:\n") +
+                           j.output));
         if (accepted) {
             QVERIFY2(j.bodyAsIs, qPrintable(j.output));
             QVERIFY2(j.bcdDfu != QStringLiteral("0x011A"), qPrintable(j.output));
-            const bool vendorFits = j.vendor == QStringLiteral("0xFFFF") || j.vendor == QStringLiteral("0x16D0") ||
+            const bool vendorFits = j.vendor == QStringLiteral("0xFFFF") ||
+                                    j.vendor == QStringLiteral("0x16D0") ||
                                     j.vendor == QStringLiteral("0x0483");
             QVERIFY2(vendorFits, qPrintable(j.output));
         }

@@ -17,7 +17,8 @@ private slots:
     void iconNameIsOneGlyph_data() {
         QTest::addColumn<QString>("name");
         // Every icon name in the views.
-        for (const char* name : {"refresh", "info", "stop", "home", "backspace", "insert_drive_file"})
+        for (const char* name :
+             {"refresh", "info", "stop", "home", "backspace", "insert_drive_file"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 

@@ -2,23 +2,23 @@
 // that the run writes from, and the run itself with every seam faked and a small script as the
 // flashing tool.
 #include "await.h"
-#include "fakes.h"
-#include "test_host.h"
 #include "core/device_list.h"
 #include "core/error_catalogue.h"
 #include "core/firmware_check.h"
 #include "core/local_firmware.h"
-#include "core/updater_core.h"
 #include "core/update_engine.h"
+#include "core/updater_core.h"
+#include "fakes.h"
+#include "test_host.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
-#include <sys/stat.h>
 #include <cstdio>
+#include <sys/stat.h>
 
 using namespace orvel;
 using orvel::test::dfuImage;
@@ -29,7 +29,9 @@ namespace {
 const QString kToolAsset = QStringLiteral("assets/util/dfu-util-linux");
 
 // A payload large enough to take several reads of the copy.
-QByteArray payload() { return test::firmwareBody(200 * 1024, 3); }
+QByteArray payload() {
+    return test::firmwareBody(200 * 1024, 3);
+}
 
 // The kinds of file the owner may hand in, each with the words its refusal must contain.
 struct BadFile {
@@ -45,7 +47,8 @@ QList<BadFile> badFiles() {
     return {
         {"truncated", good.left(good.size() - 100), "does not end in a DFU suffix"},
         {"no suffix", payload(), "does not end in a DFU suffix"},
-        {"another device", dfuImage(payload(), 0x1234, 0x5678), "for another device (USB 1234:5678)"},
+        {"another device", dfuImage(payload(), 0x1234, 0x5678),
+         "for another device (USB 1234:5678)"},
         {"a changed byte", flipped, "CRC does not match"},
         {"empty", QByteArray(), "too short"},
     };
@@ -112,8 +115,10 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("refusal");
         QTest::newRow("a FIFO") << QString() << "is a pipe, not a firmware file";
-        QTest::newRow("a character device") << "/dev/zero" << "/dev/zero is a device, not a firmware file";
-        QTest::newRow("a folder") << "/tmp" << "/tmp is a folder, not a firmware file";
+        QTest::newRow("a character device") << "/dev/zero"
+                                            << "/dev/zero is a device, not a firmware file";
+        QTest::newRow("a folder") << "/tmp"
+                                  << "/tmp is a folder, not a firmware file";
     }
     void whatIsNotAPlainFileIsRefusedWithoutOpeningIt() {
         QFETCH(QString, path);
@@ -143,8 +148,10 @@ private slots:
         QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
         QProcess writer;
         // Opened by the writer only after the read began, and written in two pieces.
-        writer.start("sh", {"-c", R"(sleep 0.3; { head -c 1000 "$1"; sleep 0.2; tail -c +1001 "$1"; } > "$2")", "sh",
-                            file, QString::fromLocal8Bit(fifo)});
+        writer.start("sh",
+                     {"-c",
+                      R"(sleep 0.3; { head -c 1000 "$1"; sleep 0.2; tail -c +1001 "$1"; } > "$2")",
+                      "sh", file, QString::fromLocal8Bit(fifo)});
         QTemporaryFile copy;
         QVERIFY(copy.open());
         QCOMPARE(test::run(readFirmwareSource(fifo, copy)), std::nullopt);
@@ -155,9 +162,12 @@ private slots:
         QVERIFY(copy.flush());
         QCOMPARE(readFile(copy.fileName()), firmware);
 
-        const QByteArray latin1 = QFile::encodeName(dir.path()) + "/Gr\xf6\xdf" "e.dfu";
+        const QByteArray latin1 = QFile::encodeName(dir.path()) + "/Gr\xf6\xdf"
+                                                                  "e.dfu";
         QVERIFY(QFile::copy(file, dir.filePath("plain.dfu")));
-        QCOMPARE(::rename(QFile::encodeName(dir.filePath("plain.dfu")).constData(), latin1.constData()), 0);
+        QCOMPARE(
+            ::rename(QFile::encodeName(dir.filePath("plain.dfu")).constData(), latin1.constData()),
+            0);
         QTemporaryFile second;
         QVERIFY(second.open());
         QCOMPARE(test::run(readFirmwareSource(latin1, second)), std::nullopt);
@@ -174,7 +184,8 @@ private slots:
         QVERIFY(missing.open());
         const std::optional<QString> gone = test::run(readFirmwareSource(latin1 + ".not", missing));
         QVERIFY(gone);
-        QVERIFY2(gone->contains("Gr\\xf6\\xdfe.dfu.not cannot be read: No such file or directory"), qPrintable(*gone));
+        QVERIFY2(gone->contains("Gr\\xf6\\xdfe.dfu.not cannot be read: No such file or directory"),
+                 qPrintable(*gone));
     }
 
     // The run with the owner's file: no download, the file's bytes reach the tool, and the
@@ -185,16 +196,19 @@ private slots:
         UpdaterCore core{fakes.services};
         UpdateEngine& engine = core.updateEngine();
         // The tool keeps what it was given to write: the last argument.
-        fakes.assets.files[kToolAsset] =
-            test::fakeTool("printf 'Download\\t[===] 100%%\\n'", dir.filePath("dfu-util-linux.written"));
+        fakes.assets.files[kToolAsset] = test::fakeTool("printf 'Download\\t[===] 100%%\\n'",
+                                                        dir.filePath("dfu-util-linux.written"));
         fakes.usb.listings = {{test::orvelBootloader()}};
-        fakes.serial.ports = {test::serialPort("/dev/ttyACM0", QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"), QStringLiteral("S1"))};
+        fakes.serial.ports = {test::serialPort("/dev/ttyACM0", QStringLiteral("Orvel"),
+                                               QStringLiteral("Brindle Ltd"),
+                                               QStringLiteral("S1"))};
         const QByteArray firmware = dfuImage(payload());
         QTemporaryDir own;
         const QString file = writeFile(own.filePath("maker-fix.dfu"), firmware);
 
         engine.setFirmwareFile(file);
-        test::run(engine.updateOrvelDevice(std::make_shared<PortHandle>(fakes.serial.ports.first())));
+        test::run(
+            engine.updateOrvelDevice(std::make_shared<PortHandle>(fakes.serial.ports.first())));
 
         QCOMPARE(engine.value()->reading(), StatusReading::Complete);
         QCOMPARE(fakes.downloader.downloads, 0);
@@ -203,9 +217,10 @@ private slots:
         // The run's copy went with the run's folder.
         const QString runFolder = fakes.tempDir->made().value(0);
         QVERIFY(!QFile::exists(runFolder));
-        QCOMPARE(fakes.console.lines.mid(0, 2),
-                 (QStringList{QStringLiteral("Firmware file: \"%1\"").arg(file),
-                              QStringLiteral("Firmware location: \"%1/Orvel.dfu\"").arg(runFolder)}));
+        QCOMPARE(
+            fakes.console.lines.mid(0, 2),
+            (QStringList{QStringLiteral("Firmware file: \"%1\"").arg(file),
+                         QStringLiteral("Firmware location: \"%1/Orvel.dfu\"").arg(runFolder)}));
         // The device was switched over, after the file had been judged.
         QVERIFY(fakes.serial.calls.contains("open /dev/ttyACM0"));
     }
@@ -224,19 +239,24 @@ private slots:
         UpdaterCore core{fakes.services};
         UpdateEngine& engine = core.updateEngine();
         fakes.usb.listings = {{test::orvelBootloader()}};
-        fakes.serial.ports = {test::serialPort("/dev/ttyACM0", QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"), QStringLiteral("S1"))};
+        fakes.serial.ports = {test::serialPort("/dev/ttyACM0", QStringLiteral("Orvel"),
+                                               QStringLiteral("Brindle Ltd"),
+                                               QStringLiteral("S1"))};
         const QString file = writeFile(dir.filePath("fw.dfu"), bytes);
 
         engine.setFirmwareFile(file);
-        test::run(engine.updateOrvelDevice(std::make_shared<PortHandle>(fakes.serial.ports.first())));
+        test::run(
+            engine.updateOrvelDevice(std::make_shared<PortHandle>(fakes.serial.ports.first())));
 
         const UpdateStatus status = *engine.value();
         QCOMPARE(status.reading(), StatusReading::Failure);
         QCOMPARE(status.failureKind(), ErrorType::firmwareRefused);
         QVERIFY2(status.error().reason().contains(refusal), qPrintable(status.error().reason()));
-        QCOMPARE(fakes.console.lines.last(), QStringLiteral("Firmware file refused: ") + status.error().reason());
+        QCOMPARE(fakes.console.lines.last(),
+                 QStringLiteral("Firmware file refused: ") + status.error().reason());
         // Not opened, no download, no USB probe, no tool.
-        QVERIFY2(!fakes.serial.calls.contains("open /dev/ttyACM0"), qPrintable(fakes.serial.calls.join(", ")));
+        QVERIFY2(!fakes.serial.calls.contains("open /dev/ttyACM0"),
+                 qPrintable(fakes.serial.calls.join(", ")));
         QCOMPARE(fakes.downloader.downloads, 0);
         QCOMPARE(fakes.usb.lists, 0);
         QVERIFY(!QFile::exists(dir.filePath("dfu-util-linux")));

@@ -51,7 +51,8 @@ private slots:
                 return line.startsWith(QStringLiteral("QML warning: ")) && line.contains(text);
             });
         };
-        QVERIFY2(has(QStringLiteral("Broken.qml:3: ReferenceError: missing is not defined")), qPrintable(lines.join('\n')));
+        QVERIFY2(has(QStringLiteral("Broken.qml:3: ReferenceError: missing is not defined")),
+                 qPrintable(lines.join('\n')));
         QVERIFY2(has(QStringLiteral("a view warns")), qPrintable(lines.join('\n')));
         QVERIFY2(has(QStringLiteral("a view says no")), qPrintable(lines.join('\n')));
         QVERIFY2(!has(QStringLiteral("a view chats")), qPrintable(lines.join('\n')));

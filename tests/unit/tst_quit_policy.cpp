@@ -1,11 +1,11 @@
 // What a quit signal does to a run: at once before the flashing tool starts; during the write
 // it waits for the write to end, unless a second Ctrl+C follows or the tool falls silent.
-#include "fakes.h"
-#include "core/console_lines.h"
 #include "await.h"
+#include "core/console_lines.h"
 #include "core/exit_guard.h"
-#include "core/updater_core.h"
 #include "core/update_engine.h"
+#include "core/updater_core.h"
+#include "fakes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -34,14 +34,16 @@ struct Run {
     explicit Run(bool terminal, bool talks = true) {
         const QByteArray loop = talks ? "echo 'Download\t[==  ] 10%'; sleep 0.05" : "sleep 0.05";
         fakes.assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
-            test::fakeTool("echo 'Download\t[=   ]  5%'\nwhile [ ! -e '" + QFile::encodeName(go) + "' ]; do " + loop +
-                           "; done\necho 'Download\t[====] 100%'");
+            test::fakeTool("echo 'Download\t[=   ]  5%'\nwhile [ ! -e '" + QFile::encodeName(go) +
+                           "' ]; do " + loop + "; done\necho 'Download\t[====] 100%'");
         fakes.usb.listings = {{test::orvelBootloader()}};
-        policy = std::make_unique<QuitPolicy>(engine, terminal, QuitPolicy::Actions{
-            .quitNow = [this](int signal) { quitNow.append(signal); },
-            .quitAfterRun = [this] { ++quitAfterRun; },
-            .tell = [this](const QString& text) { told.append(text); },
-        });
+        policy = std::make_unique<QuitPolicy>(
+            engine, terminal,
+            QuitPolicy::Actions{
+                .quitNow = [this](int signal) { quitNow.append(signal); },
+                .quitAfterRun = [this] { ++quitAfterRun; },
+                .tell = [this](const QString& text) { told.append(text); },
+            });
     }
     std::optional<QCoro::Task<>> task;
     void start() { task.emplace(engine.updateOrvelDevice(nullptr)); }
@@ -72,7 +74,8 @@ private slots:
         QTest::newRow("SIGTERM") << SIGTERM << true << QStringList{finishing};
         QTest::newRow("SIGHUP") << SIGHUP << false << QStringList{finishing};
         QTest::newRow("SIGQUIT") << SIGQUIT << false << QStringList{finishing};
-        QTest::newRow("Ctrl+C on a terminal") << SIGINT << true << QStringList{finishing, lines::pressCtrlCAgain()};
+        QTest::newRow("Ctrl+C on a terminal")
+            << SIGINT << true << QStringList{finishing, lines::pressCtrlCAgain()};
         QTest::newRow("SIGINT, no terminal") << SIGINT << false << QStringList{finishing};
     }
     void duringTheWriteASignalWaitsForIt() {

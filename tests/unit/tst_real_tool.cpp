@@ -1,9 +1,9 @@
 // The packed flashing tool is Debian's real dfu-util: with no device attached it exits 74,
 // and the run ends as a flashing failure carrying that code.
 #include "await.h"
-#include "fakes.h"
-#include "core/updater_core.h"
 #include "core/update_engine.h"
+#include "core/updater_core.h"
+#include "fakes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -31,7 +31,8 @@ private slots:
         const UpdateStatus last = *notifier->value();
         QCOMPARE(last, UpdateStatus(UpdateError(74, ErrorType::update), 0.0, Stage::Complete));
         QVERIFY(fakes.console.lines.contains(QStringLiteral("stdout: dfu-util 0.11")));
-        QVERIFY(fakes.console.lines.join('\n').contains(QStringLiteral("No DFU capable USB device available")));
+        QVERIFY(fakes.console.lines.join('\n').contains(
+            QStringLiteral("No DFU capable USB device available")));
         QVERIFY(fakes.console.lines.contains(QStringLiteral("Failed to complete update util")));
         QVERIFY(!QFile::exists(dir.path() + QStringLiteral("/Orvel.dfu")));
         // Only the Windows tool needs the DLL; this build does not pack it.

@@ -29,11 +29,13 @@ private slots:
         QVERIFY(std::holds_alternative<RunLockHolder>(refused));
         const RunLockHolder holder = std::get<RunLockHolder>(refused);
         QCOMPARE(holder.pid, qint64(::getpid()));
-        QCOMPARE(holder.describe(), QStringLiteral("the command line (process %1)").arg(::getpid()));
+        QCOMPARE(holder.describe(),
+                 QStringLiteral("the command line (process %1)").arg(::getpid()));
 
         // Released with its holder; the next run takes it.
         held = RunLockHolder{};
-        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(second.take(QStringLiteral("window"), QString())));
+        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(
+            second.take(QStringLiteral("window"), QString())));
     }
 
     // One run per device: runs at two USB port paths go side by side; a second run at the same
@@ -42,11 +44,16 @@ private slots:
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
         QTest::addColumn<bool>("together");
-        QTest::newRow("two devices") << "1-1" << "1-2" << true;
-        QTest::newRow("the same device") << "1-1.4" << "1-1.4" << false;
-        QTest::newRow("a device, then one unnamed") << "1-1" << "" << false;
-        QTest::newRow("one unnamed, then a device") << "" << "3-2" << false;
-        QTest::newRow("two unnamed") << "" << "" << false;
+        QTest::newRow("two devices") << "1-1"
+                                     << "1-2" << true;
+        QTest::newRow("the same device") << "1-1.4"
+                                         << "1-1.4" << false;
+        QTest::newRow("a device, then one unnamed") << "1-1"
+                                                    << "" << false;
+        QTest::newRow("one unnamed, then a device") << ""
+                                                    << "3-2" << false;
+        QTest::newRow("two unnamed") << ""
+                                     << "" << false;
     }
     void oneRunPerDevice() {
         QFETCH(QString, first);
@@ -74,7 +81,8 @@ private slots:
         FileRunLocks locks(dir.path());
         const QString path = locks.lockPath(QStringLiteral("../../1-1/x"));
         QCOMPARE(QFileInfo(path).absolutePath(), QDir(dir.path()).absolutePath());
-        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(locks.take(QStringLiteral("window"), QStringLiteral("../../1-1/x"))));
+        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(
+            locks.take(QStringLiteral("window"), QStringLiteral("../../1-1/x"))));
         QVERIFY(QFile::exists(path));
     }
 
@@ -82,9 +90,11 @@ private slots:
     void theLockLivesInTheStateFolder() {
         QTemporaryDir state;
         qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
-        QCOMPARE(FileRunLocks().lockPath(), state.path() + QStringLiteral("/orvel-updater/update.lock"));
+        QCOMPARE(FileRunLocks().lockPath(),
+                 state.path() + QStringLiteral("/orvel-updater/update.lock"));
         FileRunLocks locks;
-        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(locks.take(QStringLiteral("window"), QString())));
+        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(
+            locks.take(QStringLiteral("window"), QString())));
         QVERIFY(QFile::exists(state.path() + QStringLiteral("/orvel-updater/update.lock")));
     }
 
@@ -107,11 +117,15 @@ private slots:
         QTest::addColumn<bool>("holderAlive");
         QTest::addColumn<bool>("toolAlive");
         QTest::addColumn<QString>("wanted"); // %1: the holder's pid, %2: the tool's
-        QTest::newRow("window") << "window" << true << false << "a window of this utility (process %1)";
-        QTest::newRow("command line") << "command line" << true << false << "the command line (process %1)";
-        QTest::newRow("a window whose tool writes") << "window" << true << true << "a window of this utility (process %1)";
-        QTest::newRow("a tool left by a killed utility") << "command line" << false << true
-                                                         << "the flashing tool of an update whose utility has ended (process %2)";
+        QTest::newRow("window") << "window" << true << false
+                                << "a window of this utility (process %1)";
+        QTest::newRow("command line")
+            << "command line" << true << false << "the command line (process %1)";
+        QTest::newRow("a window whose tool writes")
+            << "window" << true << true << "a window of this utility (process %1)";
+        QTest::newRow("a tool left by a killed utility")
+            << "command line" << false << true
+            << "the flashing tool of an update whose utility has ended (process %2)";
     }
     void holderTexts() {
         QFETCH(QString, kind);
@@ -127,7 +141,9 @@ private slots:
         const qint64 holderPid = holderAlive ? qint64(::getpid()) : deadPid;
         const qint64 toolPid = toolAlive ? alive.processId() : 0;
         const RunLockHolder holder{holderPid, kind, toolPid};
-        QCOMPARE(holder.describe(), QString(wanted).replace("%1", QString::number(holderPid)).replace("%2", QString::number(toolPid)));
+        QCOMPARE(holder.describe(), QString(wanted)
+                                        .replace("%1", QString::number(holderPid))
+                                        .replace("%2", QString::number(toolPid)));
         alive.kill();
         alive.waitForFinished();
     }
@@ -156,7 +172,8 @@ private slots:
 
         tool.kill();
         QVERIFY(tool.waitForFinished());
-        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(locks.take(QStringLiteral("window"), QString())));
+        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(
+            locks.take(QStringLiteral("window"), QString())));
     }
 };
 

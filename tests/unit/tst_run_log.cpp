@@ -1,8 +1,8 @@
 // The run log: the lines of the last run in memory and in last-update.log (mode 0600, replaced
 // by the next run, at most 1 MiB, never written through a symlink), and the utility's ending
 // on SIGTERM, SIGINT and SIGHUP.
-#include "core/exit_guard.h"
 #include "core/error_catalogue.h"
+#include "core/exit_guard.h"
 #include "fakes.h"
 #include "platform/run_log.h"
 
@@ -112,7 +112,8 @@ private slots:
             files.append(log.filePath());
             log.end();
         }
-        const QStringList left = QDir(m_dir.filePath("kept")).entryList({"last-update.*-*.log"}, QDir::Files, QDir::Name);
+        const QStringList left = QDir(m_dir.filePath("kept"))
+                                     .entryList({"last-update.*-*.log"}, QDir::Files, QDir::Name);
         QCOMPARE(left.size(), RunLog::kKeptRuns);
         QCOMPARE(m_dir.filePath("kept/") + left.last(), files.last());
         QCOMPARE(readFile(path), QStringLiteral("run %1\n").arg(RunLog::kKeptRuns + 2).toUtf8());

@@ -1,13 +1,13 @@
 // Start-up pieces: service registration, the guard for operations nobody awaits, the web
 // host's addresses, and the theme's roles.
-#include "app/wiring.h"
-#include "qml/theme.h"
-#include "qml/ui_actions.h"
-#include "core/web_host.h"
 #include "app/window_placement.h"
+#include "app/wiring.h"
+#include "core/detached.h"
+#include "core/web_host.h"
 #include "fakes.h"
 #include "platform/failures.h"
-#include "core/detached.h"
+#include "qml/theme.h"
+#include "qml/ui_actions.h"
 
 #include <QCoroTimer>
 #include <QTest>
@@ -70,7 +70,8 @@ private slots:
         QCOMPARE(webhost::firmwareUrl().toString(),
                  QStringLiteral("https://%1/files/firmware/Orvel.dfu").arg(webhost::host()));
         QCOMPARE(webhost::releaseNotesUrl().toString(),
-                 QStringLiteral("https://%1/files/firmware/Orvel_fw_releasenotes.txt").arg(webhost::host()));
+                 QStringLiteral("https://%1/files/firmware/Orvel_fw_releasenotes.txt")
+                     .arg(webhost::host()));
         QCOMPARE(webhost::firmwareUrl().port(), -1);
         // The build setting, whatever this build was made for.
         QCOMPARE(webhost::host(), QStringLiteral(ORVEL_WEB_HOST));
@@ -79,12 +80,15 @@ private slots:
     void driverLinkUsesTheWwwForm_data() {
         QTest::addColumn<QString>("authority");
         QTest::addColumn<QString>("link");
-        QTest::newRow("bare name") << "brindle.example"
-                                   << "https://www.brindle.example/files/drivers/OrvelDriverPackage.zip";
-        QTest::newRow("already www") << "www.brindle.example"
-                                     << "https://www.brindle.example/files/drivers/OrvelDriverPackage.zip";
-        QTest::newRow("test host with port") << "127.0.0.1:8443"
-                                             << "https://127.0.0.1:8443/files/drivers/OrvelDriverPackage.zip";
+        QTest::newRow("bare name")
+            << "brindle.example"
+            << "https://www.brindle.example/files/drivers/OrvelDriverPackage.zip";
+        QTest::newRow("already www")
+            << "www.brindle.example"
+            << "https://www.brindle.example/files/drivers/OrvelDriverPackage.zip";
+        QTest::newRow("test host with port")
+            << "127.0.0.1:8443"
+            << "https://127.0.0.1:8443/files/drivers/OrvelDriverPackage.zip";
     }
 
     void driverLinkUsesTheWwwForm() {
@@ -103,10 +107,14 @@ private slots:
         QTest::newRow("driver package")
             << "https://www.orvel-updates.example/files/drivers/OrvelDriverPackage.zip"
             << "https://|www.|orvel-|updates.|example/|files/|drivers/|OrvelDriverPackage.|zip";
-        QTest::newRow("separator at the end") << "a.b/" << "a.|b/";
-        QTest::newRow("run of separators") << "a-./b" << "a-./|b";
-        QTest::newRow("no separator") << "OrvelDriverPackage" << "OrvelDriverPackage";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("separator at the end") << "a.b/"
+                                              << "a.|b/";
+        QTest::newRow("run of separators") << "a-./b"
+                                           << "a-./|b";
+        QTest::newRow("no separator") << "OrvelDriverPackage"
+                                      << "OrvelDriverPackage";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void linkBreaksBetweenParts() {

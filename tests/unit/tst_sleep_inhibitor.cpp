@@ -5,11 +5,11 @@
 #include "platform/sleep_inhibitor.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QDBusArgument>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -27,8 +27,8 @@ constexpr int kLimitMs = 20000;
 // One inhibitor as logind lists it: what, who, why, mode.
 QList<QStringList> listInhibitors(const QDBusConnection& bus) {
     const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(
-        kLogind, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
-        QStringLiteral("ListInhibitors")));
+        kLogind, QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ListInhibitors")));
     QList<QStringList> found;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return found;
@@ -70,8 +70,9 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("Orvel firmware update utility"));
         if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
             QSKIP("dbus-daemon is not installed");
-        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                   QStringLiteral("--print-address=1")});
+        m_bus.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                     QStringLiteral("--print-address=1")});
         QVERIFY(m_bus.waitForStarted());
         QVERIFY(waitFor([this] { return m_bus.canReadLine(); }));
         m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
@@ -94,7 +95,8 @@ private slots:
     void noLogindIsNoFailure() {
         QFETCH(bool, bus);
         QTemporaryDir dir;
-        LogindInhibitor inhibitor(bus ? m_address : QStringLiteral("unix:path=") + dir.filePath("none"));
+        LogindInhibitor inhibitor(bus ? m_address
+                                      : QStringLiteral("unix:path=") + dir.filePath("none"));
         test::run(inhibitor.take(QStringLiteral("Writing Orvel firmware")));
         QVERIFY(!inhibitor.isHeld());
         inhibitor.release();
@@ -105,11 +107,13 @@ private slots:
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_address);
         m_logind.setProcessEnvironment(env);
         m_logind.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_logind.start(QStringLiteral(ORVEL_DEBIAN_PYTHON), {QStringLiteral("-m"), QStringLiteral("dbusmock"),
-                                                  QStringLiteral("--system"), QStringLiteral("--template"),
-                                                  QStringLiteral("logind")});
+        m_logind.start(QStringLiteral(ORVEL_DEBIAN_PYTHON),
+                       {QStringLiteral("-m"), QStringLiteral("dbusmock"),
+                        QStringLiteral("--system"), QStringLiteral("--template"),
+                        QStringLiteral("logind")});
         QVERIFY(m_logind.waitForStarted());
-        const QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("observer"));
+        const QDBusConnection bus =
+            QDBusConnection::connectToBus(m_address, QStringLiteral("observer"));
         QVERIFY(bus.isConnected());
         if (!waitFor([&] { return bus.interface()->isServiceRegistered(kLogind).value(); }))
             QSKIP("python3-dbusmock's logind template did not start");
@@ -117,7 +121,8 @@ private slots:
         LogindInhibitor inhibitor(m_address);
         test::run(inhibitor.take(QStringLiteral("Writing Orvel firmware")));
         QVERIFY(inhibitor.isHeld());
-        const QStringList wanted{QStringLiteral("sleep:shutdown"), QStringLiteral("Orvel firmware update utility"),
+        const QStringList wanted{QStringLiteral("sleep:shutdown"),
+                                 QStringLiteral("Orvel firmware update utility"),
                                  QStringLiteral("Writing Orvel firmware"), QStringLiteral("block")};
         QCOMPARE(listInhibitors(bus), QList<QStringList>{wanted});
 
@@ -130,7 +135,8 @@ private slots:
         inhibitor.release();
         QVERIFY(!inhibitor.isHeld());
         // logind drops the lock once its descriptor is closed.
-        QVERIFY2(waitFor([&] { return listInhibitors(bus).isEmpty(); }), "the inhibitor was not dropped");
+        QVERIFY2(waitFor([&] { return listInhibitors(bus).isEmpty(); }),
+                 "the inhibitor was not dropped");
     }
 };
 

@@ -1,11 +1,11 @@
 // The state holder's notification rules and the provider scope's lazy creation.
-#include "fakes.h"
 #include "core/device_list.h"
-#include "core/updater_core.h"
 #include "core/release_notes.h"
 #include "core/selected_port.h"
 #include "core/state_holder.h"
 #include "core/update_engine.h"
+#include "core/updater_core.h"
+#include "fakes.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -57,7 +57,8 @@ private slots:
 
     void holdersAreCreatedOnFirstUseAndKept() {
         test::FakeServices fakes;
-        fakes.serial.ports = {test::serialPort("/dev/ttyS0"), test::orvelSerialPort("/dev/ttyACM0")};
+        fakes.serial.ports = {test::serialPort("/dev/ttyS0"),
+                              test::orvelSerialPort("/dev/ttyACM0")};
         UpdaterCore scope{fakes.services};
         // Opening the scope creates nothing: the selected port is read on first use only.
         QCOMPARE(fakes.serial.lists, 0);
@@ -66,7 +67,8 @@ private slots:
         QCOMPARE(&scope.updateEngine(), update);
         QCOMPARE(&UpdaterCore::current().updateEngine(), update);
         QCOMPARE(*update->value(), UpdateStatus::initial());
-        QCOMPARE(*scope.releaseNotes().value(), QStringLiteral("Unable to get newest firmware version..."));
+        QCOMPARE(*scope.releaseNotes().value(),
+                 QStringLiteral("Unable to get newest firmware version..."));
         QVERIFY(scope.deviceList().value()->isEmpty());
         QVERIFY(scope.selectedPort().value() != nullptr);
         QCOMPARE(&scope.selectedPort(), &UpdaterCore::current().selectedPort());

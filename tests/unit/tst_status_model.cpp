@@ -1,6 +1,6 @@
 // How every reader interprets an update status, and the error kinds' text form.
-#include "fakes.h"
 #include "core/update_status.h"
+#include "fakes.h"
 
 #include <QTest>
 
@@ -24,19 +24,27 @@ private slots:
                             StatusReading::Kind reading, ErrorType kind) {
             QTest::newRow(name) << code << type << stage << int(reading) << kind;
         };
-        row("initial", 0, ErrorType::unknown, "preparing-update", StatusReading::Preparing, ErrorType::unknown);
-        row("working", 0, ErrorType::unknown, "update-working", StatusReading::Working, ErrorType::unknown);
-        row("complete", 0, ErrorType::unknown, "update-complete", StatusReading::Complete, ErrorType::unknown);
-        row("failed flash ends complete", 74, ErrorType::update, "update-complete", StatusReading::Failure,
-            ErrorType::update);
-        row("download failed", 1, ErrorType::noInternet, std::nullopt, StatusReading::Failure, ErrorType::noInternet);
-        row("error wins over any stage", 1, ErrorType::noDriver, "update-working", StatusReading::Failure,
-            ErrorType::noDriver);
-        row("no stage", 0, ErrorType::unknown, std::nullopt, StatusReading::Failure, ErrorType::unknown);
-        row("capitalised stage", 0, ErrorType::unknown, "Update-working", StatusReading::Failure, ErrorType::unknown);
-        row("other stage text", 0, ErrorType::unknown, "done", StatusReading::Failure, ErrorType::unknown);
+        row("initial", 0, ErrorType::unknown, "preparing-update", StatusReading::Preparing,
+            ErrorType::unknown);
+        row("working", 0, ErrorType::unknown, "update-working", StatusReading::Working,
+            ErrorType::unknown);
+        row("complete", 0, ErrorType::unknown, "update-complete", StatusReading::Complete,
+            ErrorType::unknown);
+        row("failed flash ends complete", 74, ErrorType::update, "update-complete",
+            StatusReading::Failure, ErrorType::update);
+        row("download failed", 1, ErrorType::noInternet, std::nullopt, StatusReading::Failure,
+            ErrorType::noInternet);
+        row("error wins over any stage", 1, ErrorType::noDriver, "update-working",
+            StatusReading::Failure, ErrorType::noDriver);
+        row("no stage", 0, ErrorType::unknown, std::nullopt, StatusReading::Failure,
+            ErrorType::unknown);
+        row("capitalised stage", 0, ErrorType::unknown, "Update-working", StatusReading::Failure,
+            ErrorType::unknown);
+        row("other stage text", 0, ErrorType::unknown, "done", StatusReading::Failure,
+            ErrorType::unknown);
         // Only the code decides whether there is an error; the type then names it.
-        row("code without a kind", 3, ErrorType::unknown, "update-complete", StatusReading::Failure, ErrorType::unknown);
+        row("code without a kind", 3, ErrorType::unknown, "update-complete", StatusReading::Failure,
+            ErrorType::unknown);
     }
 
     void reading() {
@@ -46,7 +54,8 @@ private slots:
         QFETCH(int, reading);
         QFETCH(ErrorType, kind);
         // The stage as the views and the console name it: only the exact texts are stages.
-        const UpdateStatus status(UpdateError(code, type), 0.25, stage ? stageFromText(*stage) : std::nullopt);
+        const UpdateStatus status(UpdateError(code, type), 0.25,
+                                  stage ? stageFromText(*stage) : std::nullopt);
         QCOMPARE(int(status.reading()), reading);
         QCOMPARE(status.failureKind(), kind);
     }

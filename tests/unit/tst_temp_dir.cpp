@@ -2,10 +2,10 @@
 // nothing that someone else planted is ever written through, the folder is gone when the run
 // ends, and the tool still runs when the folder's file system forbids programs.
 #include "await.h"
+#include "core/update_engine.h"
+#include "core/updater_core.h"
 #include "fakes.h"
 #include "platform/failures.h"
-#include "core/updater_core.h"
-#include "core/update_engine.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,7 +60,8 @@ struct Run {
 
     // withRuntime: as from a desktop session ($XDG_RUNTIME_DIR), or not (cron, su).
     explicit Run(bool withRuntime, const QString& tempBase = {}) {
-        folders = std::make_unique<PrivateTempDir>(tempBase.isEmpty() ? temp.path() : tempBase, cache.path(),
+        folders = std::make_unique<PrivateTempDir>(tempBase.isEmpty() ? temp.path() : tempBase,
+                                                   cache.path(),
                                                    withRuntime ? runtime.path() : QString());
         ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
         scope.services().tempDir = folders.get();
@@ -99,7 +100,9 @@ private slots:
         const QString parent = withRuntime ? run.runtimeFolder() : run.temp.path();
         for (const QString& folder : {first, second}) {
             QCOMPARE(QFileInfo(folder).absolutePath(), parent);
-            QVERIFY2(QFileInfo(folder).fileName().startsWith(withRuntime ? "run-" : "orvel-updater-"), qPrintable(folder));
+            QVERIFY2(
+                QFileInfo(folder).fileName().startsWith(withRuntime ? "run-" : "orvel-updater-"),
+                qPrintable(folder));
             QCOMPARE(modeOf(folder), mode_t(0700));
             TempDirLookup::removeRunDirectory(folder);
         }
@@ -125,7 +128,8 @@ private slots:
         QTemporaryDir elsewhere;
         const QString victim = elsewhere.filePath(QStringLiteral("victim"));
         QVERIFY(writeFile(victim, kVictim));
-        for (const QString& name : {QStringLiteral("orvel-updater-%1").arg(::getuid()), QStringLiteral("orvel-updater")}) {
+        for (const QString& name : {QStringLiteral("orvel-updater-%1").arg(::getuid()),
+                                    QStringLiteral("orvel-updater")}) {
             const QString taken = run.temp.filePath(name);
             if (kind == "file")
                 QVERIFY(writeFile(taken, "x"));
@@ -177,7 +181,9 @@ private slots:
 
         QCOMPARE(readFile(victim), kVictim);
         QCOMPARE(modeOf(run.runtimeFolder()), mode_t(0700));
-        QVERIFY(QDir(run.runtimeFolder()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden));
+        QVERIFY(
+            QDir(run.runtimeFolder())
+                .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden));
     }
 
     void aLinkInPlaceOfTheFolderIsRefused() {
@@ -211,12 +217,14 @@ private slots:
         QCOMPARE(run.start(), kComplete);
 
         const QString folder = ranFrom(run.fakes.console.lines);
-        QVERIFY2(QFileInfo(folder).absolutePath() == cacheDir, qPrintable(run.fakes.console.lines.join('\n')));
+        QVERIFY2(QFileInfo(folder).absolutePath() == cacheDir,
+                 qPrintable(run.fakes.console.lines.join('\n')));
         QCOMPARE(modeOf(cacheDir), mode_t(0700));
         QVERIFY(!QFile::exists(folder));
         // The firmware still went to the temporary folder, and is gone with the run.
         const QString saved = run.fakes.console.lines.filter(QStringLiteral("Saved to ")).value(0);
-        QVERIFY2(saved.startsWith(QStringLiteral("Saved to \"%1/orvel-updater-").arg(noexec)), qPrintable(saved));
+        QVERIFY2(saved.startsWith(QStringLiteral("Saved to \"%1/orvel-updater-").arg(noexec)),
+                 qPrintable(saved));
         QCOMPARE(QDir(noexec).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
     }
 };

@@ -1,15 +1,15 @@
 // The flashing tool's output: how standard output is split into lines, how each line's
 // percentage becomes the progress of the whole write, and how standard error is echoed.
 #include "await.h"
-#include "fakes.h"
-#include "core/updater_core.h"
 #include "core/update_engine.h"
+#include "core/updater_core.h"
+#include "fakes.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 
 using namespace orvel;
@@ -53,7 +53,8 @@ ToolRun runTool(const QByteArray& toolBytes, double startProgress = 0.0) {
         QCOMPARE(notifier->value()->stage(), Stage::Working);
     });
     const QString tool = test::run(notifier->copyFilesToTempDir());
-    const auto process = test::run(notifier->executeDfuUtil(tool, dfuUtilWriteArguments(dir.path() + "/Orvel.dfu")));
+    const auto process =
+        test::run(notifier->executeDfuUtil(tool, dfuUtilWriteArguments(dir.path() + "/Orvel.dfu")));
     result.exitCode = process->exitCode();
     for (const QString& line : fakes.console.lines) {
         if (line.startsWith("stdout: "))
@@ -93,37 +94,43 @@ private slots:
         // The bar: the erase from 0 to 10 %, the write from 10 to 90 %, a read-back the rest.
         QTest::newRow("percentage after blanks and a bar")
             << QByteArray("Download\t[=========                ]  37%        14800 bytes\n")
-            << QStringList{"Download\t[=========                ]  37%        14800 bytes"} << Doubles{0.396};
+            << QStringList{"Download\t[=========                ]  37%        14800 bytes"}
+            << Doubles{0.396};
         QTest::newRow("two percentages: the first counts")
             << QByteArray("10% then 50%\n") << QStringList{"10% then 50%"} << Doubles{0.18};
-        QTest::newRow("CR ends a line") << QByteArray("12%\r25%\r") << QStringList{"12%", "25%"}
-                                        << Doubles{0.196, 0.3};
+        QTest::newRow("CR ends a line")
+            << QByteArray("12%\r25%\r") << QStringList{"12%", "25%"} << Doubles{0.196, 0.3};
         QTest::newRow("CR LF is one line, no empty line")
             << QByteArray("Opening DFU capable USB device...\r\n\r\n\n5%\r\n")
             << QStringList{"Opening DFU capable USB device...", "5%"} << Doubles{0.5, 0.14};
         QTest::newRow("no percent sign keeps the progress")
-            << QByteArray("Device ID 0483:df11\n") << QStringList{"Device ID 0483:df11"} << Doubles{0.5};
+            << QByteArray("Device ID 0483:df11\n") << QStringList{"Device ID 0483:df11"}
+            << Doubles{0.5};
         // dfu-util counts each phase from 0 to 100 %: the erase's 100 % is not the bar's.
         QTest::newRow("the erase is the bar's first part")
-            << QByteArray("Erase   \t[ ]   0%\rErase   \t[=] 100%\nErase    done.\nDownload\t[ ]   0%\rDownload\t[=] 100%\n")
+            << QByteArray("Erase   \t[ ]   0%\rErase   \t[=] 100%\nErase    done.\nDownload\t[ ]   "
+                          "0%\rDownload\t[=] 100%\n")
             << QStringList{"Erase   \t[ ]   0%", "Erase   \t[=] 100%", "Erase    done.",
                            "Download\t[ ]   0%", "Download\t[=] 100%"}
             << Doubles{0.0, 0.1, 0.1, 0.1, 0.9};
         QTest::newRow("a read-back is the bar's last part")
             << QByteArray("Upload\t[ ]   0%\rUpload\t[==] 50%\rUpload\t[====] 100%\nUpload done.\n")
-            << QStringList{"Upload\t[ ]   0%", "Upload\t[==] 50%", "Upload\t[====] 100%", "Upload done."}
+            << QStringList{"Upload\t[ ]   0%", "Upload\t[==] 50%", "Upload\t[====] 100%",
+                           "Upload done."}
             << Doubles{0.9, 0.95, 1.0, 1.0};
-        QTest::newRow("clamped to its phase") << QByteArray("150%\n") << QStringList{"150%"} << Doubles{0.9};
-        QTest::newRow("percent without digits") << QByteArray("100 %\n") << QStringList{"100 %"}
-                                                << Doubles{0.5};
+        QTest::newRow("clamped to its phase")
+            << QByteArray("150%\n") << QStringList{"150%"} << Doubles{0.9};
+        QTest::newRow("percent without digits")
+            << QByteArray("100 %\n") << QStringList{"100 %"} << Doubles{0.5};
         QTest::newRow("line that is not UTF-8 is skipped")
             << QByteArray("ok 1%\nbad \xff\xfe 2%\nok 3%\n") << QStringList{"ok 1%", "ok 3%"}
             << Doubles{0.108, 0.124};
         QTest::newRow("last line without a line end")
-            << QByteArray("Done!\nDFU state(7) = dfuMANIFEST") << QStringList{"Done!", "DFU state(7) = dfuMANIFEST"}
-            << Doubles{0.5, 0.5};
-        QTest::newRow("UTF-8 text is decoded") << QByteArray("\xc3\xa9t\xc3\xa9 9%\n")
-                                               << QStringList{QStringLiteral("\u00e9t\u00e9 9%")} << Doubles{0.172};
+            << QByteArray("Done!\nDFU state(7) = dfuMANIFEST")
+            << QStringList{"Done!", "DFU state(7) = dfuMANIFEST"} << Doubles{0.5, 0.5};
+        QTest::newRow("UTF-8 text is decoded")
+            << QByteArray("\xc3\xa9t\xc3\xa9 9%\n")
+            << QStringList{QStringLiteral("\u00e9t\u00e9 9%")} << Doubles{0.172};
     }
 
     void lines() {

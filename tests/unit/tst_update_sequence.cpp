@@ -1,11 +1,11 @@
 // The update sequence: the exact statuses and console lines of every outcome, with the
 // serial port, USB bus, clock and downloader faked and a small script as the flashing tool.
 #include "await.h"
+#include "core/device_list.h"
+#include "core/update_engine.h"
+#include "core/updater_core.h"
 #include "fakes.h"
 #include "platform/failures.h"
-#include "core/device_list.h"
-#include "core/updater_core.h"
-#include "core/update_engine.h"
 #include "platform/run_log.h"
 
 #include <QFileInfo>
@@ -30,7 +30,8 @@ QByteArray toolScript(const QByteArray& output, int exitCode) {
     return test::fakeTool("printf '" + output + "'\nexit " + QByteArray::number(exitCode));
 }
 
-UpdateStatus status(int64_t code, ErrorType type, double progress, std::optional<QString> stageName) {
+UpdateStatus status(int64_t code, ErrorType type, double progress,
+                    std::optional<QString> stageName) {
     const std::optional<Stage> stage = stageName ? stageFromText(*stageName) : std::nullopt;
     if (stageName && !stage)
         qFatal("not a stage: %s", qPrintable(*stageName));
@@ -39,12 +40,16 @@ UpdateStatus status(int64_t code, ErrorType type, double progress, std::optional
 
 // A tool whose write prints, then waits, silent, until the test creates the file named in
 // $0.go (a shell's sleep runs as a second process of its group).
-QByteArray waitingTool(const QByteArray& before, const QByteArray& after = {}, const QByteArray& first = {}) {
+QByteArray waitingTool(const QByteArray& before, const QByteArray& after = {},
+                       const QByteArray& first = {}) {
     return test::fakeTool(first + "echo $$ > \"$0.pid\"\nprintf '" + before +
-                          "'\nwhile [ ! -e \"$0.go\" ]; do sleep 0.05; done\nprintf '" + after + "'\nexit 0");
+                          "'\nwhile [ ! -e \"$0.go\" ]; do sleep 0.05; done\nprintf '" + after +
+                          "'\nexit 0");
 }
 
-bool processGone(qint64 pid) { return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+bool processGone(qint64 pid) {
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
 
 const UpdateError kNoError{};
 
@@ -66,10 +71,12 @@ struct Run {
             if (notifier->isWriting() || !args.open(QIODevice::ReadOnly))
                 return;
             toolSteps.clear();
-            for (const QString& step : QString::fromUtf8(args.readAll()).split(QStringLiteral("--\n"), Qt::SkipEmptyParts))
+            for (const QString& step : QString::fromUtf8(args.readAll())
+                                           .split(QStringLiteral("--\n"), Qt::SkipEmptyParts))
                 toolSteps.append(step.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
         });
-        fakes.assets.files[kToolAsset] = toolScript("Download\\t[=========================] 100%%\\n", 0);
+        fakes.assets.files[kToolAsset] =
+            toolScript("Download\\t[=========================] 100%%\\n", 0);
         fakes.usb.listings = {{test::orvelBootloader()}};
         // The Orvel a scan found, still there when the run asks again before the touch.
         fakes.serial.ports = {test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1"))};
@@ -79,9 +86,12 @@ struct Run {
     QString firmwarePath() const { return runDir() + QStringLiteral("/Orvel.dfu"); }
     QString toolPath() const { return runDir() + QStringLiteral("/dfu-util-linux"); }
     PortHandlePtr orvelPort() {
-        return std::make_shared<PortHandle>(test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1")));
+        return std::make_shared<PortHandle>(
+            test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1")));
     }
-    void start(PortHandlePtr port = nullptr) { test::run(notifier->updateOrvelDevice(std::move(port))); }
+    void start(PortHandlePtr port = nullptr) {
+        test::run(notifier->updateOrvelDevice(std::move(port)));
+    }
 };
 } // namespace
 
@@ -93,8 +103,8 @@ class TestUpdateSequence : public QObject {
 private slots:
     void successWithAPort() {
         Run run;
-        run.fakes.assets.files[kToolAsset] =
-            toolScript("Erase   \\t[====   ]  40%%\\rErase done.\\nDownload\\t[=======] 100%%\\n", 0);
+        run.fakes.assets.files[kToolAsset] = toolScript(
+            "Erase   \\t[====   ]  40%%\\rErase done.\\nDownload\\t[=======] 100%%\\n", 0);
         run.start(run.orvelPort());
 
         // The erase is the bar's first tenth; it is full only once every step is over.
@@ -127,9 +137,9 @@ private slots:
         // The run's folder, with the firmware file and the tool, is gone with the run.
         QVERIFY(!QFile::exists(run.runDir()));
         // The port was switched over, then closed when the run ended.
-        QCOMPARE(run.fakes.serial.calls, (QStringList{"open /dev/ttyACM0",
-                                                      "configure baud=1200 rts=1 dtr=0 bits=8 stop=1",
-                                                      "close /dev/ttyACM0"}));
+        QCOMPARE(run.fakes.serial.calls,
+                 (QStringList{"open /dev/ttyACM0", "configure baud=1200 rts=1 dtr=0 bits=8 stop=1",
+                              "close /dev/ttyACM0"}));
         QCOMPARE(run.fakes.serial.openLines, 0);
         QVERIFY(!run.notifier->isRunning());
     }
@@ -148,9 +158,10 @@ private slots:
         });
         run.start();
         const QStringList device{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-a", "0", "-s"};
-        const QStringList wanted = device + QStringList{"0x08000000", "-D", run.firmwarePath(), "--"} + device +
-                                   QStringList{"0x08000000:1000", "-U", run.runDir() + "/read-back.bin", "--"} +
-                                   device + QStringList{"0x08000000:leave", "--"};
+        const QStringList wanted =
+            device + QStringList{"0x08000000", "-D", run.firmwarePath(), "--"} + device +
+            QStringList{"0x08000000:1000", "-U", run.runDir() + "/read-back.bin", "--"} + device +
+            QStringList{"0x08000000:leave", "--"};
         QCOMPARE(args.split('\n', Qt::SkipEmptyParts), wanted);
         QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
     }
@@ -165,24 +176,31 @@ private slots:
         QTest::addColumn<int>("kind"); // ErrorType::unknown: complete
         QTest::addColumn<QString>("line");
         QTest::addColumn<bool>("left");
-        QTest::newRow("the same bytes") << QByteArray() << true << int(ErrorType::unknown)
-                                        << "Read back and compared: the firmware was written correctly" << true;
+        QTest::newRow("the same bytes")
+            << QByteArray() << true << int(ErrorType::unknown)
+            << "Read back and compared: the firmware was written correctly" << true;
         QTest::newRow("a byte differs")
-            << QByteArray("head -c 5 \"$0.flash\" > \"$last\"; printf 'X' >> \"$last\"; tail -c +7 \"$0.flash\" >> \"$last\"; exit 0")
+            << QByteArray("head -c 5 \"$0.flash\" > \"$last\"; printf 'X' >> \"$last\"; tail -c +7 "
+                          "\"$0.flash\" >> \"$last\"; exit 0")
             << true << int(ErrorType::verification)
-            << "Read back and compared: the Orvel's flash differs from the firmware from byte 5 on" << false;
-        QTest::newRow("shorter") << QByteArray("head -c 100 \"$0.flash\" > \"$last\"; exit 0") << true
-                                 << int(ErrorType::verification)
-                                 << "Read back and compared: the Orvel's flash differs from the firmware from byte 100 on"
+            << "Read back and compared: the Orvel's flash differs from the firmware from byte 5 on"
+            << false;
+        QTest::newRow("shorter") << QByteArray("head -c 100 \"$0.flash\" > \"$last\"; exit 0")
+                                 << true << int(ErrorType::verification)
+                                 << "Read back and compared: the Orvel's flash differs from the "
+                                    "firmware from byte 100 on"
                                  << false;
-        const QByteArray stalled = "echo 'dfu-util: dfuse_upload: libusb_control_transfer returned -9 (LIBUSB_ERROR_PIPE)' >&2; exit 74";
-        QTest::newRow("refused, device still there") << stalled << true << int(ErrorType::unknown)
-                                                     << "Written; this Orvel does not allow reading back, so the write was not verified"
-                                                     << true;
+        const QByteArray stalled = "echo 'dfu-util: dfuse_upload: libusb_control_transfer returned "
+                                   "-9 (LIBUSB_ERROR_PIPE)' >&2; exit 74";
+        QTest::newRow("refused, device still there")
+            << stalled << true << int(ErrorType::unknown)
+            << "Written; this Orvel does not allow reading back, so the write was not verified"
+            << true;
         QTest::newRow("refused, device gone") << stalled << false << int(ErrorType::update)
                                               << "Failed to complete update util" << false;
-        QTest::newRow("device lost") << QByteArray("echo 'dfu-util: LIBUSB_ERROR_NO_DEVICE' >&2; exit 74") << true
-                                     << int(ErrorType::update) << "Failed to complete update util" << false;
+        QTest::newRow("device lost")
+            << QByteArray("echo 'dfu-util: LIBUSB_ERROR_NO_DEVICE' >&2; exit 74") << true
+            << int(ErrorType::update) << "Failed to complete update util" << false;
     }
     void theWriteIsReadBack() {
         QFETCH(QByteArray, readBack);
@@ -195,8 +213,11 @@ private slots:
         run.fakes.assets.files[kToolAsset] = test::fakeTool("exit 0", {}, readBack);
         // Four looks: which bootloader the run writes, the probe's two before the write, one to
         // tell a refusal from a loss.
-        run.fakes.usb.listings = {{test::orvelBootloader()}, {test::orvelBootloader()}, {test::orvelBootloader()},
-                                  stillThere ? QList<UsbDeviceRecord>{test::orvelBootloader()} : QList<UsbDeviceRecord>{}};
+        run.fakes.usb.listings = {{test::orvelBootloader()},
+                                  {test::orvelBootloader()},
+                                  {test::orvelBootloader()},
+                                  stillThere ? QList<UsbDeviceRecord>{test::orvelBootloader()}
+                                             : QList<UsbDeviceRecord>{}};
         QStringList steps;
         connect(run.notifier, &UpdateEngine::writingChanged, this, [&] {
             QFile file(run.toolPath() + QStringLiteral(".args"));
@@ -205,22 +226,27 @@ private slots:
         });
         run.start();
         QCOMPARE(int(run.statuses.last().failureKind()), kind);
-        QCOMPARE(run.statuses.last().reading(),
-                 kind == int(ErrorType::unknown) ? StatusReading::Complete : StatusReading::Failure);
-        QVERIFY2(run.fakes.console.lines.contains(line), qPrintable(run.fakes.console.lines.join('\n')));
+        QCOMPARE(run.statuses.last().reading(), kind == int(ErrorType::unknown)
+                                                    ? StatusReading::Complete
+                                                    : StatusReading::Failure);
+        QVERIFY2(run.fakes.console.lines.contains(line),
+                 qPrintable(run.fakes.console.lines.join('\n')));
         QCOMPARE(steps.size(), left ? 3 : 2);
         QCOMPARE(run.notifier->isWriteUnverified(), line.startsWith("Written;"));
     }
 
     // The run writes only the bootloader plugged in where its Orvel was, whatever else is on USB.
     void theToolIsPinnedToTheDevicesPort_data() {
-        QTest::addColumn<QString>("portPath");  // empty: the run starts in the bootloader
+        QTest::addColumn<QString>("portPath"); // empty: the run starts in the bootloader
         QTest::addColumn<QStringList>("bootloaders");
-        QTest::addColumn<QString>("pinned");    // empty: nothing written
-        QTest::newRow("its own port among others") << "2-1" << QStringList{"1-1", "2-1", "2-3"} << "2-1";
-        QTest::newRow("a lone bootloader elsewhere is foreign") << "1-1" << QStringList{"1-2"} << "";
+        QTest::addColumn<QString>("pinned"); // empty: nothing written
+        QTest::newRow("its own port among others")
+            << "2-1" << QStringList{"1-1", "2-1", "2-3"} << "2-1";
+        QTest::newRow("a lone bootloader elsewhere is foreign")
+            << "1-1" << QStringList{"1-2"} << "";
         QTest::newRow("from the bootloader: the only one") << "" << QStringList{"3-2.4"} << "3-2.4";
-        QTest::newRow("from the bootloader: several are refused") << "" << QStringList{"1-1", "2-3"} << "";
+        QTest::newRow("from the bootloader: several are refused")
+            << "" << QStringList{"1-1", "2-3"} << "";
     }
 
     void theToolIsPinnedToTheDevicesPort() {
@@ -235,7 +261,8 @@ private slots:
         if (!portPath.isEmpty())
             run.fakes.serial.ports = {test::orvelSerialPort("/dev/ttyACM0", "S1", portPath)};
         run.start(portPath.isEmpty() ? nullptr
-                                     : std::make_shared<PortHandle>(test::orvelSerialPort("/dev/ttyACM0", "S1", portPath)));
+                                     : std::make_shared<PortHandle>(
+                                           test::orvelSerialPort("/dev/ttyACM0", "S1", portPath)));
         if (pinned.isEmpty()) {
             QCOMPARE(run.toolSteps, QList<QStringList>{});
             QCOMPARE(run.statuses.last().failureKind(), ErrorType::noDriver);
@@ -244,7 +271,8 @@ private slots:
         // The write, the read-back and the leave: each at that port alone.
         QCOMPARE(run.toolSteps.size(), 3);
         for (const QStringList& step : run.toolSteps)
-            QCOMPARE(step.mid(0, 6), (QStringList{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-p", pinned, "-a", "0"}));
+            QCOMPARE(step.mid(0, 6),
+                     (QStringList{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-p", pinned, "-a", "0"}));
         QCOMPARE(run.notifier->devicePath(), std::optional<QString>(pinned));
         QCOMPARE(run.statuses.last().reading(), StatusReading::Complete);
     }
@@ -253,8 +281,8 @@ private slots:
         Run run;
         run.fakes.usb.listings = {{test::orvelBootloader("1-1"), test::orvelBootloader("2-3")}};
         run.start();
-        QVERIFY(run.fakes.console.lines.contains(
-            "More than one bootloader is on USB (at 1-1, 2-3) and nothing names the Orvel's: none is written"));
+        QVERIFY(run.fakes.console.lines.contains("More than one bootloader is on USB (at 1-1, 2-3) "
+                                                 "and nothing names the Orvel's: none is written"));
         QCOMPARE(run.toolSteps, QList<QStringList>{});
         QCOMPARE(run.statuses.last().failureKind(), ErrorType::noDriver);
     }
@@ -285,11 +313,13 @@ private slots:
     // A 1200-baud touch resets many other boards: a run handed some other port leaves it alone.
     void aPortThatIsNotAnOrvelIsNeverTouched() {
         Run run;
-        run.start(std::make_shared<PortHandle>(test::serialPort("/dev/ttyACM3", "Uno", "Arduino LLC", "A1")));
+        run.start(std::make_shared<PortHandle>(
+            test::serialPort("/dev/ttyACM3", "Uno", "Arduino LLC", "A1")));
         QCOMPARE(run.fakes.serial.calls, QStringList{});
         QCOMPARE(run.fakes.serial.openLines, 0);
         QVERIFY(run.fakes.console.lines.contains(
-            "/dev/ttyACM3 is not an Orvel: it is left alone and the update goes on without the switch to the bootloader"));
+            "/dev/ttyACM3 is not an Orvel: it is left alone and the update goes on without the "
+            "switch to the bootloader"));
         QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
     }
 
@@ -300,8 +330,10 @@ private slots:
         QTest::newRow("another board at that name")
             << QList<SerialPortInfo>{test::serialPort("/dev/ttyACM0", "Uno", "Arduino LLC", "A1"),
                                      test::orvelSerialPort("/dev/ttyACM1", QStringLiteral("S1"))};
-        QTest::newRow("gone") << QList<SerialPortInfo>{test::orvelSerialPort("/dev/ttyACM1", QStringLiteral("S1"))};
-        QTest::newRow("the same name without USB strings") << QList<SerialPortInfo>{test::serialPort("/dev/ttyACM0")};
+        QTest::newRow("gone") << QList<SerialPortInfo>{
+            test::orvelSerialPort("/dev/ttyACM1", QStringLiteral("S1"))};
+        QTest::newRow("the same name without USB strings")
+            << QList<SerialPortInfo>{test::serialPort("/dev/ttyACM0")};
     }
     void aPortThatChangedSinceTheScanIsNeverTouched() {
         QFETCH(QList<SerialPortInfo>, now);
@@ -313,7 +345,8 @@ private slots:
         QCOMPARE(run.fakes.serial.lists, 1);
         // Looked at right before the touch, once the firmware and the tool are ready.
         const qsizetype notAnOrvel = run.fakes.console.lines.indexOf(
-            "/dev/ttyACM0 is not an Orvel: it is left alone and the update goes on without the switch to the bootloader");
+            "/dev/ttyACM0 is not an Orvel: it is left alone and the update goes on without the "
+            "switch to the bootloader");
         QVERIFY(notAnOrvel > run.fakes.console.lines.indexOf(run.toolPath()));
         QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
     }
@@ -326,7 +359,8 @@ private slots:
                                    status(0, ErrorType::unknown, 0.0, "preparing-update"),
                                    status(1, ErrorType::noInternet, -1.0, std::nullopt),
                                }));
-        QCOMPARE(run.fakes.console.lines, (QStringList{"Download failed: HTTP status 503", "Download not successful"}));
+        QCOMPARE(run.fakes.console.lines,
+                 (QStringList{"Download failed: HTTP status 503", "Download not successful"}));
         QCOMPARE(run.fakes.usb.lists, 0);
         QVERIFY(!QFile::exists(run.runDir()));
         // The Orvel is left as it was: its port was never opened.
@@ -370,7 +404,8 @@ private slots:
     void toolExitCodeIsAFailure_data() {
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<int64_t>("code");
-        QTest::newRow("exit 74") << toolScript("dfu-util: No DFU capable USB device available\\n", 74)
+        QTest::newRow("exit 74") << toolScript("dfu-util: No DFU capable USB device available\\n",
+                                               74)
                                  << int64_t(74);
         // Killed by a signal: QProcess reports a crash; it must never pass as success.
         QTest::newRow("killed") << test::fakeTool("printf 'Download 50%%\\n'\nkill -9 $$")
@@ -420,10 +455,14 @@ private slots:
     void unclassifiedFailuresEndTheRun_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("message");
-        QTest::newRow("tool asset missing") << "asset" << "not packed for this system";
-        QTest::newRow("tool cannot start") << "exec" << "Cannot start";
-        QTest::newRow("no temporary directory") << "tempdir" << "temporary directory";
-        QTest::newRow("port cannot be configured") << "serial" << "SerialPortError";
+        QTest::newRow("tool asset missing") << "asset"
+                                            << "not packed for this system";
+        QTest::newRow("tool cannot start") << "exec"
+                                           << "Cannot start";
+        QTest::newRow("no temporary directory") << "tempdir"
+                                                << "temporary directory";
+        QTest::newRow("port cannot be configured") << "serial"
+                                                   << "SerialPortError";
     }
 
     void unclassifiedFailuresEndTheRun() {
@@ -447,8 +486,10 @@ private slots:
         QCOMPARE(last.stage(), std::nullopt);
         QCOMPARE(last.reading(), StatusReading::Failure);
         QCOMPARE(last.failureKind(), ErrorType::unknown);
-        QVERIFY2(run.fakes.console.lines.last().startsWith("Update stopped: "), qPrintable(run.fakes.console.lines.last()));
-        QVERIFY2(run.fakes.console.lines.last().contains(message), qPrintable(run.fakes.console.lines.last()));
+        QVERIFY2(run.fakes.console.lines.last().startsWith("Update stopped: "),
+                 qPrintable(run.fakes.console.lines.last()));
+        QVERIFY2(run.fakes.console.lines.last().contains(message),
+                 qPrintable(run.fakes.console.lines.last()));
         QVERIFY(!run.notifier->isRunning());
         QCOMPARE(run.fakes.serial.openLines, 0);
     }
@@ -501,7 +542,8 @@ private slots:
                                    }));
             QCOMPARE(run.fakes.downloader.downloads, 1);
             QCOMPARE(run.fakes.console.lines.last(),
-                     QStringLiteral("Update stopped: SerialPortError: fake error %1, errno = %1").arg(code));
+                     QStringLiteral("Update stopped: SerialPortError: fake error %1, errno = %1")
+                         .arg(code));
         }
         QCOMPARE(run.fakes.serial.openLines, 0);
         QVERIFY(!run.notifier->isRunning());
@@ -511,12 +553,15 @@ private slots:
         QTest::addColumn<QByteArray>("stderrText");
         QTest::addColumn<ErrorType>("kind");
         // dfu-util 0.11 on a bootloader the user may not open.
-        QTest::newRow("access") << QByteArray("dfu-util: Cannot open DFU device 0483:df11 found on devnum 7 "
-                                              "(LIBUSB_ERROR_ACCESS)\\ndfu-util: No DFU capable USB device available\\n")
-                                << ErrorType::permission;
+        QTest::newRow("access")
+            << QByteArray(
+                   "dfu-util: Cannot open DFU device 0483:df11 found on devnum 7 "
+                   "(LIBUSB_ERROR_ACCESS)\\ndfu-util: No DFU capable USB device available\\n")
+            << ErrorType::permission;
         // The same words for a device that went away: not a permission problem.
-        QTest::newRow("gone") << QByteArray("dfu-util: Cannot open DFU device 0483:df11 found on devnum 7 "
-                                            "(LIBUSB_ERROR_NO_DEVICE)\\n")
+        QTest::newRow("gone") << QByteArray(
+                                     "dfu-util: Cannot open DFU device 0483:df11 found on devnum 7 "
+                                     "(LIBUSB_ERROR_NO_DEVICE)\\n")
                               << ErrorType::update;
     }
 
@@ -524,7 +569,8 @@ private slots:
         QFETCH(QByteArray, stderrText);
         QFETCH(ErrorType, kind);
         Run run;
-        run.fakes.assets.files[kToolAsset] = test::fakeTool("printf '" + stderrText + "' >&2\nexit 74");
+        run.fakes.assets.files[kToolAsset] =
+            test::fakeTool("printf '" + stderrText + "' >&2\nexit 74");
         run.start();
         QCOMPARE(run.statuses.mid(run.statuses.size() - 2),
                  (QList<UpdateStatus>{status(74, kind, 0.0, std::nullopt),
@@ -571,7 +617,8 @@ private slots:
         QCOMPARE(last.error(), UpdateError(1, ErrorType::cannotSave, directory));
         QCOMPARE(last.stage(), std::nullopt);
         QCOMPARE(last.reading(), StatusReading::Failure);
-        QVERIFY2(run.fakes.console.lines.last().startsWith("Update stopped: Cannot save in " + directory),
+        QVERIFY2(run.fakes.console.lines.last().startsWith("Update stopped: Cannot save in " +
+                                                           directory),
                  qPrintable(run.fakes.console.lines.last()));
         // The download failure is printed as any other; all of them come before the Orvel is
         // touched or looked for.
@@ -602,9 +649,9 @@ private slots:
         Run run;
         run.notifier->setSilenceLimit(20ms);
         // Prints again once told to, then waits for a second file before it ends.
-        run.fakes.assets.files[kToolAsset] =
-            test::fakeTool("printf 'Download 10%%\\n'\nwhile [ ! -e \"$0.go\" ]; do sleep 0.05; done\n"
-                           "printf 'Download 50%%\\n'\nwhile [ ! -e \"$0.end\" ]; do sleep 0.05; done\nexit 0");
+        run.fakes.assets.files[kToolAsset] = test::fakeTool(
+            "printf 'Download 10%%\\n'\nwhile [ ! -e \"$0.go\" ]; do sleep 0.05; done\n"
+            "printf 'Download 50%%\\n'\nwhile [ ! -e \"$0.end\" ]; do sleep 0.05; done\nexit 0");
         auto task = run.notifier->updateOrvelDevice(nullptr);
         // Silent after its first line (the fake's own set-up may be slower than the limit).
         QTRY_VERIFY(run.notifier->isToolSilent() && run.notifier->value()->progress() > 0);
@@ -630,10 +677,11 @@ private slots:
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<int64_t>("code");
         // A waiting shell with its sleep: SIGTERM to the group ends both.
-        QTest::newRow("ends on SIGTERM") << waitingTool("Download 100%%\\n") << int64_t(128 + SIGTERM);
+        QTest::newRow("ends on SIGTERM")
+            << waitingTool("Download 100%%\\n") << int64_t(128 + SIGTERM);
         // A tool that ignores SIGTERM gets SIGKILL after the grace time.
-        QTest::newRow("ignores SIGTERM") << waitingTool("Download 100%%\\n", {}, "trap '' TERM\n")
-                                         << int64_t(128 + SIGKILL);
+        QTest::newRow("ignores SIGTERM")
+            << waitingTool("Download 100%%\\n", {}, "trap '' TERM\n") << int64_t(128 + SIGKILL);
     }
 
     void stopEndsTheTool() {
@@ -688,7 +736,8 @@ private slots:
         QVERIFY(!QFile::exists(run.firmwarePath()));
         QVERIFY(!QFile::exists(partial.fileName()));
         QVERIFY(!QFile::exists(run.runDir()));
-        QVERIFY(run.fakes.console.lines.contains("The utility is closing: ending the flashing tool"));
+        QVERIFY(
+            run.fakes.console.lines.contains("The utility is closing: ending the flashing tool"));
         // Were the loop to turn again, the run would end as a failure of the tool.
         test::run(std::move(task));
         QCOMPARE(run.statuses.last().failureKind(), ErrorType::update);
@@ -722,9 +771,12 @@ private slots:
         run.start(run.orvelPort());
 
         const QString holder = QStringLiteral("the command line (process %1)").arg(::getpid());
-        QCOMPARE(run.statuses, (QList<UpdateStatus>{UpdateStatus(UpdateError::busy(holder), -1.0, std::nullopt)}));
-        QCOMPARE(run.fakes.console.lines,
-                 QStringList{QStringLiteral("Another update is running, in %1: this one was not started").arg(holder)});
+        QCOMPARE(run.statuses, (QList<UpdateStatus>{
+                                   UpdateStatus(UpdateError::busy(holder), -1.0, std::nullopt)}));
+        QCOMPARE(
+            run.fakes.console.lines,
+            QStringList{QStringLiteral("Another update is running, in %1: this one was not started")
+                            .arg(holder)});
         QCOMPARE(run.fakes.downloader.downloads, 0);
         QCOMPARE(run.fakes.serial.calls, QStringList{});
         QCOMPARE(run.fakes.tempDir->made(), QStringList{});
@@ -738,7 +790,8 @@ private slots:
         run.notifier->setSilenceLimit(20ms);
         run.fakes.assets.files[kToolAsset] = waitingTool("Download 30%%\\n", "Download 100%%\\n");
         QList<bool> writing;
-        connect(run.notifier, &UpdateEngine::writingChanged, this, [&] { writing.append(run.notifier->isWriting()); });
+        connect(run.notifier, &UpdateEngine::writingChanged, this,
+                [&] { writing.append(run.notifier->isWriting()); });
         auto task = run.notifier->updateOrvelDevice(nullptr);
         QTRY_VERIFY(run.notifier->isToolSilent() && QFile::exists(run.toolPath() + ".pid"));
         QCOMPARE(run.fakes.inhibitor.held, 1);
@@ -747,7 +800,8 @@ private slots:
         QVERIFY(go.open(QIODevice::WriteOnly));
         go.close();
         test::run(std::move(task));
-        QCOMPARE(run.fakes.inhibitor.calls, (QStringList{"take Writing Orvel firmware", "release"}));
+        QCOMPARE(run.fakes.inhibitor.calls,
+                 (QStringList{"take Writing Orvel firmware", "release"}));
         QCOMPARE(run.fakes.inhibitor.held, 0);
         QCOMPARE(writing, (QList<bool>{true, false}));
     }
@@ -756,7 +810,8 @@ private slots:
         Run run;
         run.fakes.assets.files[kToolAsset] = QByteArray("not an executable format");
         run.start();
-        QCOMPARE(run.fakes.inhibitor.calls, (QStringList{"take Writing Orvel firmware", "release"}));
+        QCOMPARE(run.fakes.inhibitor.calls,
+                 (QStringList{"take Writing Orvel firmware", "release"}));
         QVERIFY(!run.notifier->isWriting());
     }
 

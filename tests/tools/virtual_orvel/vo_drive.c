@@ -14,9 +14,9 @@
  * `touch` is the utility's sequence: open get baud=1200 apply
  * rts=on dtr=off bits=8 stopbits=1 apply close. */
 #define _GNU_SOURCE
-#include <limits.h>
 #include <libserialport.h>
 #include <libusb.h>
+#include <limits.h>
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -47,7 +47,8 @@ static bool device_name(int index, char* name, size_t size) {
     int at = 0;
     bool found = false;
     char* save = NULL;
-    for (char* line = strtok_r(text, "\n", &save); line && !found; line = strtok_r(NULL, "\n", &save)) {
+    for (char* line = strtok_r(text, "\n", &save); line && !found;
+         line = strtok_r(NULL, "\n", &save)) {
         while (*line == ' ' || *line == '\t')
             line++;
         size_t len = strlen(line);
@@ -143,13 +144,14 @@ void vo_read_port_name(char* buf, size_t size) {
 }
 
 void vo_read_product(char* buf, size_t size) {
-    vo_read_string("product", read_kind() == VO_KIND_FOREIGN ? "STM32 Virtual ComPort" : "Orvel", buf,
-                   size);
+    vo_read_string("product", read_kind() == VO_KIND_FOREIGN ? "STM32 Virtual ComPort" : "Orvel",
+                   buf, size);
 }
 
 void vo_read_manufacturer(char* buf, size_t size) {
-    vo_read_string("manufacturer", read_kind() == VO_KIND_FOREIGN ? "STMicroelectronics" : "Brindle Ltd",
-                   buf, size);
+    vo_read_string("manufacturer",
+                   read_kind() == VO_KIND_FOREIGN ? "STMicroelectronics" : "Brindle Ltd", buf,
+                   size);
 }
 
 void vo_read_serial(char* buf, size_t size) {
