@@ -19,11 +19,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     orvel::bench::HostedServices hosted(argv[1], argv[2], argv[3]);
-    orvel::UpdateEngine notifier{hosted.services()};
+    orvel::UpdateEngine engine{hosted.services()};
     const long long start = orvel::bench::monotonicNs();
-    const QString path =
-        orvel::test::run(notifier.getLatestFirmware(QString::fromLocal8Bit(argv[3])))
-            .value_or(QString());
+    const QString path = orvel::test::run(engine.getLatestFirmware(QString::fromLocal8Bit(argv[3])))
+                             .value_or(QString());
     const long long end = orvel::bench::monotonicNs();
     const QFileInfo saved(path);
     if (!saved.isFile()) {

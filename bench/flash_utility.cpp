@@ -24,19 +24,19 @@ int main(int argc, char** argv) {
     orvel::test::FakeClock clock;
     orvel::bench::HostedServices hosted(argv[1], argv[2], argv[3]);
     hosted.services().clock = &clock;
-    orvel::UpdateEngine notifier{hosted.services()};
+    orvel::UpdateEngine engine{hosted.services()};
     long long working = 0;
     long long complete = 0;
-    notifier.watch(&application, [&] {
-        const std::optional<orvel::Stage>& stage = notifier.value()->stage();
+    engine.watch(&application, [&] {
+        const std::optional<orvel::Stage>& stage = engine.value()->stage();
         if (!working && stage == orvel::Stage::Working)
             working = orvel::bench::monotonicNs();
         if (!complete && stage == orvel::Stage::Complete)
             complete = orvel::bench::monotonicNs();
     });
-    orvel::test::run(notifier.updateOrvelDevice(nullptr));
+    orvel::test::run(engine.updateOrvelDevice(nullptr));
 
-    const orvel::UpdateStatus& status = *notifier.value();
+    const orvel::UpdateStatus& status = *engine.value();
     if (status.reading() != orvel::StatusReading::Complete || !working || !complete) {
         std::fprintf(stderr, "bench_flash: the update did not complete (error %lld)\n",
                      static_cast<long long>(status.error().errorCode()));

@@ -44,7 +44,7 @@ Item {
         Item {
             id: readyLine
             objectName: "firmwareReady"
-            readonly property string file: Providers.updateProvider.firmwareFile
+            readonly property string file: Orvel.updateEngine.firmwareFile
             visible: file !== ""
             anchors.top: menuBox.bottom
             anchors.topMargin: visible ? 12 : 0

@@ -16,26 +16,26 @@ Item {
         color: Theme.background
     }
 
-    // Watching both holders: the screen is built again whenever either replaces its value.
-    readonly property var status: Providers.updateProvider.value
-    readonly property var port: Providers.selectedDeviceProvider.value
-    // Every build of the screen that shows the preparing view prints its line once: when the
-    // screen is made and at each replacement of either holder's value. Decided here rather than
-    // in the view, which is made anew only when the view changes.
+    // The engine's status and the selected port, as each last replaced its value.
+    readonly property var status: Orvel.updateEngine.value
+    readonly property var port: Orvel.selectedPort.value
+    // While the preparing view shows, its line is printed when the screen is made and each time
+    // the engine or the selected port replaces its value. Decided here rather than in the view,
+    // which is made anew only when the view changes.
     function _printIfPreparing() {
-        if (Providers.updateProvider.value.reading === StatusReading.Preparing)
+        if (Orvel.updateEngine.value.reading === StatusReading.Preparing)
             Actions.printPrepScreenRendered()
     }
     Component.onCompleted: _printIfPreparing()
-    // A closed screen, until it is gone, is no longer built.
+    // A closed screen, until it is gone, prints nothing more.
     readonly property bool _open: T.StackView.status !== T.StackView.Inactive
     Connections {
-        target: Providers.updateProvider
+        target: Orvel.updateEngine
         enabled: screen._open
         function onChanged() { screen._printIfPreparing() }
     }
     Connections {
-        target: Providers.selectedDeviceProvider
+        target: Orvel.selectedPort
         enabled: screen._open
         function onChanged() { screen._printIfPreparing() }
     }

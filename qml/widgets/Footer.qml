@@ -12,7 +12,7 @@ Item {
 
     function _openReleaseNotes() {
         // The fetch runs on in the background; the dialog opens at once with what the holder has.
-        Providers.releaseNotesProvider.startGetReleaseNotes()
+        Orvel.releaseNotes.startGetReleaseNotes()
         const dialog = releaseNotes.createObject(T.Overlay.overlay) as ReleaseNotes
         dialog.closed.connect(dialog.destroy)
         dialog.open()

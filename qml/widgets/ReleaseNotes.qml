@@ -10,7 +10,7 @@ AlertDialog {
     objectName: "releaseNotesDialog"
     titleText: Texts.releaseNotes
     titleRole: Theme.titleSmall
-    description: Providers.releaseNotesProvider.value
+    description: Orvel.releaseNotes.value
     // As wide as a dialog gets, so the notes keep their lines.
     width: parent ? Math.min(560, parent.width - 48) : 560
 
@@ -32,7 +32,7 @@ AlertDialog {
             objectName: "releaseNotesText"
             width: scroller.width - 12
             role: Theme.bodyMedium
-            text: Providers.releaseNotesProvider.value
+            text: Orvel.releaseNotes.value
         }
     }
 

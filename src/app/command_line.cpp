@@ -85,9 +85,16 @@ QString usbIds(uint16_t vendor, uint16_t product) {
         .arg(product, 4, 16, QLatin1Char('0'));
 }
 
+// Every bootloader ID the Orvel may show ("0483:df11").
+QString bootloaderIds() {
+    QStringList ids;
+    for (const identity::UsbId& id : identity::bootloaders)
+        ids.append(usbIds(id.vendor, id.product));
+    return ids.join(QStringLiteral(", "));
+}
+
 QString bootloaderName() {
-    return QStringLiteral("in its bootloader (USB %1)")
-        .arg(usbIds(identity::bootloaderVendorId, identity::bootloaderProductId));
+    return QStringLiteral("in its bootloader (USB %1)").arg(bootloaderIds());
 }
 
 QStringList portLines(const QList<PortHandlePtr>& ports) {
@@ -309,20 +316,20 @@ int exitCodeFor(const UpdateStatus& status) {
     if (status.reading() == StatusReading::Complete)
         return updated;
     switch (status.failureKind()) {
-    case ErrorType::update:
+    case ErrorType::Update:
         return toolFailed;
-    case ErrorType::noInternet:
-    case ErrorType::firmwareRefused:
+    case ErrorType::NoInternet:
+    case ErrorType::FirmwareRefused:
         return firmwareUnavailable;
-    case ErrorType::noDriver:
+    case ErrorType::NoDriver:
         return noBootloader;
-    case ErrorType::busy:
+    case ErrorType::Busy:
         return busy;
-    case ErrorType::verification:
+    case ErrorType::Verification:
         return verificationFailed;
-    case ErrorType::permission:
-    case ErrorType::cannotSave:
-    case ErrorType::unknown:
+    case ErrorType::Permission:
+    case ErrorType::CannotSave:
+    case ErrorType::Unknown:
         return otherFailure;
     }
     return otherFailure;
@@ -470,7 +477,7 @@ QString portNotFoundText(const QString& wanted, const QList<PortHandlePtr>& port
 QString severalBootloadersText(const QStringList& paths) {
     QStringList lines{
         QStringLiteral("More than one board is in a bootloader (USB %1), at these USB ports:")
-            .arg(usbIds(identity::bootloaderVendorId, identity::bootloaderProductId))};
+            .arg(bootloaderIds())};
     for (const QString& path : paths)
         lines.append(QStringLiteral("  ") + path);
     lines.append(QStringLiteral(
@@ -552,10 +559,10 @@ QString progressLine(const UpdateStatus& status, bool terminal) {
 
 QString failureText(const UpdateStatus& status) {
     const UpdateError& error = status.error();
-    if (status.failureKind() == ErrorType::firmwareRefused)
+    if (status.failureKind() == ErrorType::FirmwareRefused)
         return QStringLiteral("Firmware file refused: %1").arg(error.reason());
     QStringList lines;
-    if (status.failureKind() == ErrorType::update)
+    if (status.failureKind() == ErrorType::Update)
         lines.append(
             QStringLiteral("The flashing tool failed with exit code %1.").arg(error.errorCode()));
     const ErrorMessagePtr message = errorMessageFor(status);

@@ -191,7 +191,7 @@ private:
                 co_await m_core.updateEngine().getLatestFirmware(m_copyDirectory);
             if (!downloaded) {
                 m_output.err(line(cli::failureText(
-                    UpdateStatus(UpdateError(kStepFailedCode, ErrorType::noInternet), kNoProgress,
+                    UpdateStatus(UpdateError(kStepFailedCode, ErrorType::NoInternet), kNoProgress,
                                  std::nullopt))));
                 co_return std::nullopt;
             }
@@ -239,7 +239,7 @@ private:
         const std::optional<std::pair<QString, QByteArray>> firmware = co_await firmwareForAll();
         if (!firmware) {
             if (m_output.json()) {
-                const UpdateStatus failed(UpdateError(kStepFailedCode, ErrorType::noInternet),
+                const UpdateStatus failed(UpdateError(kStepFailedCode, ErrorType::NoInternet),
                                           kNoProgress, std::nullopt);
                 for (const auto& run : runs)
                     m_output.event(cli::resultEvent(run->name, cli::firmwareUnavailable, failed));

@@ -1,4 +1,6 @@
-// The Orvel's two identities: a USB serial port in normal mode, a DfuSe device in its bootloader.
+// The Orvel's identities, as data: a USB serial port in normal mode, a DfuSe device in its
+// bootloader, and the firmware's own USB IDs. The scan, the bootloader probe, the firmware check
+// and the flashing tool's device filter all read these tables: a new ID is one line here.
 #pragma once
 
 #include <QString>
@@ -7,14 +9,31 @@
 
 namespace orvel::identity {
 
-// Compared exactly: whole string, case-sensitive, no trimming.
-inline const QString usbProduct = QStringLiteral("Orvel");
-inline const QString usbManufacturer = QStringLiteral("Brindle Ltd");
+struct UsbId {
+    uint16_t vendor;
+    uint16_t product;
+};
 
-inline constexpr uint16_t runtimeVendorId = 0x16D0;
-inline constexpr uint16_t runtimeProductId = 0x0CC4;
-inline constexpr uint16_t bootloaderVendorId = 0x0483;
-inline constexpr uint16_t bootloaderProductId = 0xDF11;
+struct PortStrings {
+    QString product;
+    QString manufacturer;
+};
+
+// The Orvel in normal mode, a USB serial port, by its USB strings: compared exactly (whole
+// string, case-sensitive, no trimming).
+inline const PortStrings serialPorts[] = {
+    {QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd")},
+};
+
+// The USB IDs the Orvel's firmware runs under: what a firmware file's DFU suffix may name.
+inline constexpr UsbId firmware[] = {
+    {0x16D0, 0x0CC4},
+};
+
+// The Orvel's bootloader on USB. Other boards built on the same chip share these IDs.
+inline constexpr UsbId bootloaders[] = {
+    {0x0483, 0xDF11},
+};
 
 // The Orvel's flash, where its firmware is written: 1 MiB from 0x08000000. A firmware body
 // larger than this cannot be Orvel firmware.

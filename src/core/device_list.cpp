@@ -10,14 +10,11 @@
 
 namespace orvel {
 
-QString scanResultText(ScanResult result) {
-    return result == ScanResult::Bootloader ? QStringLiteral("bootloader")
-                                            : QStringLiteral("prepare");
-}
-
 bool isOrvelBootloader(const UsbDeviceRecord& record) {
-    return record.productId == identity::bootloaderProductId &&
-           record.vendorId == identity::bootloaderVendorId;
+    return std::any_of(std::begin(identity::bootloaders), std::end(identity::bootloaders),
+                       [&](const identity::UsbId& id) {
+                           return record.vendorId == id.vendor && record.productId == id.product;
+                       });
 }
 
 bool containsOrvelBootloader(const QList<UsbDeviceRecord>& records) {
@@ -25,8 +22,11 @@ bool containsOrvelBootloader(const QList<UsbDeviceRecord>& records) {
 }
 
 bool isOrvelPort(const PortHandle& port) {
-    return port.usbProduct() == identity::usbProduct &&
-           port.usbManufacturer() == identity::usbManufacturer;
+    return std::any_of(std::begin(identity::serialPorts), std::end(identity::serialPorts),
+                       [&](const identity::PortStrings& strings) {
+                           return port.usbProduct() == strings.product &&
+                                  port.usbManufacturer() == strings.manufacturer;
+                       });
 }
 
 bool isOrvelPortNow(SerialPorts& ports, const QByteArray& name) {

@@ -16,10 +16,14 @@ namespace orvel {
 using PortList = QList<PortHandlePtr>;
 
 // What a scan found: Orvel ports, or none (prepare: the device list shows them or its empty
-// message), or no port but the Orvel's bootloader on USB.
+// message), or no port but the Orvel's bootloader on USB. The views know the results by name
+// (ScanResult.Bootloader), through the enclosing namespace.
+namespace ScanResults {
+Q_NAMESPACE
 enum class ScanResult { Prepare, Bootloader };
-// The result as the views compare it: "prepare" or "bootloader".
-QString scanResultText(ScanResult result);
+Q_ENUM_NS(ScanResult)
+} // namespace ScanResults
+using ScanResults::ScanResult;
 
 // Whether a port is an Orvel by its USB strings: the scan's test, and the one that guards the
 // serial switch (a 1200-baud touch resets many other boards into their own bootloaders).

@@ -65,13 +65,13 @@ ErrorMessagePtr firmwareRefusedMessage(const QString& reason) {
 
 const std::map<ErrorType, ErrorMessagePtr>& errorContent() {
     static const std::map<ErrorType, ErrorMessagePtr> table{
-        {ErrorType::update,
+        {ErrorType::Update,
          std::make_shared<const ErrorMessage>(
              QStringLiteral("Failed to update"),
              QStringLiteral("An error occured while attempting to update your Orvel."),
              QStringList{QStringLiteral("If this issue persists, try rebooting your Orvel by "
                                         "holding down the middle button for 10 seconds.")})},
-        {ErrorType::noDriver,
+        {ErrorType::NoDriver,
          std::make_shared<const ErrorMessage>(
              QStringLiteral("Failed to start update"),
              QStringLiteral(
@@ -84,21 +84,21 @@ const std::map<ErrorType, ErrorMessagePtr>& errorContent() {
                  QStringLiteral("Return here when you're done!"),
              },
              webhost::driverPackageLink())},
-        {ErrorType::noInternet,
+        {ErrorType::NoInternet,
          std::make_shared<const ErrorMessage>(
              QStringLiteral("Internet connection required"),
              QStringLiteral("An internet connection is required to carry out this update."),
              QStringList{QStringLiteral("Please ensure that you have a stable internet connection "
                                         "and try again...")})},
-        {ErrorType::permission,
+        {ErrorType::Permission,
          std::make_shared<const ErrorMessage>(
              QStringLiteral("Permission needed"),
              QStringLiteral("Your computer did not let this utility use your Orvel."),
              permissionSteps())},
-        {ErrorType::cannotSave, cannotSaveMessage(QString())},
-        {ErrorType::firmwareRefused, firmwareRefusedMessage(QString())},
-        {ErrorType::busy, busyMessage(QString())},
-        {ErrorType::verification,
+        {ErrorType::CannotSave, cannotSaveMessage(QString())},
+        {ErrorType::FirmwareRefused, firmwareRefusedMessage(QString())},
+        {ErrorType::Busy, busyMessage(QString())},
+        {ErrorType::Verification,
          std::make_shared<const ErrorMessage>(
              QStringLiteral("The update did not write correctly"),
              QStringLiteral("The firmware read back from your Orvel differs from the firmware that "
@@ -109,7 +109,7 @@ const std::map<ErrorType, ErrorMessagePtr>& errorContent() {
                  QStringLiteral(
                      "If it happens again, your Orvel may need service: contact Brindle Ltd."),
              })},
-        {ErrorType::unknown,
+        {ErrorType::Unknown,
          std::make_shared<const ErrorMessage>(
              QStringLiteral("Update interrupted"),
              QStringLiteral("Something unexpected stopped the update before it could finish."),
@@ -124,15 +124,15 @@ const std::map<ErrorType, ErrorMessagePtr>& errorContent() {
 
 ErrorMessagePtr errorMessageFor(const UpdateStatus& status) {
     // Where the update could not be saved belongs in its step.
-    if (status.failureKind() == ErrorType::cannotSave && !status.error().directory().isEmpty())
+    if (status.failureKind() == ErrorType::CannotSave && !status.error().directory().isEmpty())
         return cannotSaveMessage(status.error().directory());
-    if (status.failureKind() == ErrorType::firmwareRefused)
+    if (status.failureKind() == ErrorType::FirmwareRefused)
         return firmwareRefusedMessage(status.error().reason());
-    if (status.failureKind() == ErrorType::busy)
+    if (status.failureKind() == ErrorType::Busy)
         return busyMessage(status.error().reason());
     const auto& table = errorContent();
     const auto entry = table.find(status.failureKind());
-    return entry != table.end() ? entry->second : table.at(ErrorType::unknown);
+    return entry != table.end() ? entry->second : table.at(ErrorType::Unknown);
 }
 
 ErrorMessagePtr noDevicesMessage() {

@@ -101,9 +101,11 @@ bool FirmwareCheck::isForOrvel(uint16_t vendor, uint16_t product) {
     const auto fits = [](uint16_t field, uint16_t wanted) {
         return field == 0xFFFF || field == wanted;
     };
-    return (fits(vendor, identity::runtimeVendorId) && fits(product, identity::runtimeProductId)) ||
-           (fits(vendor, identity::bootloaderVendorId) &&
-            fits(product, identity::bootloaderProductId));
+    const auto named = [&](const identity::UsbId& id) {
+        return fits(vendor, id.vendor) && fits(product, id.product);
+    };
+    return std::any_of(std::begin(identity::firmware), std::end(identity::firmware), named) ||
+           std::any_of(std::begin(identity::bootloaders), std::end(identity::bootloaders), named);
 }
 
 } // namespace orvel

@@ -80,12 +80,14 @@ QString hex4(uint16_t value, bool upper) {
 }
 } // namespace
 
-QString dfuUtilDeviceFilter() {
+QString dfuUtilDeviceFilter(const identity::UsbId& bootloader) {
     // Both identities, so that dfu-util finds the device in either mode: the run-time pair as
-    // the maker writes it, the bootloader's in dfu-util's own lower case.
+    // the maker writes it, the bootloader's in dfu-util's own lower case. dfu-util takes one
+    // pair of each.
+    const identity::UsbId& firmware = identity::firmware[0];
     return QStringLiteral("0x%1:0x%2,0x%3:0x%4")
-        .arg(hex4(identity::runtimeVendorId, true), hex4(identity::runtimeProductId, true),
-             hex4(identity::bootloaderVendorId, false), hex4(identity::bootloaderProductId, false));
+        .arg(hex4(firmware.vendor, true), hex4(firmware.product, true),
+             hex4(bootloader.vendor, false), hex4(bootloader.product, false));
 }
 
 namespace {

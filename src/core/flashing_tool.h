@@ -3,6 +3,8 @@
 // judged. The engine owns the running process.
 #pragma once
 
+#include "core/device_identity.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
@@ -48,8 +50,9 @@ public:
     static constexpr double kWriteEnd = 0.90;
 };
 
-// Which devices dfu-util may pick: the Orvel's two USB identities ("0x16D0:0x0CC4,0x0483:0xdf11").
-QString dfuUtilDeviceFilter();
+// Which devices dfu-util may pick: the Orvel's firmware IDs and those of this bootloader
+// ("0x16D0:0x0CC4,0x0483:0xdf11").
+QString dfuUtilDeviceFilter(const identity::UsbId& bootloader = identity::bootloaders[0]);
 // The flashing tool's three steps, each its own run: the write (the file's body at the flash's
 // start, the device left in its bootloader), the read-back of `length` bytes from there into a
 // new file (the tool refuses to overwrite one), and the leave into the new firmware. With a USB

@@ -60,9 +60,9 @@ UpdateError errorOf(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const PermissionError& e) {
-        return UpdateError(e.code(), ErrorType::permission);
+        return UpdateError(e.code(), ErrorType::Permission);
     } catch (const SaveError& e) {
-        return UpdateError(e.code(), ErrorType::cannotSave, e.directory());
+        return UpdateError(e.code(), ErrorType::CannotSave, e.directory());
     } catch (...) {
         return UpdateError{};
     }
@@ -93,6 +93,10 @@ void UpdateEngine::changeStage(Stage stage) {
 
 void UpdateEngine::resetErrors() {
     replace(UpdateStatus::initial());
+}
+
+void UpdateEngine::refuseFirmwareFile(const QString& reason) {
+    replace({UpdateError::firmwareRefused(reason), kNoProgress, std::nullopt});
 }
 
 void UpdateEngine::setRunning(bool running) {
@@ -280,7 +284,7 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
         firmwarePath = co_await getLatestFirmware(runDirectory());
     }
     if (!firmwarePath) {
-        replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::noInternet), kNoProgress,
+        replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::NoInternet), kNoProgress,
                              std::nullopt));
         co_return;
     }
@@ -306,7 +310,7 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
     if (co_await checkForOrvelBootloaderMode())
         co_await installFirmware(toolPath, *firmwarePath);
     else
-        replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::noDriver), kNoProgress,
+        replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::NoDriver), kNoProgress,
                              std::nullopt));
     changeStage(Stage::Complete);
 }
@@ -403,7 +407,7 @@ bool UpdateEngine::toolStepSucceeded(const QProcess& process) {
         return true;
     say(lines::updateUtilFailed());
     const ErrorType kind =
-        toolWasRefusedAccess(m_toolStderr) ? ErrorType::permission : ErrorType::update;
+        toolWasRefusedAccess(m_toolStderr) ? ErrorType::Permission : ErrorType::Update;
     replace(UpdateStatus(UpdateError(exitCode, kind), 0.0, std::nullopt));
     return false;
 }
@@ -437,7 +441,7 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
                 std::mismatch(flash.begin(), flash.end(), body.begin(), body.end()).first -
                 flash.begin();
             say(lines::writeDiffers(at));
-            replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::verification),
+            replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::Verification),
                                  value()->progress(), std::nullopt));
             co_return false;
         }

@@ -20,6 +20,10 @@
 
 namespace orvel {
 
+namespace test {
+struct EngineStatus;
+}
+
 class UpdateEngine : public StateHolder<const UpdateStatus> {
     Q_OBJECT
     Q_PROPERTY(orvel::UpdateStatus value READ valueForQml NOTIFY changed)
@@ -51,6 +55,9 @@ public:
     UpdateEngine(Services&&, QObject* = nullptr) = delete;
 
     Q_INVOKABLE void resetErrors();
+    // The owner's firmware file was refused before any run, for this reason: the status says
+    // so, for the error page.
+    void refuseFirmwareFile(const QString& reason);
 
     // How a run begins: whether it announces a start from the bootloader prompt.
     enum class Start { plain, fromBootloader };
@@ -118,6 +125,11 @@ signals:
     void writeUnverifiedChanged();
 
 private:
+    // Only the engine's own steps replace its status; tests that show a view at a given status
+    // set it through their friend.
+    using StateHolder::setValue;
+    friend struct test::EngineStatus;
+
     UpdateStatus valueForQml() const { return *value(); }
     void replace(UpdateStatus status);
     void changeStage(Stage stage);

@@ -1,29 +1,16 @@
 #include "core/update_error.h"
 
+#include <QMetaEnum>
+
 namespace orvel {
 
 QString errorTypeText(ErrorType type) {
-    switch (type) {
-    case ErrorType::unknown:
-        return QStringLiteral("ErrorType.unknown");
-    case ErrorType::update:
-        return QStringLiteral("ErrorType.update");
-    case ErrorType::noDriver:
-        return QStringLiteral("ErrorType.noDriver");
-    case ErrorType::noInternet:
-        return QStringLiteral("ErrorType.noInternet");
-    case ErrorType::permission:
-        return QStringLiteral("ErrorType.permission");
-    case ErrorType::cannotSave:
-        return QStringLiteral("ErrorType.cannotSave");
-    case ErrorType::firmwareRefused:
-        return QStringLiteral("ErrorType.firmwareRefused");
-    case ErrorType::busy:
-        return QStringLiteral("ErrorType.busy");
-    case ErrorType::verification:
-        return QStringLiteral("ErrorType.verification");
-    }
-    return {};
+    // The value's name as the console has always printed it, starting in lower case.
+    QString name = QLatin1String(QMetaEnum::fromType<ErrorType>().valueToKey(int(type)));
+    if (name.isEmpty())
+        return {};
+    name[0] = name[0].toLower();
+    return QStringLiteral("ErrorType.") + name;
 }
 
 } // namespace orvel

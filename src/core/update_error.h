@@ -8,26 +8,33 @@
 
 namespace orvel {
 
-// Compared by identity and used as the error catalogue's keys; order carries no meaning.
+// Compared by identity and used as the error catalogue's keys; order carries no meaning. The
+// views know the kinds by name (ErrorType.Busy), through the enclosing namespace.
+namespace ErrorTypes {
+Q_NAMESPACE
 enum class ErrorType {
-    unknown,         // no error; also the fallback kind
-    update,          // the flashing tool ended with a non-zero exit code
-    noDriver,        // the device never showed up in bootloader mode
-    noInternet,      // the firmware download did not complete
-    permission,      // the system refused us the Orvel: its serial port or its bootloader
-    cannotSave,      // the firmware or the flashing tool could not be written to disk
-    firmwareRefused, // the owner's firmware file failed the firmware check
-    busy,            // another process of the utility runs an update
-    verification,    // the firmware read back from the device differs from what was written
+    Unknown,         // no error; also the fallback kind
+    Update,          // the flashing tool ended with a non-zero exit code
+    NoDriver,        // the device never showed up in bootloader mode
+    NoInternet,      // the firmware download did not complete
+    Permission,      // the system refused us the Orvel: its serial port or its bootloader
+    CannotSave,      // the firmware or the flashing tool could not be written to disk
+    FirmwareRefused, // the owner's firmware file failed the firmware check
+    Busy,            // another process of the utility runs an update
+    Verification,    // the firmware read back from the device differs from what was written
 };
+Q_ENUM_NS(ErrorType)
+} // namespace ErrorTypes
+using ErrorTypes::ErrorType;
 
-// "ErrorType." followed by the value's name.
+// "ErrorType." followed by the value's name, starting in lower case ("ErrorType.noDriver"):
+// how the console and the test output name a kind.
 QString errorTypeText(ErrorType type);
 
 class UpdateError {
     Q_GADGET
     Q_PROPERTY(qint64 errorCode READ errorCode CONSTANT)
-    Q_PROPERTY(QString errorType READ typeText CONSTANT)
+    Q_PROPERTY(orvel::ErrorTypes::ErrorType errorType READ errorType CONSTANT)
 
 public:
     UpdateError() = default;
@@ -35,14 +42,14 @@ public:
         : m_errorCode(errorCode), m_errorType(errorType), m_directory(std::move(directory)) {}
     // The owner's firmware file was refused, for this reason.
     static UpdateError firmwareRefused(QString reason) {
-        UpdateError error(1, ErrorType::firmwareRefused);
+        UpdateError error(1, ErrorType::FirmwareRefused);
         error.m_reason = std::move(reason);
         return error;
     }
 
     // Another process runs an update; holder says which, for the owner.
     static UpdateError busy(QString holder) {
-        UpdateError error(1, ErrorType::busy);
+        UpdateError error(1, ErrorType::Busy);
         error.m_reason = std::move(holder);
         return error;
     }
@@ -54,13 +61,12 @@ public:
     // Why the firmware file was refused (firmwareRefused), or who runs the other update
     // (busy); empty otherwise.
     const QString& reason() const { return m_reason; }
-    QString typeText() const { return errorTypeText(m_errorType); }
 
     bool operator==(const UpdateError&) const = default;
 
 private:
     int64_t m_errorCode = 0;
-    ErrorType m_errorType = ErrorType::unknown;
+    ErrorType m_errorType = ErrorType::Unknown;
     QString m_directory;
     QString m_reason;
 };

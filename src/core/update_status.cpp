@@ -39,7 +39,7 @@ StatusReading::Kind UpdateStatus::reading() const {
 }
 
 ErrorType UpdateStatus::failureKind() const {
-    return m_error.errorCode() != 0 ? m_error.errorType() : ErrorType::unknown;
+    return m_error.errorCode() != 0 ? m_error.errorType() : ErrorType::Unknown;
 }
 
 } // namespace orvel

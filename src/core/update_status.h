@@ -9,10 +9,15 @@
 
 namespace orvel {
 
-// How far a run has come. The views and the console know the stages by their texts
-// ("preparing-update", "update-working", "update-complete"): stageText and stageFromText are
-// the one place where those texts live.
+// How far a run has come. The views know the stages by name (Stage.Working), through the
+// enclosing namespace; the console prints them as texts ("preparing-update", "update-working",
+// "update-complete"), and stageText and stageFromText are the one place where those live.
+namespace Stages {
+Q_NAMESPACE
 enum class Stage { Preparing, Working, Complete };
+Q_ENUM_NS(Stage)
+} // namespace Stages
+using Stages::Stage;
 QString stageText(Stage stage);
 // The stage with exactly this text, or none.
 std::optional<Stage> stageFromText(const QString& text);
@@ -62,7 +67,8 @@ public:
     bool operator==(const UpdateStatus&) const = default;
 
 private:
-    QVariant stageVariant() const { return m_stage ? QVariant(stageText(*m_stage)) : QVariant(); }
+    // A Stage value, or undefined for a status without a stage.
+    QVariant stageVariant() const { return m_stage ? QVariant(int(*m_stage)) : QVariant(); }
     int readingValue() const { return reading(); }
 
     UpdateError m_error;

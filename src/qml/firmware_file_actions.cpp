@@ -19,10 +19,10 @@ bool FirmwareFileActions::acceptsDrop(const QList<QUrl>& urls) {
     return urls.size() == 1;
 }
 
-QString FirmwareFileActions::choose(const QUrl& url) const {
+FirmwareFileActions::Choice FirmwareFileActions::choose(const QUrl& url) const {
     if (engine().isRunning()) {
         printLine(lines::updateAlreadyRunning());
-        return QStringLiteral("busy");
+        return Choice::Busy;
     }
     // Read once, now: every run writes these bytes, whatever happens to the file afterwards.
     QByteArray copy;
@@ -36,12 +36,11 @@ QString FirmwareFileActions::choose(const QUrl& url) const {
         // A short entry in the last update's log, which the owner may still want to copy.
         printLine(lines::firmwareFileRefused(*refusal));
         runLog().note(lines::firmwareFileRefused(*refusal));
-        engine().setValue(std::make_shared<const UpdateStatus>(
-            UpdateError::firmwareRefused(*refusal), -1.0, std::nullopt));
-        return QStringLiteral("refused");
+        engine().refuseFirmwareFile(*refusal);
+        return Choice::Refused;
     }
     engine().setFirmwareFile(url.toLocalFile(), std::move(copy));
-    return QStringLiteral("accepted");
+    return Choice::Accepted;
 }
 
 void FirmwareFileActions::forget() const {

@@ -17,16 +17,23 @@ class FirmwareFileActions : public QObject {
 public:
     using QObject::QObject;
 
+    // What became of a chosen file.
+    enum class Choice {
+        Accepted, // the next runs write it
+        Refused,  // the update status says why, for the error page
+        Busy,     // an update runs: nothing changes
+    };
+    Q_ENUM(Choice)
+
     // Whether a drag carries what could be one firmware file: exactly one URL. (Whether it is
     // a local file and firmware is judged on the drop, so that a wrong one gets its reason.)
     Q_INVOKABLE static bool acceptsDrop(const QList<QUrl>& urls);
 
     // Reads the file at url once and judges it as a download is judged; anything but a plain
-    // file (a folder, a FIFO, a device) is refused at once, without being opened. "accepted":
-    // the next runs write what was read (the confirmation, the bootloader prompt or the ready
-    // line follows); "refused": the update status says why, for the error page; "busy": an
-    // update runs, nothing changes.
-    Q_INVOKABLE QString choose(const QUrl& url) const;
+    // file (a folder, a FIFO, a device) is refused at once, without being opened. Accepted: the
+    // next runs write what was read (the confirmation, the bootloader prompt or the ready line
+    // follows).
+    Q_INVOKABLE Choice choose(const QUrl& url) const;
 
     // The chosen file is not wanted any more ("Clear", a cancelled dialog): runs download again.
     Q_INVOKABLE void forget() const;

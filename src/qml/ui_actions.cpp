@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <cmath>
 
 namespace orvel {
@@ -34,8 +35,8 @@ ErrorMessage UiActions::noDevicesMessage() const {
 }
 
 bool UiActions::offersTryAgain(const UpdateStatus& status) {
-    return status.failureKind() != ErrorType::firmwareRefused &&
-           status.failureKind() != ErrorType::busy;
+    return status.failureKind() != ErrorType::FirmwareRefused &&
+           status.failureKind() != ErrorType::Busy;
 }
 
 QString UiActions::percentLabel(double progress) {
@@ -153,16 +154,17 @@ void UiActions::goHome() const {
     startDetached(core().deviceList().findOrvelDevices());
 }
 
-void UiActions::findOrvelDevices(const QJSValue& then) const {
-    std::function<void(const ScanResult&)> onResult;
-    if (then.isCallable()) {
-        onResult = [then](const ScanResult& result) mutable {
-            const QJSValue outcome = then.call({QJSValue(scanResultText(result))});
-            if (outcome.isError())
-                printLine(lines::uncaughtError(outcome.toString()));
-        };
-    }
-    core().deviceList().startFindOrvelDevices(std::move(onResult));
+int UiActions::findOrvelDevices() {
+    const int scan = ++m_scans;
+    // Told on a later turn of the event loop: a scan can end before this returns, and the view
+    // must have kept the number by then.
+    core().deviceList().startFindOrvelDevices([self = QPointer(this), scan](ScanResult result) {
+        if (self)
+            QMetaObject::invokeMethod(
+                self, [self, scan, result] { emit self->scanFinished(scan, result); },
+                Qt::QueuedConnection);
+    });
+    return scan;
 }
 
 void UiActions::copyDetails() const {

@@ -2,12 +2,12 @@
 // the console lines they print. Views hold layout and bindings only.
 #pragma once
 
+#include "core/device_list.h"
 #include "core/error_message.h"
 #include "core/port_handle.h"
 #include "core/update_status.h"
 
 #include <QCoroTask>
-#include <QJSValue>
 #include <QObject>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
@@ -38,7 +38,7 @@ public:
     // of "/", "." and "-", so that a narrow card wraps it between its parts, not inside a word.
     Q_INVOKABLE static QString breakableLink(const QString& link);
 
-    // Device list: one line per build with the port list.
+    // The device list's console line: the ports it shows.
     // A device tile's second line, which tells two Orvels apart: the port and its serial number
     // ("/dev/ttyACM0 · 3276385C3034"), the port alone when it has no serial number.
     Q_INVOKABLE static QString tileDetail(const QVariant& port);
@@ -56,9 +56,9 @@ public:
     Q_INVOKABLE bool severalBootloaders() const;
     // The link card: print the line, hand the link to the system's URL handler.
     Q_INVOKABLE void openLink(const QString& link) const;
-    // Rescans the ports; `then`, when it is a function, receives the scan's result
-    // ("bootloader" when only the bootloader was found, else "prepare").
-    Q_INVOKABLE void findOrvelDevices(const QJSValue& then) const;
+    // Rescans the ports; the number this returns comes back with the result in scanFinished,
+    // so that a view acts on its own scan only.
+    Q_INVOKABLE int findOrvelDevices();
     // "Try again": reset, rescan, then start again with the port, or with none when the
     // rescan finds the device in its bootloader.
     Q_INVOKABLE void tryAgain(const QVariant& port) const;
@@ -74,6 +74,13 @@ public:
     Q_INVOKABLE bool mayCloseNow() const;
     // "Close anyway": the utility ends; the running tool is ended on the way out.
     Q_INVOKABLE void closeAnyway() const;
+
+signals:
+    // The scan that findOrvelDevices returned `scan` for has ended with this result.
+    void scanFinished(int scan, orvel::ScanResults::ScanResult result);
+
+private:
+    int m_scans = 0;
 };
 
 } // namespace orvel

@@ -45,12 +45,12 @@ E2eBackend::E2eBackend(QObject* parent) : QuickTestBackend(parent) {
 }
 
 E2eBackend::~E2eBackend() {
-    m_scope.reset();
+    m_core.reset();
 }
 
 void E2eBackend::restart() {
-    m_scope.reset();
-    m_scope = std::make_unique<UpdaterCore>(m_services);
+    m_core.reset();
+    m_core = std::make_unique<UpdaterCore>(m_services);
     reset();
 }
 
@@ -61,8 +61,8 @@ void E2eBackend::reset() {
     if (m_host)
         m_host->clearRoutes();
     m_clock.scale = 1.0;
-    m_scope->updateEngine().setSilenceLimit(UpdateEngine::kSilenceLimit);
-    resetHolders(*m_scope);
+    m_core->updateEngine().setSilenceLimit(UpdateEngine::kSilenceLimit);
+    resetCore(*m_core);
     m_console.lines.clear();
 }
 
@@ -182,7 +182,7 @@ void E2eBackend::setFirmwareStatus(int status) {
 namespace orvel::test {
 
 void E2eBackend::setSilenceLimit(int ms) {
-    m_scope->updateEngine().setSilenceLimit(std::chrono::milliseconds(ms));
+    m_core->updateEngine().setSilenceLimit(std::chrono::milliseconds(ms));
 }
 
 int E2eBackend::toolProcesses() const {

@@ -94,7 +94,7 @@ private:
     Services m_services;
     std::unique_ptr<TestHttpsHost> m_host;
     std::unique_ptr<WebHostOverride> m_webHost;
-    std::unique_ptr<UpdaterCore> m_scope;
+    std::unique_ptr<UpdaterCore> m_core;
 };
 
 } // namespace orvel::test

@@ -24,16 +24,16 @@ Item {
         property var views: []
 
         Connections {
-            target: Providers.updateProvider
+            target: Orvel.updateEngine
             function onChanged() {
-                test.progress.push(Providers.updateProvider.value.progress)
+                test.progress.push(Orvel.updateEngine.value.progress)
             }
         }
         // Lists the scans since the app was made: the list still holds the last test's ports
         // until the new home screen's first scan replaces them, tiles and all.
         property int scans: 0
         Connections {
-            target: Providers.devicesProvider
+            target: Orvel.deviceList
             function onChanged() { test.scans++ }
         }
 
@@ -215,8 +215,8 @@ Item {
             const screen = confirmUpdate()
             tryVerify(() => shownView(screen) === "updateErrorMessage", 60000)
             compare(findChild(screen, "errorTitle").text, "Failed to update")
-            compare(Providers.updateProvider.value.error.errorCode, 74)
-            compare(Providers.updateProvider.value.error.errorType, "ErrorType.update")
+            compare(Orvel.updateEngine.value.error.errorCode, 74)
+            compare(Orvel.updateEngine.value.error.errorType, ErrorType.Update)
             verify(!E2E.flashHoldsFirmware())
             // The owner restarts the device; it comes back in its bootloader.
             E2E.removeState("fault")
@@ -234,8 +234,8 @@ Item {
             const screen = confirmUpdate()
             tryVerify(() => shownView(screen) === "updateErrorMessage", 60000)
             compare(findChild(screen, "errorTitle").text, "Permission needed")
-            compare(Providers.updateProvider.value.error.errorCode, 74)
-            compare(Providers.updateProvider.value.error.errorType, "ErrorType.permission")
+            compare(Orvel.updateEngine.value.error.errorCode, 74)
+            compare(Orvel.updateEngine.value.error.errorType, ErrorType.Permission)
             verify(E2E.consoleLines.some(l => l.startsWith("stderr: ") && l.indexOf("LIBUSB_ERROR_ACCESS") >= 0))
             shoot("e2e-error-permission", "updateErrorMessage")
             // The run's lines, the tool's included, are in the owner's private log.
@@ -262,8 +262,8 @@ Item {
             mouseClick(findChild(notice, "stopTool"))
             tryVerify(() => shownView(screen) === "updateErrorMessage", 20000)
             compare(findChild(screen, "errorTitle").text, "Failed to update")
-            compare(Providers.updateProvider.value.error.errorType, "ErrorType.update")
-            verify(Providers.updateProvider.value.error.errorCode !== 0)
+            compare(Orvel.updateEngine.value.error.errorType, ErrorType.Update)
+            verify(Orvel.updateEngine.value.error.errorCode !== 0)
             tryVerify(() => E2E.toolProcesses() === 0, 10000)
             verify(E2E.consoleLines.indexOf("Stop pressed: ending the flashing tool") >= 0)
         }

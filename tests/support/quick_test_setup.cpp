@@ -35,12 +35,12 @@ QString fileMode(const QString& path) {
     return QString::number(info.st_mode & 07777, 8);
 }
 
-void resetHolders(UpdaterCore& scope) {
-    scope.deviceList().setValue(std::make_shared<const PortList>());
-    scope.selectedPort().setValue(nullptr);
-    scope.updateEngine().resetErrors();
-    scope.updateEngine().setFirmwareFile(QString());
-    scope.releaseNotes().setValue(std::make_shared<const QString>(kInitialReleaseNotes));
+void resetCore(UpdaterCore& core) {
+    core.deviceList().setValue(std::make_shared<const PortList>());
+    core.selectedPort().setValue(nullptr);
+    core.updateEngine().resetErrors();
+    core.updateEngine().setFirmwareFile(QString());
+    core.releaseNotes().setValue(std::make_shared<const QString>(kInitialReleaseNotes));
 }
 
 QuickTestSetup::QuickTestSetup(const char* uri, const char* name, Factory factory)

@@ -17,9 +17,9 @@ namespace orvel::test {
 // A file's permission bits in octal ("600"), not following a symlink; empty when it is missing.
 QString fileMode(const QString& path);
 
-// Puts every holder of the scope back to its start value (the views keep watching the same
+// Puts every part of the core back to its start value (the views keep watching the same
 // holders): no ports, no selection, the initial status and release notes.
-void resetHolders(UpdaterCore& scope);
+void resetCore(UpdaterCore& core);
 
 class QuickTestBackend : public QObject {
     Q_OBJECT

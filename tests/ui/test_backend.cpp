@@ -2,6 +2,7 @@
 
 #include "await.h"
 #include "core/release_notes.h"
+#include "engine_status.h"
 #include "platform/tls.h"
 
 #include "platform/run_log.h"
@@ -23,20 +24,20 @@ TestBackend::TestBackend(QObject* parent) : QuickTestBackend(parent) {
 }
 
 TestBackend::~TestBackend() {
-    m_scope.reset();
+    m_core.reset();
     m_webHost.reset();
     m_host.reset();
     m_fakes.reset();
 }
 
 void TestBackend::restart() {
-    m_scope.reset();
+    m_core.reset();
     m_webHost.reset();
     m_fakes.reset();
     m_fakes = std::make_unique<FakeServices>(m_dir.path());
     m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
         fakeTool("printf 'Download\\t[====] 100%%\\n'\nexit 0");
-    m_scope = std::make_unique<UpdaterCore>(m_fakes->services);
+    m_core = std::make_unique<UpdaterCore>(m_fakes->services);
 }
 
 namespace {
@@ -88,20 +89,12 @@ void TestBackend::setTool(const QString& script) {
     m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] = fakeTool(write);
 }
 
-void TestBackend::setStatus(qint64 code, const QString& type, double progress,
-                            const QVariant& stage) {
-    ErrorType kind = ErrorType::unknown;
-    for (const ErrorType candidate :
-         {ErrorType::update, ErrorType::noDriver, ErrorType::noInternet, ErrorType::permission,
-          ErrorType::cannotSave, ErrorType::verification})
-        if (errorTypeText(candidate) == QStringLiteral("ErrorType.") + type)
-            kind = candidate;
-    // A text that names no stage gives a status without one, as the views must read it.
+void TestBackend::setStatus(qint64 code, int type, double progress, const QVariant& stage) {
     std::optional<Stage> known;
     if (stage.isValid() && !stage.isNull())
-        known = stageFromText(stage.toString());
-    m_scope->updateEngine().setValue(
-        std::make_shared<const UpdateStatus>(UpdateError(code, kind), progress, known));
+        known = Stage(stage.toInt());
+    test::EngineStatus::set(m_core->updateEngine(),
+                            {UpdateError(code, ErrorType(type)), progress, known});
 }
 
 bool TestBackend::serveReleaseNotes(int status, const QString& body, const QString& contentType) {
@@ -114,7 +107,7 @@ bool TestBackend::serveReleaseNotes(int status, const QString& body, const QStri
     // The old override restores the built-in host when it goes: drop it before the new one.
     m_webHost.reset();
     m_webHost = std::make_unique<WebHostOverride>(*m_host);
-    m_scope->services().http = &m_http;
+    m_core->services().http = &m_http;
     QJsonObject route{{QStringLiteral("status"), status}, {QStringLiteral("body_text"), body}};
     if (contentType.isEmpty())
         route.insert(QStringLiteral("omit_content_type"), true);
@@ -127,7 +120,7 @@ bool TestBackend::serveReleaseNotes(int status, const QString& body, const QStri
 
 bool TestBackend::fetchReleaseNotes() {
     try {
-        return run(m_scope->releaseNotes().getReleaseNotes());
+        return run(m_core->releaseNotes().getReleaseNotes());
     } catch (const std::exception& e) {
         qWarning("release notes fetch failed: %s", e.what());
         return false;
@@ -138,12 +131,12 @@ void TestBackend::stopReleaseNotesHost() {
     m_webHost.reset();
     m_host.reset();
     m_webHost = std::make_unique<WebHostOverride>(unusedLocalAuthority());
-    m_scope->services().http = &m_http;
+    m_core->services().http = &m_http;
 }
 
 void TestBackend::setCannotSave(const QString& directory) {
-    m_scope->updateEngine().setValue(std::make_shared<const UpdateStatus>(
-        UpdateError(1, ErrorType::cannotSave, directory), 0.0, std::nullopt));
+    test::EngineStatus::set(m_core->updateEngine(),
+                            {UpdateError(1, ErrorType::CannotSave, directory), 0.0, std::nullopt});
 }
 
 void TestBackend::holdUpdateLock() {
@@ -159,7 +152,7 @@ qint64 TestBackend::processId() const {
 }
 
 void TestBackend::setSilenceLimit(int ms) {
-    m_scope->updateEngine().setSilenceLimit(std::chrono::milliseconds(ms));
+    m_core->updateEngine().setSilenceLimit(std::chrono::milliseconds(ms));
 }
 
 void TestBackend::setOpenErrno(int code) {
@@ -198,8 +191,8 @@ void TestBackend::reset() {
     m_fakes->serial.calls.clear();
     m_fakes->assets.files[QStringLiteral("assets/util/dfu-util-linux")] =
         fakeTool("printf 'Download\\t[====] 100%%\\n'\nexit 0");
-    m_scope->updateEngine().setSilenceLimit(UpdateEngine::kSilenceLimit);
-    resetHolders(*m_scope);
+    m_core->updateEngine().setSilenceLimit(UpdateEngine::kSilenceLimit);
+    resetCore(*m_core);
     m_fakes->console.lines.clear();
 }
 

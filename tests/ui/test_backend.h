@@ -24,7 +24,7 @@ public:
     explicit TestBackend(QObject* parent = nullptr);
     ~TestBackend() override;
 
-    // A fresh scope and fresh fakes for each QML test file (each gets its own engine).
+    // A fresh core and fresh fakes for each QML test file (each gets its own engine).
     void restart() override;
 
     // Ports as [{name, product, manufacturer, serial}] (missing keys: the port lacks the string).
@@ -35,8 +35,8 @@ public:
     Q_INVOKABLE void setDownload(const QString& status);
     // The flashing tool: a shell script's body.
     Q_INVOKABLE void setTool(const QString& script);
-    Q_INVOKABLE void setStatus(qint64 code, const QString& type, double progress,
-                               const QVariant& stage);
+    // type: an ErrorType; stage: a Stage, or undefined for a status without one.
+    Q_INVOKABLE void setStatus(qint64 code, int type, double progress, const QVariant& stage);
     // A failure that names the directory where the update could not be saved.
     Q_INVOKABLE void setCannotSave(const QString& directory);
     // Another process holds the update lock (as the command line would), until reset().
@@ -82,7 +82,7 @@ private:
     std::unique_ptr<TestHttpsHost> m_host;
     std::unique_ptr<WebHostOverride> m_webHost;
     NetworkHttpClient m_http;
-    std::unique_ptr<UpdaterCore> m_scope;
+    std::unique_ptr<UpdaterCore> m_core;
     std::unique_ptr<HeldRunLock> m_otherRun;
 };
 

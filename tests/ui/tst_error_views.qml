@@ -49,7 +49,7 @@ Item {
         }
 
         function test_noDriverMessageWithItsLink() {
-            const screen = openErrorPage(1, "noDriver")
+            const screen = openErrorPage(1, ErrorType.NoDriver)
             compare(findChild(screen, "errorTitle").text, "Failed to start update")
             compare(findChild(screen, "errorDescription").text,
                     "You may need to install the boot loader driver to install this update")
@@ -68,17 +68,17 @@ Item {
 
         function test_messagesWithoutLink_data() {
             return [
-                { tag: "update", code: 74, title: "Failed to update",
+                { tag: "update", code: 74, type: ErrorType.Update, title: "Failed to update",
                   description: "An error occured while attempting to update your Orvel.",
                   steps: ["If this issue persists, try rebooting your Orvel by holding down the middle button for 10 seconds."] },
-                { tag: "noInternet", code: 1, title: "Internet connection required",
+                { tag: "noInternet", code: 1, type: ErrorType.NoInternet, title: "Internet connection required",
                   description: "An internet connection is required to carry out this update.",
                   steps: ["Please ensure that you have a stable internet connection and try again..."] },
             ]
         }
 
         function test_messagesWithoutLink(data) {
-            const screen = openErrorPage(data.code, data.tag)
+            const screen = openErrorPage(data.code, data.type)
             compare(findChild(screen, "errorTitle").text, data.title)
             compare(findChild(screen, "errorDescription").text, data.description)
             compare(stepTexts(screen), data.steps)
@@ -98,7 +98,7 @@ Item {
         }
 
         function test_linkCardPrintsAndOpens() {
-            const screen = openErrorPage(1, "noDriver")
+            const screen = openErrorPage(1, ErrorType.NoDriver)
             TestBackend.clearConsole()
             const card = findChild(screen, "linkCard")
             mouseClick(card)
@@ -122,10 +122,10 @@ Item {
         function test_tryAgain(data) {
             // The port the user had confirmed, held by the selected-device holder.
             TestBackend.setPorts([orvel])
-            Providers.devicesProvider.startFindOrvelDevices()
-            tryVerify(() => Providers.devicesProvider.value.length === 1)
-            Providers.selectedDeviceProvider.select(Providers.devicesProvider.value[0])
-            const screen = openErrorPage(1, "noDriver")
+            Orvel.deviceList.startFindOrvelDevices()
+            tryVerify(() => Orvel.deviceList.value.length === 1)
+            Orvel.selectedPort.select(Orvel.deviceList.value[0])
+            const screen = openErrorPage(1, ErrorType.NoDriver)
 
             TestBackend.setPorts(data.ports)
             TestBackend.setUsbListings(data.usb)
@@ -133,24 +133,24 @@ Item {
             // The page gives way to the preparing view at once.
             compare(findChild(screen, "statusView").item.objectName, "preparingUpdate")
             // The new run ends: written from the bootloader, or no bootloader after the touch.
-            tryVerify(() => !Providers.updateProvider.running && TestBackend.downloads() === 1)
+            tryVerify(() => !Orvel.updateEngine.running && TestBackend.downloads() === 1)
             compare(TestBackend.serialCalls.indexOf("open /dev/ttyACM0") >= 0, data.serialUsed)
             compare(Navigation.stack.depth, 2)
         }
 
         function test_goBackResetsAndCloses() {
-            openErrorPage(74, "update")
+            openErrorPage(74, ErrorType.Update)
             mouseClick(findChild(Navigation.stack.currentItem, "goBack"))
             tryCompare(Navigation.stack, "depth", 1)
-            compare(Providers.updateProvider.value.error.errorCode, 0)
-            compare(Providers.updateProvider.value.stage, "preparing-update")
+            compare(Orvel.updateEngine.value.error.errorCode, 0)
+            compare(Orvel.updateEngine.value.stage, Stage.Preparing)
             // A new update screen starts from the preparing view, not the old error.
             const screen = Navigation.push(updateScreen)
             compare(findChild(screen, "statusView").item.objectName, "preparingUpdate")
         }
 
         function test_actionButtonForm() {
-            const screen = openErrorPage(74, "update")
+            const screen = openErrorPage(74, ErrorType.Update)
             const tryAgain = findChild(screen, "tryAgain")
             compare(tryAgain.text, "Try again")
             compare(tryAgain.iconName, "refresh")

@@ -90,7 +90,7 @@ Item {
             compare(opened.count, 0)
             compare(TestBackend.serialCalls, [])
             compare(TestBackend.downloads(), 0)
-            compare(Providers.updateProvider.running, false)
+            compare(Orvel.updateEngine.running, false)
             compare(FirmwareFile.chosenFile(), "")
             if (data.tag === "another device") {
                 waitForRendering(screen)
@@ -98,7 +98,7 @@ Item {
             }
             mouseClick(findChild(screen, "goBack"))
             tryCompare(Navigation.stack, "depth", 1)
-            compare(Providers.updateProvider.value.reading, StatusReading.Preparing)
+            compare(Orvel.updateEngine.value.reading, StatusReading.Preparing)
         }
 
         // The log of a failed update stays for "Copy details" when a wrong file is dropped next:
@@ -111,12 +111,12 @@ Item {
             tryCompare(opened, "count", 1)
             tryCompare(dialogs[0], "opened", true)
             mouseClick(findChild(dialogs[0], "confirmUpdate"))
-            tryCompare(Providers.updateProvider.value, "reading", StatusReading.Failure)
-            tryCompare(Providers.updateProvider, "running", false)
+            tryCompare(Orvel.updateEngine.value, "reading", StatusReading.Failure)
+            tryCompare(Orvel.updateEngine, "running", false)
             const failed = TestBackend.runLogFileText()
             verify(failed.indexOf("Failed to complete update util\n") >= 0, failed)
 
-            compare(FirmwareFile.choose(TestBackend.writeFirmwareFile("wrong.dfu", "truncated")), "refused")
+            compare(FirmwareFile.choose(TestBackend.writeFirmwareFile("wrong.dfu", "truncated")), FirmwareFile.Refused)
             compare(TestBackend.runLogFileText(),
                     failed + "Firmware file refused: the file does not end in a DFU suffix, so it is not whole Orvel firmware\n")
         }
@@ -133,9 +133,9 @@ Item {
             TestBackend.setUsbListings([["0483:df11"]])
             TestBackend.setToolThatKeepsItsInput()
             if (data.selected >= 0) {
-                Providers.devicesProvider.startFindOrvelDevices()
-                tryCompare(Providers.devicesProvider.value, "length", data.ports.length)
-                Providers.selectedDeviceProvider.select(Providers.devicesProvider.value[data.selected])
+                Orvel.deviceList.startFindOrvelDevices()
+                tryCompare(Orvel.deviceList.value, "length", data.ports.length)
+                Orvel.selectedPort.select(Orvel.deviceList.value[data.selected])
             }
             const url = TestBackend.writeFirmwareFile("maker-fix.dfu", "orvel")
             drop.take(url)
@@ -145,7 +145,7 @@ Item {
             tryCompare(dialog, "opened", true)
             compare(findChild(dialog, "serialLine").text, data.serial)
             mouseClick(findChild(dialog, "confirmUpdate"))
-            tryCompare(Providers.updateProvider.value, "reading", StatusReading.Complete)
+            tryCompare(Orvel.updateEngine.value, "reading", StatusReading.Complete)
             compare(TestBackend.downloads(), 0)
             verify(TestBackend.toolWrote(url))
             compare(TestBackend.consoleLines.indexOf("Firmware file: \"" + url.toString().replace("file://", "") + "\"") >= 0, true)
@@ -166,7 +166,7 @@ Item {
             compare(prompt.objectName, "bootloaderPrompt")
             tryCompare(prompt, "opened", true)
             mouseClick(findChild(prompt, "promptUpdate"))
-            tryCompare(Providers.updateProvider.value, "reading", StatusReading.Complete)
+            tryCompare(Orvel.updateEngine.value, "reading", StatusReading.Complete)
             compare(TestBackend.downloads(), 0)
             verify(TestBackend.toolWrote(url))
         }
@@ -310,7 +310,7 @@ Item {
                 compare(findChild(dialog, "serialLine").text, "Serial Number: VO-1")
                 mouseClick(findChild(dialog, "confirmUpdate"))
             }
-            tryCompare(Providers.updateProvider.value, "reading", StatusReading.Complete)
+            tryCompare(Orvel.updateEngine.value, "reading", StatusReading.Complete)
             compare(TestBackend.downloads(), 0)
             verify(TestBackend.toolWrote(expected))
             verify(TestBackend.consoleLines.indexOf("Firmware file: \"" + url.toString().replace("file://", "") + "\"") >= 0)
@@ -337,7 +337,7 @@ Item {
             tryVerify(() => (tile = findChild(app, "deviceTile0")) !== null)
             mouseClick(tile)
             mouseClick(findChild(openedDialog("updateConfirmation"), "confirmUpdate"))
-            tryCompare(Providers.updateProvider.value, "reading", StatusReading.Complete)
+            tryCompare(Orvel.updateEngine.value, "reading", StatusReading.Complete)
             compare(TestBackend.downloads(), 1)
         }
 
@@ -356,7 +356,7 @@ Item {
             tryVerify(() => prompt !== null && prompt.opened)
             dialogs.push(prompt)
             mouseClick(findChild(prompt, "promptUpdate"))
-            tryCompare(Providers.updateProvider.value, "reading", StatusReading.Failure)
+            tryCompare(Orvel.updateEngine.value, "reading", StatusReading.Failure)
             compare(FirmwareFile.chosenFile(), url.toString().replace("file://", ""))
             tryCompare(Navigation.stack, "busy", false)
             mouseClick(findChild(Navigation.stack.currentItem, "goBack"))

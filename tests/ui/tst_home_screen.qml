@@ -208,8 +208,8 @@ Item {
             tryVerify(() => dialog.opened !== true)
             compare(TestBackend.consoleLines, data.lines)
             compare(Navigation.stack.depth, 1)
-            compare(Providers.selectedDeviceProvider.value, undefined)
-            compare(Providers.updateProvider.value.stage, "preparing-update")
+            compare(Orvel.selectedPort.value, undefined)
+            compare(Orvel.updateEngine.value.stage, Stage.Preparing)
             compare(TestBackend.serialCalls, [])
         }
 
@@ -228,12 +228,12 @@ Item {
             // All in one go: the update screen is there with the run already started.
             compare(Navigation.stack.depth, 2)
             compare(Navigation.stack.currentItem.objectName, "updateScreen")
-            compare(Providers.selectedDeviceProvider.value.serialNumber, "VO-000002")
+            compare(Orvel.selectedPort.value.serialNumber, "VO-000002")
             // Once the firmware is ready, the chosen Orvel is switched over; no bootloader
             // shows, and the selection stays.
             tryVerify(() => TestBackend.serialCalls[0] === "open /dev/ttyACM1")
-            tryVerify(() => Providers.updateProvider.value.error.errorType === "ErrorType.noDriver")
-            compare(Providers.selectedDeviceProvider.value.serialNumber, "VO-000002")
+            tryVerify(() => Orvel.updateEngine.value.error.errorType === ErrorType.NoDriver)
+            compare(Orvel.selectedPort.value.serialNumber, "VO-000002")
             // The pushed screen follows the run after the dialog that opened it has gone.
             tryCompare(findChild(Navigation.stack.currentItem, "statusView").item, "objectName", "updateErrorMessage")
         }

@@ -105,15 +105,15 @@ Item {
         // that a screen reader reads it.
         function test_headingOfEachViewTakesTheFocus_data() {
             return [
-                { tag: "preparing", code: 0, type: "unknown", progress: 0, stage: "preparing-update", heading: "Preparing update..." },
-                { tag: "working", code: 0, type: "unknown", progress: 0.3, stage: "update-working", heading: "Updating device..." },
-                { tag: "complete", code: 0, type: "unknown", progress: 1, stage: "update-complete", heading: "Update complete!" },
-                { tag: "error", code: 1, type: "noInternet", progress: -1, stage: null, heading: "Internet connection required" },
+                { tag: "preparing", code: 0, type: ErrorType.Unknown, progress: 0, stage: Stage.Preparing, heading: "Preparing update..." },
+                { tag: "working", code: 0, type: ErrorType.Unknown, progress: 0.3, stage: Stage.Working, heading: "Updating device..." },
+                { tag: "complete", code: 0, type: ErrorType.Unknown, progress: 1, stage: Stage.Complete, heading: "Update complete!" },
+                { tag: "error", code: 1, type: ErrorType.NoInternet, progress: -1, stage: null, heading: "Internet connection required" },
             ]
         }
 
         function test_headingOfEachViewTakesTheFocus(data) {
-            TestBackend.setStatus(0, "unknown", 0, "preparing-update")
+            TestBackend.setStatus(0, ErrorType.Unknown, 0, Stage.Preparing)
             Navigation.pushUpdateScreen()
             tryVerify(() => focused() && focused().text === "Preparing update...")
             TestBackend.setStatus(data.code, data.type, data.progress, data.stage)
@@ -145,12 +145,12 @@ Item {
             compare(findChild(app, "installFromFile").Accessible.name, "Install from file…")
             compare(findChild(app, "refresh").Accessible.name, "Refresh")
             compare(findChild(app, "releaseNotesButton").Accessible.name, "Release Notes")
-            TestBackend.setStatus(0, "unknown", 0.42, "update-working")
+            TestBackend.setStatus(0, ErrorType.Unknown, 0.42, Stage.Working)
             const screen = Navigation.pushUpdateScreen()
             const bar = findChild(screen, "bar")
             compare(bar.Accessible.role, Accessible.ProgressBar)
             compare(bar.Accessible.description, "42%")
-            TestBackend.setStatus(1, "noDriver", -1, null)
+            TestBackend.setStatus(1, ErrorType.NoDriver, -1, null)
             const card = findChild(screen, "linkCard")
             compare(card.Accessible.role, Accessible.Link)
             compare(card.Accessible.name, "https://www." + TestBackend.webHost + "/files/drivers/OrvelDriverPackage.zip")

@@ -41,13 +41,13 @@ Item {
             { page: "several-bootloaders-prompt", dialog: "bootloaderPrompt", bootloaders: 2, actions: ["promptCancel"] },
             { page: "release-notes-short", dialog: "releaseNotesDialog", notes: "short", actions: ["releaseNotesOk"] },
             { page: "release-notes-long", dialog: "releaseNotesDialog", notes: "long", actions: ["releaseNotesOk"] },
-            { page: "update-preparing", status: [0, "unknown", 0, "preparing-update"], actions: ["releaseNotesButton"] },
-            { page: "update-working", status: [0, "unknown", 0.37, "update-working"], actions: ["releaseNotesButton"] },
-            { page: "update-complete", status: [0, "unknown", 1, "update-complete"], actions: ["home", "releaseNotesButton"] },
-            { page: "error-update", status: [74, "update", 0, "update-complete"], actions: ["tryAgain", "goBack", "releaseNotesButton"] },
-            { page: "error-no-driver", status: [1, "noDriver", -1, null], actions: ["linkCard", "tryAgain", "goBack", "releaseNotesButton"] },
-            { page: "error-no-internet", status: [1, "noInternet", -1, null], actions: ["tryAgain", "goBack", "releaseNotesButton"] },
-            { page: "error-unknown", status: [0, "unknown", 0, null], actions: ["tryAgain", "goBack", "releaseNotesButton"] },
+            { page: "update-preparing", status: [0, ErrorType.Unknown, 0, Stage.Preparing], actions: ["releaseNotesButton"] },
+            { page: "update-working", status: [0, ErrorType.Unknown, 0.37, Stage.Working], actions: ["releaseNotesButton"] },
+            { page: "update-complete", status: [0, ErrorType.Unknown, 1, Stage.Complete], actions: ["home", "releaseNotesButton"] },
+            { page: "error-update", status: [74, ErrorType.Update, 0, Stage.Complete], actions: ["tryAgain", "goBack", "releaseNotesButton"] },
+            { page: "error-no-driver", status: [1, ErrorType.NoDriver, -1, null], actions: ["linkCard", "tryAgain", "goBack", "releaseNotesButton"] },
+            { page: "error-no-internet", status: [1, ErrorType.NoInternet, -1, null], actions: ["tryAgain", "goBack", "releaseNotesButton"] },
+            { page: "error-unknown", status: [0, ErrorType.Unknown, 0, null], actions: ["tryAgain", "goBack", "releaseNotesButton"] },
         ]
 
         property var dialog: null
@@ -224,7 +224,7 @@ Item {
                 tryVerify(() => findChild(app, "deviceTile1") !== null)
             // A file with a long name chosen while no Orvel is there.
             if (data.file)
-                compare(FirmwareFile.choose(TestBackend.writeFirmwareFile("Orvel-firmware-2.4.1-with-the-clock-fix.dfu", "orvel")), "accepted")
+                compare(FirmwareFile.choose(TestBackend.writeFirmwareFile("Orvel-firmware-2.4.1-with-the-clock-fix.dfu", "orvel")), FirmwareFile.Accepted)
             if (data.page === "confirmation") {
                 tryVerify(() => findChild(app, "deviceTile0") !== null)
                 mouseClick(findChild(app, "deviceTile0"))
@@ -234,7 +234,7 @@ Item {
                 TestBackend.setPorts([])
                 TestBackend.setUsbListings([Array(data.bootloaders).fill("0483:df11")])
                 const probes = TestBackend.usbProbes()
-                Providers.devicesProvider.startFindOrvelDevices()
+                Orvel.deviceList.startFindOrvelDevices()
                 tryVerify(() => TestBackend.usbProbes() > probes)
             }
             if (data.dialog === "bootloaderPrompt")
@@ -265,7 +265,7 @@ Item {
         function test_wheelMovesTheInnermostAreaFirst() {
             window.width = 720
             window.height = 560
-            const page = show({ page: "error-no-driver", status: [1, "noDriver", -1, null] })
+            const page = show({ page: "error-no-driver", status: [1, ErrorType.NoDriver, -1, null] })
             const link = findChild(page, "linkArea")
             let scroller = null
             for (const a of flickables(link)) {
@@ -330,7 +330,7 @@ Item {
         }
 
         function test_actionButtonStates(data) {
-            const page = show({ page: "error-update", status: [74, "update", 0, "update-complete"] })
+            const page = show({ page: "error-update", status: [74, ErrorType.Update, 0, Stage.Complete] })
             const button = findChild(page, "goBack")
             const layer = button.background.children[0].children[0]
             mouseMove(window, 1, 1)

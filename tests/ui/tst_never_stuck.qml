@@ -33,8 +33,8 @@ Item {
 
         function cleanup() {
             // No run may outlive its test.
-            Providers.updateProvider.stopTool()
-            tryVerify(() => !Providers.updateProvider.running, 10000)
+            Orvel.updateEngine.stopTool()
+            tryVerify(() => !Orvel.updateEngine.running, 10000)
         }
 
         // The bootloader prompt's road: the update screen, then a run without a port.
@@ -103,7 +103,7 @@ Item {
             verify(keep.activeFocus)
             keyClick(Qt.Key_Return)
             tryVerify(() => !dialog.opened)
-            verify(Providers.updateProvider.running)
+            verify(Orvel.updateEngine.running)
             // Closing again asks again; Escape keeps updating as well.
             const again = { accepted: true }
             guard.handleClosing(again)
@@ -111,7 +111,7 @@ Item {
             const second = openQuestion(guard)
             keyClick(Qt.Key_Escape)
             tryVerify(() => !second.opened)
-            verify(Providers.updateProvider.running)
+            verify(Orvel.updateEngine.running)
         }
 
         // The view under the question changes (the run ends): the question keeps the keyboard,
@@ -126,7 +126,7 @@ Item {
             const dialog = openQuestion(guard)
             const keep = findChild(dialog, "keepUpdating")
             tryVerify(() => keep.activeFocus)
-            Providers.updateProvider.stopTool()
+            Orvel.updateEngine.stopTool()
             const page = waitForErrorPage(screen)
             verify(keep.activeFocus)
             keyClick(Qt.Key_Escape)
@@ -160,7 +160,7 @@ Item {
             mouseClick(stop)
             const page = waitForErrorPage(screen)
             compare(findChild(page, "errorTitle").text, "Failed to update")
-            compare(Providers.updateProvider.value.error.errorCode, 143)
+            compare(Orvel.updateEngine.value.error.errorCode, 143)
             verify(findChild(page, "tryAgain"))
             verify(findChild(page, "goBack"))
         }
@@ -187,9 +187,9 @@ Item {
 
         function test_causePages(data) {
             if (data.tag === "permission")
-                TestBackend.setStatus(74, "permission", 0, "update-complete")
+                TestBackend.setStatus(74, ErrorType.Permission, 0, Stage.Complete)
             else if (data.tag === "verification")
-                TestBackend.setStatus(1, "verification", 0.9, "update-complete")
+                TestBackend.setStatus(1, ErrorType.Verification, 0.9, Stage.Complete)
             else
                 TestBackend.setCannotSave("/home/owner/tmp/orvel-updater-1000")
             const screen = Navigation.pushUpdateScreen()
@@ -221,8 +221,8 @@ Item {
 
         function test_causesFoundByTheRun(data) {
             TestBackend.setPorts([orvel])
-            Providers.devicesProvider.startFindOrvelDevices()
-            tryVerify(() => Providers.devicesProvider.value.length === 1)
+            Orvel.deviceList.startFindOrvelDevices()
+            tryVerify(() => Orvel.deviceList.value.length === 1)
             TestBackend.setUsbListings([["0483:df11"]])
             if (data.tag === "serial port refused")
                 TestBackend.setOpenErrno(13)
@@ -233,7 +233,7 @@ Item {
             if (data.tag === "another update runs")
                 TestBackend.holdUpdateLock()
             const screen = Navigation.pushUpdateScreen()
-            Actions.confirmUpdate(Providers.devicesProvider.value[0])
+            Actions.confirmUpdate(Orvel.deviceList.value[0])
             const page = waitForErrorPage(screen)
             compare(findChild(page, "errorTitle").text, data.title)
             // The run's own folder, where the download was to be saved.

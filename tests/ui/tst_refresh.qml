@@ -71,7 +71,9 @@ Item {
             press()
             compare(control._opacity, 1.0)
             tryVerify(() => TestBackend.consoleLines.length >= 1)
-            compare(Providers.devicesProvider.value.length, data.tiles)
+            // The button has its scan's answer.
+            tryVerify(() => control._scans.length === 0)
+            compare(Orvel.deviceList.value.length, data.tiles)
             compare(findChild(app, "noDevices") !== null, data.tiles === 0)
             compare(opened.count, data.prompts)
             compare(TestBackend.usbProbes() - probesBefore, data.probes)
@@ -117,15 +119,15 @@ Item {
             tryVerify(() => prompt.opened !== true)
             compare(TestBackend.consoleLines, data.lines)
             compare(Navigation.stack.depth, data.depth)
-            compare(Providers.updateProvider.value.stage, "preparing-update")
+            compare(Orvel.updateEngine.value.stage, Stage.Preparing)
         }
 
         function test_yesUpdateStartsWithoutAPort() {
             // A port selected earlier stays selected.
             TestBackend.setPorts([orvel])
-            Providers.devicesProvider.startFindOrvelDevices()
-            tryVerify(() => Providers.devicesProvider.value.length === 1)
-            Providers.selectedDeviceProvider.select(Providers.devicesProvider.value[0])
+            Orvel.deviceList.startFindOrvelDevices()
+            tryVerify(() => Orvel.deviceList.value.length === 1)
+            Orvel.selectedPort.select(Orvel.deviceList.value[0])
             TestBackend.setPorts([])
             TestBackend.setUsbListings([["0483:df11"]])
             TestBackend.setDownload("notFound")
@@ -146,13 +148,13 @@ Item {
             compare(TestBackend.consoleLines, ["Finished rendering prep screen",
                                                "Starting update from boot loader mode!",
                                                "Finished rendering prep screen"])
-            tryVerify(() => Providers.updateProvider.value.error.errorType === "ErrorType.noInternet")
+            tryVerify(() => Orvel.updateEngine.value.error.errorType === ErrorType.NoInternet)
             compare(TestBackend.consoleLines.slice(3, 5), ["Download failed: HTTP status 503", "Download not successful"])
             // The pushed screen follows the run after the prompt that opened it has gone.
             tryCompare(findChild(Navigation.stack.currentItem, "statusView").item, "objectName", "updateErrorMessage")
             // No serial switch-over, and the selection is left as it was.
             compare(TestBackend.serialCalls, [])
-            compare(Providers.selectedDeviceProvider.value.serialNumber, "VO-1")
+            compare(Orvel.selectedPort.value.serialNumber, "VO-1")
         }
 
         function test_fadeSchedule() {

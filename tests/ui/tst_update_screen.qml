@@ -43,18 +43,16 @@ Item {
 
         function test_viewChoice_data() {
             return [
-                { tag: "initial", code: 0, type: "unknown", progress: 0, stage: "preparing-update", view: "preparingUpdate" },
-                { tag: "working", code: 0, type: "unknown", progress: 0.5, stage: "update-working", view: "updateWorking" },
-                { tag: "complete", code: 0, type: "unknown", progress: 1, stage: "update-complete", view: "updateComplete" },
-                { tag: "failed flash ending complete", code: 74, type: "update", progress: 0, stage: "update-complete",
+                { tag: "initial", code: 0, type: ErrorType.Unknown, progress: 0, stage: Stage.Preparing, view: "preparingUpdate" },
+                { tag: "working", code: 0, type: ErrorType.Unknown, progress: 0.5, stage: Stage.Working, view: "updateWorking" },
+                { tag: "complete", code: 0, type: ErrorType.Unknown, progress: 1, stage: Stage.Complete, view: "updateComplete" },
+                { tag: "failed flash ending complete", code: 74, type: ErrorType.Update, progress: 0, stage: Stage.Complete,
                   view: "updateErrorMessage", title: "Failed to update", link: false },
-                { tag: "no internet", code: 1, type: "noInternet", progress: -1, stage: null,
+                { tag: "no internet", code: 1, type: ErrorType.NoInternet, progress: -1, stage: null,
                   view: "updateErrorMessage", title: "Internet connection required", link: false },
-                { tag: "no driver", code: 1, type: "noDriver", progress: -1, stage: null,
+                { tag: "no driver", code: 1, type: ErrorType.NoDriver, progress: -1, stage: null,
                   view: "updateErrorMessage", title: "Failed to start update", link: true },
-                { tag: "capitalised stage", code: 0, type: "unknown", progress: 0, stage: "Update-working",
-                  view: "updateErrorMessage", title: "Update interrupted", link: false },
-                { tag: "no stage", code: 0, type: "unknown", progress: 0, stage: null,
+                { tag: "no stage", code: 0, type: ErrorType.Unknown, progress: 0, stage: null,
                   view: "updateErrorMessage", title: "Update interrupted", link: false },
             ]
         }
@@ -76,12 +74,12 @@ Item {
         function test_viewFollowsTheStatus() {
             const screen = openUpdateScreen()
             compare(shownView(screen).objectName, "preparingUpdate")
-            TestBackend.setStatus(0, "unknown", 0.37, "update-working")
+            TestBackend.setStatus(0, ErrorType.Unknown, 0.37, Stage.Working)
             compare(shownView(screen).objectName, "updateWorking")
             compare(findChild(screen, "percentLabel").text, "37%")
-            TestBackend.setStatus(0, "unknown", 0.38, "update-working")
+            TestBackend.setStatus(0, ErrorType.Unknown, 0.38, Stage.Working)
             compare(findChild(screen, "percentLabel").text, "38%")
-            TestBackend.setStatus(0, "unknown", 1, "update-complete")
+            TestBackend.setStatus(0, ErrorType.Unknown, 1, Stage.Complete)
             compare(shownView(screen).objectName, "updateComplete")
         }
 
@@ -122,10 +120,10 @@ Item {
             const screen = openUpdateScreen()
             compare(TestBackend.consoleLines.filter(l => l === "Finished rendering prep screen").length, 1)
             // Each rebuild during preparation prints it again.
-            TestBackend.setStatus(0, "unknown", 0, "preparing-update")
-            TestBackend.setStatus(0, "unknown", 0, "preparing-update")
+            TestBackend.setStatus(0, ErrorType.Unknown, 0, Stage.Preparing)
+            TestBackend.setStatus(0, ErrorType.Unknown, 0, Stage.Preparing)
             compare(TestBackend.consoleLines.filter(l => l === "Finished rendering prep screen").length, 3)
-            TestBackend.setStatus(0, "unknown", 0, "update-working")
+            TestBackend.setStatus(0, ErrorType.Unknown, 0, Stage.Working)
             compare(TestBackend.consoleLines.filter(l => l === "Finished rendering prep screen").length, 3)
         }
 
@@ -136,16 +134,16 @@ Item {
         // A status change that brings the preparing view in is one build: one line.
         function test_preparingLineOnceWhenThePreparingViewComesBack_data() {
             return [
-                { tag: "from an error page", code: 1, type: "noInternet", progress: -1, stage: null },
-                { tag: "from the completion view", code: 0, type: "unknown", progress: 1, stage: "update-complete" },
-                { tag: "from the working view", code: 0, type: "unknown", progress: 0.5, stage: "update-working" },
+                { tag: "from an error page", code: 1, type: ErrorType.NoInternet, progress: -1, stage: null },
+                { tag: "from the completion view", code: 0, type: ErrorType.Unknown, progress: 1, stage: Stage.Complete },
+                { tag: "from the working view", code: 0, type: ErrorType.Unknown, progress: 0.5, stage: Stage.Working },
             ]
         }
         function test_preparingLineOnceWhenThePreparingViewComesBack(data) {
             TestBackend.setStatus(data.code, data.type, data.progress, data.stage)
             openUpdateScreen()
             TestBackend.clearConsole()
-            Providers.updateProvider.resetErrors()
+            Orvel.updateEngine.resetErrors()
             compare(prepLines(), 1)
         }
 
@@ -153,8 +151,8 @@ Item {
         // them: nothing of theirs keeps watching the holders.
         function test_closedUpdateScreensAreDestroyed_data() {
             return [
-                { tag: "Home", code: 0, type: "unknown", progress: 1, stage: "update-complete", button: "home" },
-                { tag: "Go back", code: 1, type: "noInternet", progress: -1, stage: null, button: "goBack" },
+                { tag: "Home", code: 0, type: ErrorType.Unknown, progress: 1, stage: Stage.Complete, button: "home" },
+                { tag: "Go back", code: 1, type: ErrorType.NoInternet, progress: -1, stage: null, button: "goBack" },
             ]
         }
         function test_closedUpdateScreensAreDestroyed(data) {
@@ -175,33 +173,33 @@ Item {
             Navigation.pushUpdateScreen()
             tryCompare(Navigation.stack, "depth", 2)
             TestBackend.clearConsole()
-            Providers.updateProvider.resetErrors()
+            Orvel.updateEngine.resetErrors()
             compare(prepLines(), 1)
             closed.forEach(ref => ref.destroy())
         }
 
         function test_homeResetsRescansAndCloses() {
-            TestBackend.setStatus(0, "unknown", 1, "update-complete")
+            TestBackend.setStatus(0, ErrorType.Unknown, 1, Stage.Complete)
             const screen = openUpdateScreen()
             TestBackend.setPorts([{ name: "/dev/ttyACM0", product: "Orvel", manufacturer: "Brindle Ltd", serial: "S1" }])
             const home = findChild(screen, "home")
             verify(home)
             mouseClick(home)
             tryCompare(Navigation.stack, "depth", 1)
-            compare(Providers.updateProvider.value.stage, "preparing-update")
-            compare(Providers.updateProvider.value.error.errorCode, 0)
-            tryVerify(() => Providers.devicesProvider.value.length === 1)
+            compare(Orvel.updateEngine.value.stage, Stage.Preparing)
+            compare(Orvel.updateEngine.value.error.errorCode, 0)
+            tryVerify(() => Orvel.deviceList.value.length === 1)
         }
 
         function test_screenshots_data() {
             return [
-                { tag: "update-preparing", code: 0, type: "unknown", progress: 0, stage: "preparing-update" },
-                { tag: "update-working", code: 0, type: "unknown", progress: 0.37, stage: "update-working" },
-                { tag: "update-complete", code: 0, type: "unknown", progress: 1, stage: "update-complete" },
-                { tag: "error-update", code: 74, type: "update", progress: 0, stage: "update-complete" },
-                { tag: "error-no-driver", code: 1, type: "noDriver", progress: -1, stage: null },
-                { tag: "error-no-internet", code: 1, type: "noInternet", progress: -1, stage: null },
-                { tag: "error-unknown", code: 0, type: "unknown", progress: 0, stage: null },
+                { tag: "update-preparing", code: 0, type: ErrorType.Unknown, progress: 0, stage: Stage.Preparing },
+                { tag: "update-working", code: 0, type: ErrorType.Unknown, progress: 0.37, stage: Stage.Working },
+                { tag: "update-complete", code: 0, type: ErrorType.Unknown, progress: 1, stage: Stage.Complete },
+                { tag: "error-update", code: 74, type: ErrorType.Update, progress: 0, stage: Stage.Complete },
+                { tag: "error-no-driver", code: 1, type: ErrorType.NoDriver, progress: -1, stage: null },
+                { tag: "error-no-internet", code: 1, type: ErrorType.NoInternet, progress: -1, stage: null },
+                { tag: "error-unknown", code: 0, type: ErrorType.Unknown, progress: 0, stage: null },
             ]
         }
 

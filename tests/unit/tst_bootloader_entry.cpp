@@ -95,17 +95,17 @@ private slots:
         // The touch comes once the firmware and the tool are ready; then no bootloader shows.
         fakes.assets.files[QStringLiteral("assets/util/dfu-util-linux")] = test::fakeTool("exit 0");
         fakes.usb.listings = {{}};
-        UpdaterCore scope{fakes.services};
+        UpdaterCore core{fakes.services};
         // Still listed when each run asks again right before its touch.
         fakes.serial.ports = {test::orvelSerialPort("/dev/ttyACM0")};
         const auto port = std::make_shared<PortHandle>(fakes.serial.ports.first());
         // Lines open as each status is shown: none while preparing, one from the touch on,
         // through the run's failure.
         QList<int> openAtStatus;
-        UpdateEngine* engine = &scope.updateEngine();
+        UpdateEngine* engine = &core.updateEngine();
         engine->watch(engine, [&] { openAtStatus.append(fakes.serial.openLines); });
         for (int i = 0; i < 3; ++i)
-            test::run(scope.updateEngine().updateOrvelDevice(port));
+            test::run(core.updateEngine().updateOrvelDevice(port));
         QCOMPARE(fakes.serial.calls, (QStringList{kOpen, kTouch, kClose, kOpen, kTouch, kClose,
                                                   kOpen, kTouch, kClose}));
         QCOMPARE(fakes.serial.openLines, 0);

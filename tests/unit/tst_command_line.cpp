@@ -182,7 +182,7 @@ private slots:
     void summaryLines() {
         QCOMPARE(summaryLine("/dev/ttyACM0", 0, UpdateStatus(UpdateError{}, 1.0, Stage::Complete)),
                  "/dev/ttyACM0: updated");
-        QCOMPARE(summaryLine("bootloader@2-1", 1, failed(74, ErrorType::update)),
+        QCOMPARE(summaryLine("bootloader@2-1", 1, failed(74, ErrorType::Update)),
                  "bootloader@2-1: failed (exit 1, update)");
     }
 
@@ -212,7 +212,7 @@ private slots:
                                                  {"percent", 37}}));
         // A status that changes neither the stage nor the whole percentage says nothing.
         QCOMPARE(statusEvents("/dev/ttyACM0", &at37, working(0.379)), QList<QByteArray>{});
-        QCOMPARE(object(resultEvent("/dev/ttyACM1", 1, failed(74, ErrorType::update))),
+        QCOMPARE(object(resultEvent("/dev/ttyACM1", 1, failed(74, ErrorType::Update))),
                  (QJsonObject{{"schema", 1},
                               {"device", "/dev/ttyACM1"},
                               {"event", "result"},
@@ -313,14 +313,14 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::newRow("complete") << UpdateStatus(UpdateError{}, 1.0, Stage::Complete) << 0;
         QTest::newRow("tool failed")
-            << UpdateStatus(UpdateError(74, ErrorType::update), 0.0, Stage::Complete) << 1;
-        QTest::newRow("download failed") << failed(1, ErrorType::noInternet) << 4;
+            << UpdateStatus(UpdateError(74, ErrorType::Update), 0.0, Stage::Complete) << 1;
+        QTest::newRow("download failed") << failed(1, ErrorType::NoInternet) << 4;
         QTest::newRow("firmware refused")
             << UpdateStatus(UpdateError::firmwareRefused("x"), -1.0, std::nullopt) << 4;
-        QTest::newRow("no bootloader") << failed(1, ErrorType::noDriver) << 5;
-        QTest::newRow("permission") << failed(13, ErrorType::permission) << 6;
-        QTest::newRow("cannot save") << failed(1, ErrorType::cannotSave) << 6;
-        QTest::newRow("stopped by an error") << failed(0, ErrorType::unknown) << 6;
+        QTest::newRow("no bootloader") << failed(1, ErrorType::NoDriver) << 5;
+        QTest::newRow("permission") << failed(13, ErrorType::Permission) << 6;
+        QTest::newRow("cannot save") << failed(1, ErrorType::CannotSave) << 6;
+        QTest::newRow("stopped by an error") << failed(0, ErrorType::Unknown) << 6;
         // A run that never ended is no success.
         QTest::newRow("still working") << working(1.0) << 6;
     }
@@ -421,7 +421,7 @@ private slots:
         QTest::newRow("above 1 is full")
             << working(1.7) << true << "Updating device... 100% [##############################]";
         QTest::newRow("below 0 is empty") << working(-1.0) << false << "Updating device...   0%";
-        QTest::newRow("failure shows none") << failed(74, ErrorType::update) << true << "";
+        QTest::newRow("failure shows none") << failed(74, ErrorType::Update) << true << "";
     }
     void progressLines() {
         QFETCH(UpdateStatus, status);
@@ -431,7 +431,7 @@ private slots:
 
     void failureTexts() {
         const QString tool =
-            failureText(UpdateStatus(UpdateError(74, ErrorType::update), 0.0, Stage::Complete));
+            failureText(UpdateStatus(UpdateError(74, ErrorType::Update), 0.0, Stage::Complete));
         QVERIFY2(tool.startsWith("The flashing tool failed with exit code 74.\nFailed to update: "),
                  qPrintable(tool));
         QCOMPARE(failureText(UpdateStatus(
@@ -439,17 +439,17 @@ private slots:
                      -1.0, std::nullopt)),
                  QStringLiteral(
                      "Firmware file refused: the file is for another device (USB 1234:5678)"));
-        QVERIFY(failureText(failed(1, ErrorType::noDriver)).startsWith("Failed to start update: "));
+        QVERIFY(failureText(failed(1, ErrorType::NoDriver)).startsWith("Failed to start update: "));
     }
 
     // At a prompt there is no button: every failure's text says what to type instead.
     void failureTextsSpeakOfThePrompt_data() {
         QTest::addColumn<UpdateStatus>("status");
         QTest::newRow("cannot save")
-            << UpdateStatus(UpdateError(1, ErrorType::cannotSave, "/tmp/x"), 0.0, Stage::Complete);
-        QTest::newRow("unknown") << failed(1, ErrorType::unknown);
-        QTest::newRow("permission") << failed(13, ErrorType::permission);
-        QTest::newRow("no bootloader") << failed(1, ErrorType::noDriver);
+            << UpdateStatus(UpdateError(1, ErrorType::CannotSave, "/tmp/x"), 0.0, Stage::Complete);
+        QTest::newRow("unknown") << failed(1, ErrorType::Unknown);
+        QTest::newRow("permission") << failed(13, ErrorType::Permission);
+        QTest::newRow("no bootloader") << failed(1, ErrorType::NoDriver);
     }
     void failureTextsSpeakOfThePrompt() {
         QFETCH(UpdateStatus, status);

@@ -44,55 +44,55 @@ private slots:
         QTest::addColumn<UsbList>("usb");
         QTest::addColumn<int>("usbInitRc");
         QTest::addColumn<QStringList>("listed");
-        QTest::addColumn<QString>("result");
+        QTest::addColumn<ScanResult>("result");
         QTest::addColumn<int>("usbProbes");
         QTest::addColumn<QStringList>("console");
 
         const UsbDeviceRecord otherSt = usbDevice(0x0483, 0x5740);
         const UsbDeviceRecord unreadable = usbDevice(0, 0);
 
-        QTest::newRow("nothing connected")
-            << PortSpecs{} << UsbList{} << 0 << QStringList{} << "prepare" << 1 << QStringList{};
+        QTest::newRow("nothing connected") << PortSpecs{} << UsbList{} << 0 << QStringList{}
+                                           << ScanResult::Prepare << 1 << QStringList{};
         QTest::newRow("serial port and bootloader: no probe")
             << PortSpecs{orvelPort("/dev/ttyACM0")} << UsbList{orvelBootloader()} << 0
-            << QStringList{"/dev/ttyACM0"} << "prepare" << 0 << QStringList{};
+            << QStringList{"/dev/ttyACM0"} << ScanResult::Prepare << 0 << QStringList{};
         QTest::newRow("two Orvels in system order among other ports")
             << PortSpecs{serialPort("/dev/ttyS0"), orvelPort("/dev/ttyACM1"),
                          serialPort("/dev/ttyUSB0", "FT232R", "FTDI", "A1"),
                          orvelPort("/dev/ttyACM0")}
-            << UsbList{} << 0 << QStringList{"/dev/ttyACM1", "/dev/ttyACM0"} << "prepare" << 0
-            << QStringList{};
+            << UsbList{} << 0 << QStringList{"/dev/ttyACM1", "/dev/ttyACM0"} << ScanResult::Prepare
+            << 0 << QStringList{};
         QTest::newRow("manufacturer differs in case")
             << PortSpecs{serialPort("/dev/ttyACM0", "Orvel", "Brindle ltd")} << UsbList{} << 0
-            << QStringList{} << "prepare" << 1 << QStringList{};
+            << QStringList{} << ScanResult::Prepare << 1 << QStringList{};
         QTest::newRow("manufacturer missing")
             << PortSpecs{serialPort("/dev/ttyACM0", "Orvel")} << UsbList{} << 0 << QStringList{}
-            << "prepare" << 1 << QStringList{};
+            << ScanResult::Prepare << 1 << QStringList{};
         QTest::newRow("product differs in case")
             << PortSpecs{serialPort("/dev/ttyACM0", "orvel", "Brindle Ltd")} << UsbList{} << 0
-            << QStringList{} << "prepare" << 1 << QStringList{};
+            << QStringList{} << ScanResult::Prepare << 1 << QStringList{};
         QTest::newRow("product with trailing space")
             << PortSpecs{serialPort("/dev/ttyACM0", "Orvel ", "Brindle Ltd")} << UsbList{} << 0
-            << QStringList{} << "prepare" << 1 << QStringList{};
+            << QStringList{} << ScanResult::Prepare << 1 << QStringList{};
         QTest::newRow("port without USB strings")
-            << PortSpecs{serialPort("/dev/ttyS0")} << UsbList{} << 0 << QStringList{} << "prepare"
-            << 1 << QStringList{};
+            << PortSpecs{serialPort("/dev/ttyS0")} << UsbList{} << 0 << QStringList{}
+            << ScanResult::Prepare << 1 << QStringList{};
         QTest::newRow("product with a letter beyond ASCII")
             << PortSpecs{serialPort("/dev/ttyACM0", QStringLiteral("Orvel\u00E9"), "Brindle Ltd")}
-            << UsbList{} << 0 << QStringList{} << "prepare" << 1 << QStringList{};
+            << UsbList{} << 0 << QStringList{} << ScanResult::Prepare << 1 << QStringList{};
         QTest::newRow("bootloader only")
             << PortSpecs{serialPort("/dev/ttyS0")}
             << UsbList{usbDevice(0x1d6b, 2), orvelBootloader()} << 0 << QStringList{}
-            << "bootloader" << 1 << QStringList{kScanLine};
+            << ScanResult::Bootloader << 1 << QStringList{kScanLine};
         QTest::newRow("same vendor, other product")
-            << PortSpecs{} << UsbList{otherSt} << 0 << QStringList{} << "prepare" << 1
+            << PortSpecs{} << UsbList{otherSt} << 0 << QStringList{} << ScanResult::Prepare << 1
             << QStringList{};
         QTest::newRow("unreadable descriptor never matches")
-            << PortSpecs{} << UsbList{unreadable} << 0 << QStringList{} << "prepare" << 1
+            << PortSpecs{} << UsbList{unreadable} << 0 << QStringList{} << ScanResult::Prepare << 1
             << QStringList{};
         QTest::newRow("USB context cannot start")
-            << PortSpecs{} << UsbList{orvelBootloader()} << -99 << QStringList{} << "prepare" << 0
-            << QStringList{};
+            << PortSpecs{} << UsbList{orvelBootloader()} << -99 << QStringList{}
+            << ScanResult::Prepare << 0 << QStringList{};
     }
 
     void scan() {
@@ -100,7 +100,7 @@ private slots:
         QFETCH(UsbList, usb);
         QFETCH(int, usbInitRc);
         QFETCH(QStringList, listed);
-        QFETCH(QString, result);
+        QFETCH(ScanResult, result);
         QFETCH(int, usbProbes);
         QFETCH(QStringList, console);
 
@@ -108,11 +108,11 @@ private slots:
         fakes.serial.ports = ports;
         fakes.usb.listings = {usb};
         fakes.usb.unavailable = usbInitRc != 0;
-        UpdaterCore scope{fakes.services};
-        auto* devices = &scope.deviceList();
+        UpdaterCore core{fakes.services};
+        auto* devices = &core.deviceList();
         QSignalSpy changed(devices, &StateHolderBase::changed);
 
-        QCOMPARE(scanResultText(test::run(devices->findOrvelDevices())), result);
+        QCOMPARE(test::run(devices->findOrvelDevices()), result);
         QCOMPARE(namesOf(*devices->value()), listed);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(fakes.usb.lists, usbProbes);
@@ -122,8 +122,8 @@ private slots:
     void everyScanNotifiesAndUnplugEmptiesTheList() {
         test::FakeServices fakes;
         fakes.serial.ports = {orvelPort("/dev/ttyACM0")};
-        UpdaterCore scope{fakes.services};
-        auto* devices = &scope.deviceList();
+        UpdaterCore core{fakes.services};
+        auto* devices = &core.deviceList();
         QSignalSpy changed(devices, &StateHolderBase::changed);
 
         test::run(devices->findOrvelDevices());
@@ -140,17 +140,17 @@ private slots:
     void bootloaderLinePrintedOncePerScan() {
         test::FakeServices fakes;
         fakes.usb.listings = {{orvelBootloader(), orvelBootloader()}};
-        UpdaterCore scope{fakes.services};
-        QCOMPARE(test::run(scope.deviceList().findOrvelDevices()), ScanResult::Bootloader);
-        QCOMPARE(test::run(scope.deviceList().findOrvelDevices()), ScanResult::Bootloader);
+        UpdaterCore core{fakes.services};
+        QCOMPARE(test::run(core.deviceList().findOrvelDevices()), ScanResult::Bootloader);
+        QCOMPARE(test::run(core.deviceList().findOrvelDevices()), ScanResult::Bootloader);
         QCOMPARE(fakes.console.lines, (QStringList{kScanLine, kScanLine}));
     }
 
     void overlappingScansEachListOnce() {
         test::FakeServices fakes;
-        UpdaterCore scope{fakes.services};
-        auto first = scope.deviceList().findOrvelDevices();
-        auto second = scope.deviceList().findOrvelDevices();
+        UpdaterCore core{fakes.services};
+        auto first = core.deviceList().findOrvelDevices();
+        auto second = core.deviceList().findOrvelDevices();
         test::run(std::move(first));
         test::run(std::move(second));
         QCOMPARE(fakes.usb.lists, 2);
@@ -170,8 +170,8 @@ private slots:
 
         test::FakeServices fakes;
         fakes.serial.ports = {orvelPort("/dev/ttyACM0")};
-        UpdaterCore scope{fakes.services};
-        auto* devices = &scope.deviceList();
+        UpdaterCore core{fakes.services};
+        auto* devices = &core.deviceList();
         test::run(devices->findOrvelDevices());
         const auto before = devices->value();
         QCOMPARE(before->size(), 1);
@@ -190,9 +190,9 @@ private slots:
     void scanErrorNamesTheSystemError() {
         test::FakeServices fakes;
         fakes.serial.failures["list"] = 13;
-        UpdaterCore scope{fakes.services};
+        UpdaterCore core{fakes.services};
         try {
-            test::run(scope.deviceList().findOrvelDevices());
+            test::run(core.deviceList().findOrvelDevices());
             QFAIL("the scan should have failed");
         } catch (const SerialPortError& e) {
             QCOMPARE(e.code(), 13);
@@ -228,16 +228,16 @@ private slots:
         QFETCH(QString, expected);
         test::FakeServices fakes;
         fakes.serial.ports = ports;
-        UpdaterCore scope{fakes.services};
-        const PortHandlePtr selected = scope.selectedPort().value();
+        UpdaterCore core{fakes.services};
+        const PortHandlePtr selected = core.selectedPort().value();
         QCOMPARE(selected ? QString::fromLatin1(selected->name()) : QString(), expected);
     }
 
     void selectedPortSurvivesAListingError() {
         test::FakeServices fakes;
         fakes.serial.failures["list"] = 2;
-        UpdaterCore scope{fakes.services};
-        QCOMPARE(scope.selectedPort().value(), nullptr);
+        UpdaterCore core{fakes.services};
+        QCOMPARE(core.selectedPort().value(), nullptr);
         QCOMPARE(fakes.console.lines.size(), 1);
     }
 };

@@ -250,7 +250,7 @@ private slots:
 
         const UpdateStatus status = *engine.value();
         QCOMPARE(status.reading(), StatusReading::Failure);
-        QCOMPARE(status.failureKind(), ErrorType::firmwareRefused);
+        QCOMPARE(status.failureKind(), ErrorType::FirmwareRefused);
         QVERIFY2(status.error().reason().contains(refusal), qPrintable(status.error().reason()));
         QCOMPARE(fakes.console.lines.last(),
                  QStringLiteral("Firmware file refused: ") + status.error().reason());

@@ -22,8 +22,8 @@ constexpr int kLimitMs = 20000;
 struct Run {
     QTemporaryDir dir;
     test::FakeServices fakes{dir.path()};
-    UpdaterCore scope{fakes.services};
-    UpdateEngine& engine = scope.updateEngine();
+    UpdaterCore core{fakes.services};
+    UpdateEngine& engine = core.updateEngine();
     QString go = dir.filePath(QStringLiteral("go"));
     QList<int> quitNow;
     int quitAfterRun = 0;

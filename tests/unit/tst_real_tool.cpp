@@ -23,13 +23,13 @@ private slots:
         // The probe sees a bootloader, but dfu-util itself finds no device on this machine.
         fakes.usb.listings = {{test::orvelBootloader()}};
         fakes.downloader.body = QByteArray(4096, '\x5a');
-        UpdaterCore scope{fakes.services};
-        UpdateEngine* notifier = &scope.updateEngine();
+        UpdaterCore core{fakes.services};
+        UpdateEngine* engine = &core.updateEngine();
 
-        test::run(notifier->updateOrvelDevice(nullptr));
+        test::run(engine->updateOrvelDevice(nullptr));
 
-        const UpdateStatus last = *notifier->value();
-        QCOMPARE(last, UpdateStatus(UpdateError(74, ErrorType::update), 0.0, Stage::Complete));
+        const UpdateStatus last = *engine->value();
+        QCOMPARE(last, UpdateStatus(UpdateError(74, ErrorType::Update), 0.0, Stage::Complete));
         QVERIFY(fakes.console.lines.contains(QStringLiteral("stdout: dfu-util 0.11")));
         QVERIFY(fakes.console.lines.join('\n').contains(
             QStringLiteral("No DFU capable USB device available")));

@@ -217,19 +217,19 @@ private slots:
     // The catalogue's new entries; the directory that could not be written is named.
     void causesTheOwnerCanActOn() {
         const auto& table = errorContent();
-        QCOMPARE(table.at(ErrorType::permission)->title(), QStringLiteral("Permission needed"));
-        QVERIFY(table.at(ErrorType::permission)
+        QCOMPARE(table.at(ErrorType::Permission)->title(), QStringLiteral("Permission needed"));
+        QVERIFY(table.at(ErrorType::Permission)
                     ->steps()
                     .join('\n')
                     .contains("sudo make install-udev-rules"));
-        QCOMPARE(table.at(ErrorType::cannotSave)->title(),
+        QCOMPARE(table.at(ErrorType::CannotSave)->title(),
                  QStringLiteral("Could not save the update"));
-        const UpdateStatus failed(UpdateError(1, ErrorType::cannotSave, "/tmp/orvel-updater-1000"),
+        const UpdateStatus failed(UpdateError(1, ErrorType::CannotSave, "/tmp/orvel-updater-1000"),
                                   0.0, std::nullopt);
         const ErrorMessagePtr message = errorMessageFor(failed);
         QCOMPARE(message->title(), QStringLiteral("Could not save the update"));
         QVERIFY(message->steps().contains("/tmp/orvel-updater-1000"));
-        QCOMPARE(table.at(ErrorType::update)->title(), QStringLiteral("Failed to update"));
+        QCOMPARE(table.at(ErrorType::Update)->title(), QStringLiteral("Failed to update"));
     }
 
     // The handlers only pass the signal on; the utility's reaction runs on the event loop.

@@ -1,4 +1,4 @@
-// The state holder's notification rules and the provider scope's lazy creation.
+// The state holder's notification rules and the core's lazy creation.
 #include "core/device_list.h"
 #include "core/release_notes.h"
 #include "core/selected_port.h"
@@ -59,19 +59,19 @@ private slots:
         test::FakeServices fakes;
         fakes.serial.ports = {test::serialPort("/dev/ttyS0"),
                               test::orvelSerialPort("/dev/ttyACM0")};
-        UpdaterCore scope{fakes.services};
-        // Opening the scope creates nothing: the selected port is read on first use only.
+        UpdaterCore core{fakes.services};
+        // Opening the core creates nothing: the selected port is read on first use only.
         QCOMPARE(fakes.serial.lists, 0);
 
-        auto* update = &scope.updateEngine();
-        QCOMPARE(&scope.updateEngine(), update);
+        auto* update = &core.updateEngine();
+        QCOMPARE(&core.updateEngine(), update);
         QCOMPARE(&UpdaterCore::current().updateEngine(), update);
         QCOMPARE(*update->value(), UpdateStatus::initial());
-        QCOMPARE(*scope.releaseNotes().value(),
+        QCOMPARE(*core.releaseNotes().value(),
                  QStringLiteral("Unable to get newest firmware version..."));
-        QVERIFY(scope.deviceList().value()->isEmpty());
-        QVERIFY(scope.selectedPort().value() != nullptr);
-        QCOMPARE(&scope.selectedPort(), &UpdaterCore::current().selectedPort());
+        QVERIFY(core.deviceList().value()->isEmpty());
+        QVERIFY(core.selectedPort().value() != nullptr);
+        QCOMPARE(&core.selectedPort(), &UpdaterCore::current().selectedPort());
         QCOMPARE(fakes.serial.lists, 1);
     }
 };

@@ -2,6 +2,7 @@
 #include "core/update_status.h"
 #include "fakes.h"
 
+#include <QMetaEnum>
 #include <QTest>
 
 using namespace orvel;
@@ -24,27 +25,27 @@ private slots:
                             StatusReading::Kind reading, ErrorType kind) {
             QTest::newRow(name) << code << type << stage << int(reading) << kind;
         };
-        row("initial", 0, ErrorType::unknown, "preparing-update", StatusReading::Preparing,
-            ErrorType::unknown);
-        row("working", 0, ErrorType::unknown, "update-working", StatusReading::Working,
-            ErrorType::unknown);
-        row("complete", 0, ErrorType::unknown, "update-complete", StatusReading::Complete,
-            ErrorType::unknown);
-        row("failed flash ends complete", 74, ErrorType::update, "update-complete",
-            StatusReading::Failure, ErrorType::update);
-        row("download failed", 1, ErrorType::noInternet, std::nullopt, StatusReading::Failure,
-            ErrorType::noInternet);
-        row("error wins over any stage", 1, ErrorType::noDriver, "update-working",
-            StatusReading::Failure, ErrorType::noDriver);
-        row("no stage", 0, ErrorType::unknown, std::nullopt, StatusReading::Failure,
-            ErrorType::unknown);
-        row("capitalised stage", 0, ErrorType::unknown, "Update-working", StatusReading::Failure,
-            ErrorType::unknown);
-        row("other stage text", 0, ErrorType::unknown, "done", StatusReading::Failure,
-            ErrorType::unknown);
+        row("initial", 0, ErrorType::Unknown, "preparing-update", StatusReading::Preparing,
+            ErrorType::Unknown);
+        row("working", 0, ErrorType::Unknown, "update-working", StatusReading::Working,
+            ErrorType::Unknown);
+        row("complete", 0, ErrorType::Unknown, "update-complete", StatusReading::Complete,
+            ErrorType::Unknown);
+        row("failed flash ends complete", 74, ErrorType::Update, "update-complete",
+            StatusReading::Failure, ErrorType::Update);
+        row("download failed", 1, ErrorType::NoInternet, std::nullopt, StatusReading::Failure,
+            ErrorType::NoInternet);
+        row("error wins over any stage", 1, ErrorType::NoDriver, "update-working",
+            StatusReading::Failure, ErrorType::NoDriver);
+        row("no stage", 0, ErrorType::Unknown, std::nullopt, StatusReading::Failure,
+            ErrorType::Unknown);
+        row("capitalised stage", 0, ErrorType::Unknown, "Update-working", StatusReading::Failure,
+            ErrorType::Unknown);
+        row("other stage text", 0, ErrorType::Unknown, "done", StatusReading::Failure,
+            ErrorType::Unknown);
         // Only the code decides whether there is an error; the type then names it.
-        row("code without a kind", 3, ErrorType::unknown, "update-complete", StatusReading::Failure,
-            ErrorType::unknown);
+        row("code without a kind", 3, ErrorType::Unknown, "update-complete", StatusReading::Failure,
+            ErrorType::Unknown);
     }
 
     void reading() {
@@ -63,7 +64,7 @@ private slots:
     void initialStatus() {
         const UpdateStatus initial = UpdateStatus::initial();
         QCOMPARE(initial.error().errorCode(), 0);
-        QCOMPARE(initial.error().errorType(), ErrorType::unknown);
+        QCOMPARE(initial.error().errorType(), ErrorType::Unknown);
         QCOMPARE(initial.progress(), 0.0);
         QCOMPARE(initial.stage(), Stage::Preparing);
     }
@@ -76,13 +77,25 @@ private slots:
             QCOMPARE(stageFromText(QLatin1String(text)), stage);
         }
         QCOMPARE(stageFromText(QString()), std::nullopt);
+        // Exactly the text: another case names no stage.
+        QCOMPARE(stageFromText(QStringLiteral("Update-working")), std::nullopt);
     }
 
+    // The texts the console and --json print for each kind: they stay as they are.
     void errorTypeTexts() {
-        QCOMPARE(errorTypeText(ErrorType::unknown), QStringLiteral("ErrorType.unknown"));
-        QCOMPARE(errorTypeText(ErrorType::update), QStringLiteral("ErrorType.update"));
-        QCOMPARE(errorTypeText(ErrorType::noDriver), QStringLiteral("ErrorType.noDriver"));
-        QCOMPARE(errorTypeText(ErrorType::noInternet), QStringLiteral("ErrorType.noInternet"));
+        for (const auto& [type, text] : {
+                 std::pair{ErrorType::Unknown, "ErrorType.unknown"},
+                 std::pair{ErrorType::Update, "ErrorType.update"},
+                 std::pair{ErrorType::NoDriver, "ErrorType.noDriver"},
+                 std::pair{ErrorType::NoInternet, "ErrorType.noInternet"},
+                 std::pair{ErrorType::Permission, "ErrorType.permission"},
+                 std::pair{ErrorType::CannotSave, "ErrorType.cannotSave"},
+                 std::pair{ErrorType::FirmwareRefused, "ErrorType.firmwareRefused"},
+                 std::pair{ErrorType::Busy, "ErrorType.busy"},
+                 std::pair{ErrorType::Verification, "ErrorType.verification"},
+             })
+            QCOMPARE(errorTypeText(type), QLatin1String(text));
+        QCOMPARE(QMetaEnum::fromType<ErrorType>().keyCount(), 9);
     }
 };
 

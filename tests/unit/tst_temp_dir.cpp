@@ -56,7 +56,7 @@ struct Run {
     QTemporaryDir cache;
     test::FakeServices fakes;
     std::unique_ptr<PrivateTempDir> folders;
-    UpdaterCore scope{fakes.services};
+    UpdaterCore core{fakes.services};
 
     // withRuntime: as from a desktop session ($XDG_RUNTIME_DIR), or not (cron, su).
     explicit Run(bool withRuntime, const QString& tempBase = {}) {
@@ -64,15 +64,15 @@ struct Run {
                                                    cache.path(),
                                                    withRuntime ? runtime.path() : QString());
         ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
-        scope.services().tempDir = folders.get();
+        core.services().tempDir = folders.get();
         fakes.assets.files[QStringLiteral("assets/util/dfu-util-linux")] = toolScript();
         fakes.usb.listings = {{test::orvelBootloader()}};
         fakes.downloader.body = kFirmware;
     }
     QString runtimeFolder() const { return runtime.path() + QStringLiteral("/orvel-updater"); }
     UpdateStatus start() {
-        test::run(scope.updateEngine().updateOrvelDevice(nullptr));
-        return *scope.updateEngine().value();
+        test::run(core.updateEngine().updateOrvelDevice(nullptr));
+        return *core.updateEngine().value();
     }
 };
 
@@ -201,7 +201,7 @@ private slots:
         const QString missing = temp.filePath(QStringLiteral("missing"));
         Run run(false, missing);
         const UpdateStatus status = run.start();
-        QCOMPARE(status.error(), UpdateError(1, ErrorType::cannotSave, missing));
+        QCOMPARE(status.error(), UpdateError(1, ErrorType::CannotSave, missing));
     }
 
     // Hardened systems mount the temporary folder noexec; the tool then runs from a private

@@ -3,6 +3,7 @@
 #include "await.h"
 #include "core/update_engine.h"
 #include "core/updater_core.h"
+#include "engine_status.h"
 #include "fakes.h"
 
 #include <QCoreApplication>
@@ -44,8 +45,7 @@ ToolRun runTool(const QByteArray& toolBytes, double startProgress = 0.0) {
     fakes.assets.files[QStringLiteral("assets/util/dfu-util-linux")] = toolBytes;
     UpdaterCore scope{fakes.services};
     UpdateEngine* notifier = &scope.updateEngine();
-    notifier->setValue(std::make_shared<const UpdateStatus>(
-        UpdateStatus(UpdateError{}, startProgress, Stage::Working)));
+    test::EngineStatus::set(*notifier, UpdateStatus(UpdateError{}, startProgress, Stage::Working));
     ToolRun result;
     notifier->watch(notifier, [&] {
         ++result.statuses;

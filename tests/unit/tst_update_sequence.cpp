@@ -4,6 +4,7 @@
 #include "core/device_list.h"
 #include "core/update_engine.h"
 #include "core/updater_core.h"
+#include "engine_status.h"
 #include "fakes.h"
 #include "platform/failures.h"
 #include "platform/run_log.h"
@@ -109,13 +110,13 @@ private slots:
 
         // The erase is the bar's first tenth; it is full only once every step is over.
         QCOMPARE(run.statuses, (QList<UpdateStatus>{
-                                   status(0, ErrorType::unknown, 0.0, "preparing-update"),
-                                   status(0, ErrorType::unknown, 0.0, "update-working"),
-                                   status(0, ErrorType::unknown, 0.04, "update-working"),
-                                   status(0, ErrorType::unknown, 0.04, "update-working"),
-                                   status(0, ErrorType::unknown, 0.9, "update-working"),
-                                   status(0, ErrorType::unknown, 1.0, "update-working"),
-                                   status(0, ErrorType::unknown, 1.0, "update-complete"),
+                                   status(0, ErrorType::Unknown, 0.0, "preparing-update"),
+                                   status(0, ErrorType::Unknown, 0.0, "update-working"),
+                                   status(0, ErrorType::Unknown, 0.04, "update-working"),
+                                   status(0, ErrorType::Unknown, 0.04, "update-working"),
+                                   status(0, ErrorType::Unknown, 0.9, "update-working"),
+                                   status(0, ErrorType::Unknown, 1.0, "update-working"),
+                                   status(0, ErrorType::Unknown, 1.0, "update-complete"),
                                }));
         // The firmware and the tool are ready before the Orvel is touched; the write is read
         // back before it leaves its bootloader.
@@ -163,7 +164,7 @@ private slots:
             QStringList{"0x08000000:1000", "-U", run.runDir() + "/read-back.bin", "--"} + device +
             QStringList{"0x08000000:leave", "--"};
         QCOMPARE(args.split('\n', Qt::SkipEmptyParts), wanted);
-        QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
+        QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
     }
 
     // What the device gives back decides: the same bytes pass; other bytes end the run on the
@@ -173,34 +174,34 @@ private slots:
     void theWriteIsReadBack_data() {
         QTest::addColumn<QByteArray>("readBack");
         QTest::addColumn<bool>("stillThere");
-        QTest::addColumn<int>("kind"); // ErrorType::unknown: complete
+        QTest::addColumn<int>("kind"); // ErrorType::Unknown: complete
         QTest::addColumn<QString>("line");
         QTest::addColumn<bool>("left");
         QTest::newRow("the same bytes")
-            << QByteArray() << true << int(ErrorType::unknown)
+            << QByteArray() << true << int(ErrorType::Unknown)
             << "Read back and compared: the firmware was written correctly" << true;
         QTest::newRow("a byte differs")
             << QByteArray("head -c 5 \"$0.flash\" > \"$last\"; printf 'X' >> \"$last\"; tail -c +7 "
                           "\"$0.flash\" >> \"$last\"; exit 0")
-            << true << int(ErrorType::verification)
+            << true << int(ErrorType::Verification)
             << "Read back and compared: the Orvel's flash differs from the firmware from byte 5 on"
             << false;
         QTest::newRow("shorter") << QByteArray("head -c 100 \"$0.flash\" > \"$last\"; exit 0")
-                                 << true << int(ErrorType::verification)
+                                 << true << int(ErrorType::Verification)
                                  << "Read back and compared: the Orvel's flash differs from the "
                                     "firmware from byte 100 on"
                                  << false;
         const QByteArray stalled = "echo 'dfu-util: dfuse_upload: libusb_control_transfer returned "
                                    "-9 (LIBUSB_ERROR_PIPE)' >&2; exit 74";
         QTest::newRow("refused, device still there")
-            << stalled << true << int(ErrorType::unknown)
+            << stalled << true << int(ErrorType::Unknown)
             << "Written; this Orvel does not allow reading back, so the write was not verified"
             << true;
-        QTest::newRow("refused, device gone") << stalled << false << int(ErrorType::update)
+        QTest::newRow("refused, device gone") << stalled << false << int(ErrorType::Update)
                                               << "Failed to complete update util" << false;
         QTest::newRow("device lost")
             << QByteArray("echo 'dfu-util: LIBUSB_ERROR_NO_DEVICE' >&2; exit 74") << true
-            << int(ErrorType::update) << "Failed to complete update util" << false;
+            << int(ErrorType::Update) << "Failed to complete update util" << false;
     }
     void theWriteIsReadBack() {
         QFETCH(QByteArray, readBack);
@@ -226,7 +227,7 @@ private slots:
         });
         run.start();
         QCOMPARE(int(run.statuses.last().failureKind()), kind);
-        QCOMPARE(run.statuses.last().reading(), kind == int(ErrorType::unknown)
+        QCOMPARE(run.statuses.last().reading(), kind == int(ErrorType::Unknown)
                                                     ? StatusReading::Complete
                                                     : StatusReading::Failure);
         QVERIFY2(run.fakes.console.lines.contains(line),
@@ -265,7 +266,7 @@ private slots:
                                            test::orvelSerialPort("/dev/ttyACM0", "S1", portPath)));
         if (pinned.isEmpty()) {
             QCOMPARE(run.toolSteps, QList<QStringList>{});
-            QCOMPARE(run.statuses.last().failureKind(), ErrorType::noDriver);
+            QCOMPARE(run.statuses.last().failureKind(), ErrorType::NoDriver);
             return;
         }
         // The write, the read-back and the leave: each at that port alone.
@@ -284,7 +285,7 @@ private slots:
         QVERIFY(run.fakes.console.lines.contains("More than one bootloader is on USB (at 1-1, 2-3) "
                                                  "and nothing names the Orvel's: none is written"));
         QCOMPARE(run.toolSteps, QList<QStringList>{});
-        QCOMPARE(run.statuses.last().failureKind(), ErrorType::noDriver);
+        QCOMPARE(run.statuses.last().failureKind(), ErrorType::NoDriver);
     }
 
     // "Try again" after a run that started in the bootloader: the same board, though another
@@ -307,7 +308,7 @@ private slots:
         run.start();
         QCOMPARE(run.fakes.serial.calls, QStringList{});
         QCOMPARE(run.fakes.downloader.downloads, 1);
-        QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
+        QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
     }
 
     // A 1200-baud touch resets many other boards: a run handed some other port leaves it alone.
@@ -320,7 +321,7 @@ private slots:
         QVERIFY(run.fakes.console.lines.contains(
             "/dev/ttyACM3 is not an Orvel: it is left alone and the update goes on without the "
             "switch to the bootloader"));
-        QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
+        QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
     }
 
     // The touch asks afresh: a port the scan found that is gone, or that another board has
@@ -348,7 +349,7 @@ private slots:
             "/dev/ttyACM0 is not an Orvel: it is left alone and the update goes on without the "
             "switch to the bootloader");
         QVERIFY(notAnOrvel > run.fakes.console.lines.indexOf(run.toolPath()));
-        QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
+        QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
     }
 
     void downloadFailureEndsTheRun() {
@@ -356,8 +357,8 @@ private slots:
         run.fakes.downloader.status = DownloadStatus::notFound;
         run.start(run.orvelPort());
         QCOMPARE(run.statuses, (QList<UpdateStatus>{
-                                   status(0, ErrorType::unknown, 0.0, "preparing-update"),
-                                   status(1, ErrorType::noInternet, -1.0, std::nullopt),
+                                   status(0, ErrorType::Unknown, 0.0, "preparing-update"),
+                                   status(1, ErrorType::NoInternet, -1.0, std::nullopt),
                                }));
         QCOMPARE(run.fakes.console.lines,
                  (QStringList{"Download failed: HTTP status 503", "Download not successful"}));
@@ -372,10 +373,10 @@ private slots:
         run.fakes.usb.listings = {{test::usbDevice(0x0483, 0x5740)}};
         run.start();
         QCOMPARE(run.statuses, (QList<UpdateStatus>{
-                                   status(0, ErrorType::unknown, 0.0, "preparing-update"),
-                                   status(0, ErrorType::unknown, 0.0, "update-working"),
-                                   status(1, ErrorType::noDriver, -1.0, std::nullopt),
-                                   status(1, ErrorType::noDriver, -1.0, "update-complete"),
+                                   status(0, ErrorType::Unknown, 0.0, "preparing-update"),
+                                   status(0, ErrorType::Unknown, 0.0, "update-working"),
+                                   status(1, ErrorType::NoDriver, -1.0, std::nullopt),
+                                   status(1, ErrorType::NoDriver, -1.0, "update-complete"),
                                }));
         // A look for the bootloader to write, when the run starts, then the probe's seven.
         QCOMPARE(run.fakes.usb.lists, 8);
@@ -396,8 +397,8 @@ private slots:
         QCOMPARE(run.fakes.console.lines.count(kWaiting), 2);
         QCOMPARE(run.fakes.console.lines.count(kDetected), 1);
         QCOMPARE(run.statuses.mid(2), (QList<UpdateStatus>{
-                                          status(1, ErrorType::noDriver, -1.0, std::nullopt),
-                                          status(1, ErrorType::noDriver, -1.0, "update-complete"),
+                                          status(1, ErrorType::NoDriver, -1.0, std::nullopt),
+                                          status(1, ErrorType::NoDriver, -1.0, "update-complete"),
                                       }));
     }
 
@@ -419,8 +420,8 @@ private slots:
         run.fakes.assets.files[kToolAsset] = script;
         run.start();
         QCOMPARE(run.statuses.mid(run.statuses.size() - 2),
-                 (QList<UpdateStatus>{status(code, ErrorType::update, 0.0, std::nullopt),
-                                      status(code, ErrorType::update, 0.0, "update-complete")}));
+                 (QList<UpdateStatus>{status(code, ErrorType::Update, 0.0, std::nullopt),
+                                      status(code, ErrorType::Update, 0.0, "update-complete")}));
         QVERIFY(run.fakes.console.lines.contains("Failed to complete update util"));
         QVERIFY(!run.fakes.console.lines.contains("Update util done!"));
         QVERIFY(!QFile::exists(run.firmwarePath()));
@@ -428,23 +429,23 @@ private slots:
 
     void runStartedWhileCarryingAnErrorKeepsIt() {
         Run run;
-        run.notifier->setValue(std::make_shared<const UpdateStatus>(
-            status(1, ErrorType::noDriver, -1.0, "update-complete")));
+        test::EngineStatus::set(
+            *run.notifier, UpdateStatus(status(1, ErrorType::NoDriver, -1.0, "update-complete")));
         run.statuses.clear();
         run.start();
         QCOMPARE(run.statuses, (QList<UpdateStatus>{
-                                   status(1, ErrorType::noDriver, -1.0, "preparing-update"),
-                                   status(1, ErrorType::noDriver, -1.0, "update-working"),
-                                   status(1, ErrorType::noDriver, 0.9, "update-working"),
-                                   status(1, ErrorType::noDriver, 1.0, "update-working"),
-                                   status(1, ErrorType::noDriver, 1.0, "update-complete"),
+                                   status(1, ErrorType::NoDriver, -1.0, "preparing-update"),
+                                   status(1, ErrorType::NoDriver, -1.0, "update-working"),
+                                   status(1, ErrorType::NoDriver, 0.9, "update-working"),
+                                   status(1, ErrorType::NoDriver, 1.0, "update-working"),
+                                   status(1, ErrorType::NoDriver, 1.0, "update-complete"),
                                }));
     }
 
     void resetErrorsBringsBackTheInitialStatus() {
         Run run;
-        run.notifier->setValue(std::make_shared<const UpdateStatus>(
-            status(1, ErrorType::noDriver, -1.0, "update-complete")));
+        test::EngineStatus::set(
+            *run.notifier, UpdateStatus(status(1, ErrorType::NoDriver, -1.0, "update-complete")));
         run.statuses.clear();
         run.notifier->resetErrors();
         QCOMPARE(run.statuses, QList<UpdateStatus>{UpdateStatus::initial()});
@@ -485,7 +486,7 @@ private slots:
         QCOMPARE(last.error(), kNoError);
         QCOMPARE(last.stage(), std::nullopt);
         QCOMPARE(last.reading(), StatusReading::Failure);
-        QCOMPARE(last.failureKind(), ErrorType::unknown);
+        QCOMPARE(last.failureKind(), ErrorType::Unknown);
         QVERIFY2(run.fakes.console.lines.last().startsWith("Update stopped: "),
                  qPrintable(run.fakes.console.lines.last()));
         QVERIFY2(run.fakes.console.lines.last().contains(message),
@@ -503,7 +504,7 @@ private slots:
                  QStringList{"An update is already in progress; the new request was ignored."});
         test::run(std::move(first));
         QCOMPARE(run.fakes.downloader.downloads, 1);
-        QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
+        QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
         // Once it has ended, a new run may start.
         test::run(run.notifier->updateOrvelDevice(nullptr));
         QCOMPARE(run.fakes.downloader.downloads, 2);
@@ -529,16 +530,16 @@ private slots:
         run.start(port);
         if (permission) {
             QCOMPARE(run.statuses, (QList<UpdateStatus>{
-                                       status(0, ErrorType::unknown, 0.0, "preparing-update"),
-                                       status(code, ErrorType::permission, 0.0, std::nullopt),
+                                       status(0, ErrorType::Unknown, 0.0, "preparing-update"),
+                                       status(code, ErrorType::Permission, 0.0, std::nullopt),
                                    }));
             // The firmware is ready before the port is opened.
             QCOMPARE(run.fakes.downloader.downloads, 1);
             QVERIFY(run.fakes.console.lines.last().startsWith("Update stopped: Permission denied"));
         } else {
             QCOMPARE(run.statuses, (QList<UpdateStatus>{
-                                       status(0, ErrorType::unknown, 0.0, "preparing-update"),
-                                       status(0, ErrorType::unknown, 0.0, std::nullopt),
+                                       status(0, ErrorType::Unknown, 0.0, "preparing-update"),
+                                       status(0, ErrorType::Unknown, 0.0, std::nullopt),
                                    }));
             QCOMPARE(run.fakes.downloader.downloads, 1);
             QCOMPARE(run.fakes.console.lines.last(),
@@ -557,12 +558,12 @@ private slots:
             << QByteArray(
                    "dfu-util: Cannot open DFU device 0483:df11 found on devnum 7 "
                    "(LIBUSB_ERROR_ACCESS)\\ndfu-util: No DFU capable USB device available\\n")
-            << ErrorType::permission;
+            << ErrorType::Permission;
         // The same words for a device that went away: not a permission problem.
         QTest::newRow("gone") << QByteArray(
                                      "dfu-util: Cannot open DFU device 0483:df11 found on devnum 7 "
                                      "(LIBUSB_ERROR_NO_DEVICE)\\n")
-                              << ErrorType::update;
+                              << ErrorType::Update;
     }
 
     void toolRefusedAccess() {
@@ -614,7 +615,7 @@ private slots:
         if (what == "download")
             directory = run.runDir();
         const UpdateStatus last = run.statuses.last();
-        QCOMPARE(last.error(), UpdateError(1, ErrorType::cannotSave, directory));
+        QCOMPARE(last.error(), UpdateError(1, ErrorType::CannotSave, directory));
         QCOMPARE(last.stage(), std::nullopt);
         QCOMPARE(last.reading(), StatusReading::Failure);
         QVERIFY2(run.fakes.console.lines.last().startsWith("Update stopped: Cannot save in " +
@@ -642,7 +643,7 @@ private slots:
         go.close();
         test::run(std::move(task));
         QVERIFY(!run.notifier->isToolSilent());
-        QCOMPARE(run.statuses.last(), status(0, ErrorType::unknown, 1.0, "update-complete"));
+        QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
     }
 
     void outputHidesTheHintWhileTheToolRuns() {
@@ -699,8 +700,8 @@ private slots:
         run.notifier->stopTool();
         test::run(std::move(task));
         QCOMPARE(run.statuses.mid(run.statuses.size() - 2),
-                 (QList<UpdateStatus>{status(code, ErrorType::update, 0.0, std::nullopt),
-                                      status(code, ErrorType::update, 0.0, "update-complete")}));
+                 (QList<UpdateStatus>{status(code, ErrorType::Update, 0.0, std::nullopt),
+                                      status(code, ErrorType::Update, 0.0, "update-complete")}));
         QVERIFY(run.fakes.console.lines.contains("Stop pressed: ending the flashing tool"));
         QVERIFY(run.fakes.console.lines.contains("Failed to complete update util"));
         QVERIFY(!QFile::exists(run.firmwarePath()));
@@ -740,7 +741,7 @@ private slots:
             run.fakes.console.lines.contains("The utility is closing: ending the flashing tool"));
         // Were the loop to turn again, the run would end as a failure of the tool.
         test::run(std::move(task));
-        QCOMPARE(run.statuses.last().failureKind(), ErrorType::update);
+        QCOMPARE(run.statuses.last().failureKind(), ErrorType::Update);
     }
 
     // Each run writes the tool and the firmware into a folder of its own, gone when it ends.
@@ -820,10 +821,10 @@ private slots:
     void failuresBeforeTheTouchLeaveThePortAlone_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("kind");
-        QTest::newRow("download failed") << "download" << int(ErrorType::noInternet);
-        QTest::newRow("file refused") << "file" << int(ErrorType::firmwareRefused);
-        QTest::newRow("no folder for the run") << "folder" << int(ErrorType::cannotSave);
-        QTest::newRow("the tool not packed") << "asset" << int(ErrorType::unknown);
+        QTest::newRow("download failed") << "download" << int(ErrorType::NoInternet);
+        QTest::newRow("file refused") << "file" << int(ErrorType::FirmwareRefused);
+        QTest::newRow("no folder for the run") << "folder" << int(ErrorType::CannotSave);
+        QTest::newRow("the tool not packed") << "asset" << int(ErrorType::Unknown);
     }
     void failuresBeforeTheTouchLeaveThePortAlone() {
         QFETCH(QString, fault);

@@ -1,5 +1,5 @@
 // The device list: one tappable tile per found Orvel port, or the no-devices message.
-// It starts the first scan once, after its first build; later scans come from elsewhere.
+// It starts the first scan once, after it is made; later scans come from elsewhere.
 import QtQuick
 import QtQuick.Templates as T
 import Orvel
@@ -9,20 +9,15 @@ ListView {
     id: list
     objectName: "deviceList"
 
-    // Watching the holder: the list is built again whenever a scan replaces the ports.
-    readonly property var _ports: Providers.devicesProvider.value
-    property int _builds: 0
-    property bool _built: false
+    // Each scan replaces the ports; the tiles follow.
+    readonly property var _ports: Orvel.deviceList.value
+    property bool _made: false
 
-    // Every build prints the port list as one console line.
-    function _build() {
-        Actions.printPortList(_ports)
-        _builds++
-    }
-    on_PortsChanged: if (_built) _build()
+    // When the list is made, and at each new set of ports, the ports go to the console as one line.
+    on_PortsChanged: if (_made) Actions.printPortList(_ports)
     Component.onCompleted: {
-        _built = true
-        _build()
+        _made = true
+        Actions.printPortList(_ports)
     }
 
     function _selectDevice(port) {
@@ -32,11 +27,11 @@ ListView {
         return dialog
     }
 
-    // The first scan, on a later turn of the event loop than the first build.
+    // The first scan, on a later turn of the event loop than the one that made the list.
     Timer {
         interval: 0
         running: true
-        onTriggered: Providers.devicesProvider.startFindOrvelDevices()
+        onTriggered: Orvel.deviceList.startFindOrvelDevices()
     }
 
     Component {

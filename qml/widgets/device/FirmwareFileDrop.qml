@@ -24,21 +24,33 @@ DropArea {
     // Judges the file, then asks as the home screen does: after a rescan, so that the dialog
     // names a device that is there now.
     function take(url) {
-        const outcome = FirmwareFile.choose(url)
-        if (outcome === "refused")
+        const choice = FirmwareFile.choose(url)
+        if (choice === FirmwareFile.Refused)
             Navigation.pushUpdateScreen()
-        else if (outcome === "accepted")
-            Actions.findOrvelDevices(function (result) { area._ask(result) })
+        else if (choice === FirmwareFile.Accepted)
+            _scan = Actions.findOrvelDevices()
+    }
+
+    // The rescan this drop waits for, or 0.
+    property int _scan: 0
+    Connections {
+        target: Actions
+        function onScanFinished(scan, result) {
+            if (scan !== area._scan)
+                return
+            area._scan = 0
+            area._ask(result)
+        }
     }
 
     function _ask(result) {
-        if (result === "bootloader")
+        if (result === ScanResult.Bootloader)
             return _open(prompt, {})
-        const ports = Providers.devicesProvider.value
+        const ports = Orvel.deviceList.value
         // Nothing to write to yet: the file waits, and the home screen says so.
         if (ports.length === 0)
             return null
-        const selected = Providers.selectedDeviceProvider.value
+        const selected = Orvel.selectedPort.value
         let port = ports[0]
         for (const candidate of ports)
             if (selected && candidate.description === selected.description)

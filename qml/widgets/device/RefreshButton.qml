@@ -34,10 +34,19 @@ Column {
 
     // Rescans; opens the prompt for a scan that finds the device in its bootloader.
     function _checkMode() {
-        Actions.findOrvelDevices(function (result) {
-            if (result === "bootloader")
+        _scans = _scans.concat([Actions.findOrvelDevices()])
+    }
+    // The rescans this button started and waits for: each press acts on its own.
+    property var _scans: []
+    Connections {
+        target: Actions
+        function onScanFinished(scan, result) {
+            if (!control._scans.includes(scan))
+                return
+            control._scans = control._scans.filter(waiting => waiting !== scan)
+            if (result === ScanResult.Bootloader)
                 control._openPrompt()
-        })
+        }
     }
 
     signal promptOpened(var dialog)

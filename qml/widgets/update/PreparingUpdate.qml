@@ -5,7 +5,7 @@ import Orvel.Core
 
 Column {
     objectName: "preparingUpdate"
-    // Its console line is printed by the update screen, once per build that shows this view.
+    // Its console line is printed by the update screen (see _printIfPreparing there).
 
     // Takes the keyboard focus when the view shows, so that a screen reader reads it.
     readonly property Item focusTarget: heading

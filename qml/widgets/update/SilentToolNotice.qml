@@ -7,7 +7,7 @@ import Orvel.Core
 Column {
     objectName: "silentToolNotice"
     spacing: 16
-    visible: Providers.updateProvider.toolSilent
+    visible: Orvel.updateEngine.toolSilent
 
     StyledText {
         objectName: "silentToolHint"
@@ -20,6 +20,6 @@ Column {
         iconName: "stop"
         text: Texts.stop
         anchors.horizontalCenter: parent.horizontalCenter
-        onClicked: Providers.updateProvider.stopTool()
+        onClicked: Orvel.updateEngine.stopTool()
     }
 }

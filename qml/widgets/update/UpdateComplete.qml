@@ -18,7 +18,7 @@ Column {
                  width: Math.min(implicitWidth, Window.width - 48); horizontalAlignment: Text.AlignHCenter }
     Item { width: 1; height: 8; visible: unverifiedNote.visible }
     // The device did not let the write be read back.
-    StyledText { id: unverifiedNote; objectName: "writeUnverified"; visible: Providers.updateProvider.writeUnverified
+    StyledText { id: unverifiedNote; objectName: "writeUnverified"; visible: Orvel.updateEngine.writeUnverified
                  role: Theme.bodyMedium; text: Texts.writeUnverified; anchors.horizontalCenter: parent.horizontalCenter
                  width: Math.min(implicitWidth, Window.width - 48); horizontalAlignment: Text.AlignHCenter }
     Item { width: 1; height: 12 }

@@ -21,7 +21,7 @@ Column {
     StyledText {
         id: closingNotice
         objectName: "closingAfterWrite"
-        visible: Providers.updateProvider.closingAfterWrite
+        visible: Orvel.updateEngine.closingAfterWrite
         role: Theme.bodyMedium
         text: Texts.finishingWriteFirst
         anchors.horizontalCenter: parent.horizontalCenter

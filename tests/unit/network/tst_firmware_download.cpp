@@ -294,10 +294,9 @@ private slots:
             test::FakeServices fakes(dir.path());
             RecordingDownloader recording;
             fakes.services.downloader = &recording;
-            UpdateEngine notifier{fakes.services};
+            UpdateEngine engine{fakes.services};
 
-            const std::optional<QString> yielded =
-                test::run(notifier.getLatestFirmware(dir.path()));
+            const std::optional<QString> yielded = test::run(engine.getLatestFirmware(dir.path()));
 
             QCOMPARE(recording.results.size(), 1);
             const DownloadResult& result = recording.results.first();
@@ -364,9 +363,9 @@ private slots:
         limits.window = std::chrono::milliseconds(1500);
         NetworkDownloader downloader(limits);
         fakes.services.downloader = &downloader;
-        UpdateEngine notifier{fakes.services};
+        UpdateEngine engine{fakes.services};
 
-        const std::optional<QString> yielded = test::run(notifier.getLatestFirmware(dir.path()));
+        const std::optional<QString> yielded = test::run(engine.getLatestFirmware(dir.path()));
         if (complete) {
             QVERIFY(yielded);
             QCOMPARE(readFile(*yielded), m_hostFirmware);
@@ -392,9 +391,9 @@ private slots:
         test::FakeServices fakes(directory);
         RecordingDownloader recording;
         fakes.services.downloader = &recording;
-        UpdateEngine notifier{fakes.services};
+        UpdateEngine engine{fakes.services};
         try {
-            test::run(notifier.getLatestFirmware(directory));
+            test::run(engine.getLatestFirmware(directory));
             QFAIL("the download did not fail");
         } catch (const SaveError& e) {
             QCOMPARE(e.directory(), directory);

@@ -1,7 +1,8 @@
-// What the views see of the core: the singleton Providers, whose properties are the current
-// core's holders, and the core's types as QML knows them.
+// What the views see of the core: the singleton Orvel, whose properties are the current core's
+// parts under their own names, and the core's types as QML knows them.
 #pragma once
 
+#include "core/device_list.h"
 #include "core/error_message.h"
 #include "core/update_status.h"
 #include "core/updater_core.h"
@@ -14,18 +15,18 @@ class QJSEngine;
 
 namespace orvel {
 
-class ProviderScope : public QObject {
+class Orvel : public QObject {
     Q_OBJECT
-    QML_NAMED_ELEMENT(Providers)
+    QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(orvel::DeviceList* devicesProvider READ deviceList CONSTANT)
-    Q_PROPERTY(orvel::SelectedPort* selectedDeviceProvider READ selectedPort CONSTANT)
-    Q_PROPERTY(orvel::UpdateEngine* updateProvider READ updateEngine CONSTANT)
-    Q_PROPERTY(orvel::ReleaseNotes* releaseNotesProvider READ releaseNotes CONSTANT)
+    Q_PROPERTY(orvel::DeviceList* deviceList READ deviceList CONSTANT)
+    Q_PROPERTY(orvel::SelectedPort* selectedPort READ selectedPort CONSTANT)
+    Q_PROPERTY(orvel::UpdateEngine* updateEngine READ updateEngine CONSTANT)
+    Q_PROPERTY(orvel::ReleaseNotes* releaseNotes READ releaseNotes CONSTANT)
 
 public:
     // The core must be open before the first view reads it.
-    static ProviderScope* create(QQmlEngine*, QJSEngine*);
+    static Orvel* create(QQmlEngine*, QJSEngine*);
 
     DeviceList* deviceList() { return &UpdaterCore::current().deviceList(); }
     SelectedPort* selectedPort() { return &UpdaterCore::current().selectedPort(); }
@@ -82,6 +83,21 @@ struct PortForeign {
     QML_FOREIGN(orvel::Port)
     QML_VALUE_TYPE(serialPort)
 };
+namespace ErrorTypeForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(orvel::ErrorTypes)
+QML_NAMED_ELEMENT(ErrorType)
+} // namespace ErrorTypeForeign
+namespace StageForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(orvel::Stages)
+QML_NAMED_ELEMENT(Stage)
+} // namespace StageForeign
+namespace ScanResultForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(orvel::ScanResults)
+QML_NAMED_ELEMENT(ScanResult)
+} // namespace ScanResultForeign
 namespace StatusReadingForeign {
 Q_NAMESPACE
 QML_FOREIGN_NAMESPACE(orvel::StatusReading)

@@ -1,12 +1,12 @@
-#include "qml/providers.h"
+#include "qml/orvel.h"
 
 #include <QQmlEngine>
 
 namespace orvel {
 
-ProviderScope* ProviderScope::create(QQmlEngine*, QJSEngine* engine) {
+Orvel* Orvel::create(QQmlEngine*, QJSEngine* engine) {
     // One per engine, owned by it; every property reads the current core.
-    return new ProviderScope(engine);
+    return new Orvel(engine);
 }
 
 } // namespace orvel
