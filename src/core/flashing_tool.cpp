@@ -2,8 +2,6 @@
 
 #include "core/device_identity.h"
 
-#include <QCoreApplication>
-#include <QCoroSignal>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
@@ -129,11 +127,6 @@ int64_t toolExitCode(const QProcess& process) {
     if (process.exitStatus() == QProcess::CrashExit)
         return process.exitCode() != 0 ? 128 + process.exitCode() : -1;
     return process.exitCode();
-}
-
-QCoro::Task<> nextChange(StateRelay& relay) {
-    co_await qCoro(&relay, &StateRelay::changed);
-    QCoreApplication::removePostedEvents(&relay, QEvent::MetaCall);
 }
 
 } // namespace orvel

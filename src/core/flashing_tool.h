@@ -3,8 +3,9 @@
 // judged. The engine owns the running process.
 #pragma once
 
+#include "core/state_relay.h"
+
 #include <QByteArray>
-#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QProcess>
@@ -67,18 +68,5 @@ bool toolReadWasRefused(const QByteArray& stderrText);
 // The exit code the run judges. A tool killed by a signal reports exit code 0 through
 // QProcess while its exit status says it crashed; that is a failure, never a success.
 int64_t toolExitCode(const QProcess& process);
-
-// Passes on a process's state changes as a plain signal that a coroutine can await.
-class StateRelay : public QObject {
-    Q_OBJECT
-signals:
-    void changed();
-};
-
-// Waits for the relay's next change: the way to await one. QCoro's signal awaiter is reached
-// through queued calls, one per emission; it resumes on the first and is gone after, and a second
-// emission queued meanwhile would reach it there. Those are dropped here; whatever they told, the
-// caller reads afresh.
-QCoro::Task<> nextChange(StateRelay& relay);
 
 } // namespace orvel
