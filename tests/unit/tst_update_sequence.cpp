@@ -579,6 +579,24 @@ private slots:
         QVERIFY(!QFile::exists(run.firmwarePath()));
     }
 
+    // Standard error is printed as it came, each byte as the character with that code, and is
+    // no progress: no status until the tool's failure.
+    void standardErrorIsEchoedByteForByte() {
+        Run run;
+        run.fakes.assets.files[kToolAsset] =
+            test::fakeTool("printf 'dfu-util: Warning: \\351\\n' >&2\nexit 74");
+        run.start();
+        QVERIFY2(
+            run.fakes.console.lines.contains(QStringLiteral("stderr: dfu-util: Warning: \u00e9\n")),
+            qPrintable(run.fakes.console.lines.join('|')));
+        QCOMPARE(run.statuses, (QList<UpdateStatus>{
+                                   status(0, ErrorType::unknown, 0.0, "preparing-update"),
+                                   status(0, ErrorType::unknown, 0.0, "update-working"),
+                                   status(74, ErrorType::update, 0.0, std::nullopt),
+                                   status(74, ErrorType::update, 0.0, "update-complete"),
+                               }));
+    }
+
     void filesThatCannotBeSaved_data() {
         QTest::addColumn<QString>("what");
         QTest::newRow("the run's folder") << "folder";
