@@ -8,6 +8,7 @@
 // the time of every frame and of the run's start and end, for finding where a stall sits.
 #include "await.h"
 #include "bench_clock.h"
+#include "core/dfu_util.h"
 #include "core/updater_core.h"
 #include "fake_tool_lines.h"
 #include "fakes.h"

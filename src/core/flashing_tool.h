@@ -1,87 +1,53 @@
-// The flashing tool (dfu-util) as the update engine runs it: which packed tool, its
-// arguments, how its output is split into lines and read for progress, and how its end is
-// judged. The engine owns the running process.
+// What the update engine needs to know of a flashing tool: which packed program it is, the
+// arguments of its three steps, and how to read its output and its failures. The engine runs
+// the steps (ToolRun) and keeps the sequence; everything particular to one tool lives in its
+// implementation of this interface.
 #pragma once
 
-#include "core/device_identity.h"
-
 #include <QByteArray>
-#include <QCoroTask>
-#include <QList>
-#include <QObject>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <optional>
 
 namespace orvel {
 
-// The packed tool's file name on this system ("dfu-util-linux"), empty where none is packed.
-QString toolName();
-
-// Whether the tool's standard error says the system refused it the device.
-bool toolWasRefusedAccess(const QByteArray& stderrText);
-
-// Splits the tool's standard output into lines: each CR and each LF ends a line and is not
-// part of it; empty lines are dropped, so CR LF gives one line.
-class LineSplitter {
+class FlashingTool {
 public:
-    QList<QByteArray> feed(QByteArrayView bytes);
-    // What is left after the last line end, as a last line (none when empty).
-    QList<QByteArray> finish();
+    virtual ~FlashingTool() = default;
 
-private:
-    QByteArray m_pending;
+    // The packed program's file name on this system (under assets/util/), empty where none is
+    // packed.
+    virtual QString toolName() const = 0;
+    // Files packed for the program to load at run time, written beside it when this build packs
+    // them (on Windows each one must be packed).
+    virtual QStringList companionFiles() const { return {}; }
+
+    // The three steps, each its own run: the write (the firmware file's image at the flash's
+    // start, the device left in its bootloader), the read-back of `length` bytes from there into
+    // outputPath, a new file, and the leave into the new firmware. With a USB port path, a step
+    // reaches only the device plugged in there; empty, the device is found by its identities.
+    virtual QStringList writeArguments(const QString& firmwarePath,
+                                       const QString& devicePath) const = 0;
+    virtual QStringList readBackArguments(qint64 length, const QString& outputPath,
+                                          const QString& devicePath) const = 0;
+    virtual QStringList leaveArguments(const QString& devicePath) const = 0;
+
+    // What the write puts at the flash's start for this firmware file: what the read-back must
+    // give back.
+    virtual QByteArray writtenImage(const QByteArray& firmwareFile) const = 0;
+
+    // The progress bar's fraction for the whole update after this line of standard output, or
+    // none when the line shows no progress.
+    virtual std::optional<double> progress(const QString& line) const = 0;
+
+    // Whether a failed step's standard error says the system refused it the device.
+    virtual bool wasRefusedAccess(const QByteArray& standardError) const = 0;
+    // Whether a failed read-back's standard error says the device refused to show its flash
+    // (read-out protection), rather than that the read was cut short.
+    virtual bool readWasRefused(const QByteArray& standardError) const = 0;
 };
 
-// The percentage in one line of the tool's output, as a fraction: the first run of digits
-// directly followed by "%", divided by 100 and not clamped.
-std::optional<double> progressInLine(const QString& line);
-
-// Reads the tool's progress lines as one bar for the whole write: the erase is its first part
-// and the write the rest, so that the bar reaches its end only once the last block is written.
-// (The tool counts each phase from 0 % to 100 %.) A read-back ("Upload") is the bar's last part.
-class WriteProgress {
-public:
-    // The bar's fraction after this line, or none when the line shows no progress.
-    std::optional<double> read(const QString& line) const;
-    // Where each phase's 0 % and 100 % fall on the bar.
-    static constexpr double kEraseEnd = 0.10;
-    static constexpr double kWriteEnd = 0.90;
-};
-
-// Which devices dfu-util may pick: the Orvel's firmware IDs and those of this bootloader
-// ("0x16D0:0x0CC4,0x0483:0xdf11").
-QString dfuUtilDeviceFilter(const identity::UsbId& bootloader = identity::bootloaders[0]);
-// The flashing tool's three steps, each its own run: the write (the file's body at the flash's
-// start, the device left in its bootloader), the read-back of `length` bytes from there into a
-// new file (the tool refuses to overwrite one), and the leave into the new firmware. With a USB
-// port path, dfu-util takes only the device plugged in there ("-p"): a second board in its
-// bootloader is never written.
-QStringList dfuUtilWriteArguments(const QString& firmwarePath, const QString& devicePath = {});
-QStringList dfuUtilReadBackArguments(qint64 length, const QString& outputPath,
-                                     const QString& devicePath = {});
-QStringList dfuUtilLeaveArguments(const QString& devicePath = {});
-
-// Whether a read-back that failed was refused by the device (read-out protection stalls the
-// upload request), rather than cut short; the device must still be there to tell.
-bool toolReadWasRefused(const QByteArray& stderrText);
-
-// The exit code the run judges. A tool killed by a signal reports exit code 0 through
-// QProcess while its exit status says it crashed; that is a failure, never a success.
-int64_t toolExitCode(const QProcess& process);
-
-// Passes on a process's state changes as a plain signal that a coroutine can await.
-class StateRelay : public QObject {
-    Q_OBJECT
-signals:
-    void changed();
-};
-
-// Waits for the relay's next change: the way to await one. QCoro's signal awaiter is reached
-// through queued calls, one per emission; it resumes on the first and is gone after, and a second
-// emission queued meanwhile would reach it there. Those are dropped here; whatever they told, the
-// caller reads afresh.
-QCoro::Task<> nextChange(StateRelay& relay);
+// The flashing tool this build packs and every update engine runs unless handed another.
+const FlashingTool& packedFlashingTool();
 
 } // namespace orvel

@@ -1,8 +1,8 @@
 #include "core/local_firmware.h"
 
 #include "core/firmware_check.h"
-#include "core/flashing_tool.h"
 #include "core/printable.h"
+#include "core/state_relay.h"
 #include "platform/failures.h"
 
 #include <QFile>

@@ -20,17 +20,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QScopeGuard>
-#include <QStringDecoder>
-#include <QTimer>
 #include <algorithm>
-
-#ifdef Q_OS_UNIX
-#include <array>
-#include <cerrno>
-#include <csignal>
-#include <unistd.h>
-#endif
-#include <fcntl.h>
 
 using namespace std::chrono_literals;
 
@@ -38,9 +28,6 @@ namespace orvel {
 
 namespace {
 constexpr int kBootloaderPasses = 6;
-// The most of the tool's output taken in one turn of the event loop. A tool can print far
-// faster than the views take statuses; in slices, the window still draws between them.
-constexpr qint64 kOutputSlice = 4096;
 
 QString assetPath(const QString& name) {
     return QStringLiteral("assets/util/") + name;
@@ -80,8 +67,11 @@ QString describe(std::exception_ptr error) {
 } // namespace
 
 UpdateEngine::UpdateEngine(const Services& services, QObject* parent)
+    : UpdateEngine(services, packedFlashingTool(), parent) {}
+
+UpdateEngine::UpdateEngine(const Services& services, const FlashingTool& tool, QObject* parent)
     : StateHolder(std::make_shared<const UpdateStatus>(UpdateStatus::initial()), parent),
-      m_services(services) {}
+      m_services(services), m_flashingTool(tool) {}
 
 void UpdateEngine::replace(UpdateStatus status) {
     setValue(std::make_shared<const UpdateStatus>(std::move(status)));
@@ -134,41 +124,17 @@ void UpdateEngine::setClosingAfterWrite(bool closing) {
     emit closingAfterWriteChanged();
 }
 
-void UpdateEngine::signalTool(bool hard) {
-    if (m_toolPid <= 0)
-        return;
-#ifdef Q_OS_UNIX
-    ::kill(-pid_t(m_toolPid), hard ? SIGKILL : SIGTERM);
-#else
-    if (m_tool)
-        hard ? m_tool->kill() : m_tool->terminate();
-#endif
-}
-
 void UpdateEngine::stopTool() {
-    if (!m_tool || m_tool->state() == QProcess::NotRunning)
+    if (!m_toolRun || !m_toolRun->isRunning())
         return;
     say(lines::stoppingTool());
-    signalTool(false);
-    // The timer goes with the process: a tool that is gone gets no SIGKILL.
-    QTimer::singleShot(kEndGrace, m_tool.data(), [this] {
-        if (m_tool && m_tool->state() != QProcess::NotRunning)
-            signalTool(true);
-    });
+    m_toolRun->stop();
 }
 
 void UpdateEngine::endForExit() {
-    if (m_tool && m_tool->state() != QProcess::NotRunning) {
-        QProcess* tool = m_tool.data();
+    if (m_toolRun && m_toolRun->isRunning()) {
         say(lines::endingToolForExit());
-        signalTool(false);
-        if (!tool->waitForFinished(int(kEndGrace.count()))) {
-            signalTool(true);
-            tool->waitForFinished(int(kEndGrace.count()));
-        }
-        // Whatever the tool started and left behind in its group.
-        signalTool(true);
-        m_toolPid = 0;
+        m_toolRun->endNow();
     }
     if (m_running) {
         TempDirLookup::removeRunDirectory(m_toolDirectory);
@@ -401,13 +367,14 @@ QCoro::Task<bool> UpdateEngine::installFirmware(QString toolPath, QString firmwa
     co_return co_await writeReadBackAndLeave(toolPath, firmwarePath);
 }
 
-bool UpdateEngine::toolStepSucceeded(const QProcess& process) {
-    const int64_t exitCode = toolExitCode(process);
+bool UpdateEngine::toolStepSucceeded(const ToolRun& step) {
+    const int64_t exitCode = step.exitCode();
     if (exitCode == 0)
         return true;
     say(lines::updateUtilFailed());
-    const ErrorType kind =
-        toolWasRefusedAccess(m_toolStderr) ? ErrorType::Permission : ErrorType::Update;
+    const ErrorType kind = m_flashingTool.wasRefusedAccess(step.standardError())
+                               ? ErrorType::Permission
+                               : ErrorType::Update;
     replace(UpdateStatus(UpdateError(exitCode, kind), 0.0, std::nullopt));
     return false;
 }
@@ -415,24 +382,22 @@ bool UpdateEngine::toolStepSucceeded(const QProcess& process) {
 QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString firmwarePath) {
     // The write leaves the device in its bootloader: should the read-back differ, "Try again"
     // writes again at once.
-    if (!toolStepSucceeded(*co_await executeDfuUtil(
-            toolPath, dfuUtilWriteArguments(firmwarePath, m_devicePath.value_or(QString())))))
+    const QString devicePath = m_devicePath.value_or(QString());
+    if (!toolStepSucceeded(*co_await runToolStep(
+            toolPath, m_flashingTool.writeArguments(firmwarePath, devicePath))))
         co_return false;
     say(lines::updateUtilDone());
 
-    // The tool writes the file's body, without its DFU suffix.
+    // What the tool wrote of the file, which the device must give back.
     QFile file(firmwarePath);
     if (!file.open(QIODevice::ReadOnly))
         throw OrvelError(
             QStringLiteral("Cannot read %1 again: %2").arg(firmwarePath, file.errorString()));
-    const QByteArray whole = file.readAll();
-    const QByteArray body =
-        whole.left(std::max<qsizetype>(0, whole.size() - FirmwareCheck::kSuffixLength));
+    const QByteArray body = m_flashingTool.writtenImage(file.readAll());
     const QString readBackPath = runDirectory() + QStringLiteral("/read-back.bin");
-    const std::unique_ptr<QProcess> reading = co_await executeDfuUtil(
-        toolPath,
-        dfuUtilReadBackArguments(body.size(), readBackPath, m_devicePath.value_or(QString())));
-    if (toolExitCode(*reading) == 0) {
+    const std::unique_ptr<ToolRun> reading = co_await runToolStep(
+        toolPath, m_flashingTool.readBackArguments(body.size(), readBackPath, devicePath));
+    if (reading->exitCode() == 0) {
         QFile readBack(readBackPath);
         const QByteArray flash =
             readBack.open(QIODevice::ReadOnly) ? readBack.readAll() : QByteArray();
@@ -446,7 +411,7 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
             co_return false;
         }
         say(lines::writeVerified());
-    } else if (toolReadWasRefused(m_toolStderr) &&
+    } else if (m_flashingTool.readWasRefused(reading->standardError()) &&
                chooseBootloader(m_devicePath, require(m_services.usb, "USB").listDevices()).kind ==
                    BootloaderChoice::found) {
         // Read-out protection: the device answers but does not show its flash. A device that
@@ -458,8 +423,8 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
         co_return false;
     }
 
-    if (!toolStepSucceeded(*co_await executeDfuUtil(
-            toolPath, dfuUtilLeaveArguments(m_devicePath.value_or(QString())))))
+    if (!toolStepSucceeded(
+            *co_await runToolStep(toolPath, m_flashingTool.leaveArguments(devicePath))))
         co_return false;
     // Every step is over: whether or not the read-back printed its progress, the bar is full.
     replace(value()->withProgress(1.0));
@@ -467,7 +432,7 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
 }
 
 QCoro::Task<QString> UpdateEngine::copyFilesToTempDir() {
-    const QString name = toolName();
+    const QString name = m_flashingTool.toolName();
     const std::optional<QByteArray> tool =
         require(m_services.assets, "asset").load(assetPath(name));
     if (!tool || name.isEmpty())
@@ -478,18 +443,22 @@ QCoro::Task<QString> UpdateEngine::copyFilesToTempDir() {
         require(m_services.tempDir, "temporary directory lookup").toolDirectory(runFolder);
     if (directory != runFolder)
         m_toolDirectory = directory;
-    const std::optional<QByteArray> library =
-        require(m_services.assets, "asset").load(assetPath(QStringLiteral("libusb-1.0.dll")));
+    QList<std::pair<QString, std::optional<QByteArray>>> companions;
+    for (const QString& companion : m_flashingTool.companionFiles())
+        companions.append(
+            {companion, require(m_services.assets, "asset").load(assetPath(companion))});
 
     const QString toolPath = directory + QStringLiteral("/") + name;
     writeFile(directory, toolPath, *tool);
-    // Only the Windows tool needs this library. Builds for other systems may not pack it.
-    if (library)
-        writeFile(directory, directory + QStringLiteral("/libusb-1.0.dll"), *library);
+    for (const auto& [companion, bytes] : companions) {
+        // Only the Windows tool needs its companions. Builds for other systems may not pack them.
+        if (bytes)
+            writeFile(directory, directory + QStringLiteral("/") + companion, *bytes);
 #ifdef Q_OS_WIN
-    else
-        throw OrvelError(QStringLiteral("libusb-1.0.dll is not packed with this build"));
+        else
+            throw OrvelError(QStringLiteral("%1 is not packed with this build").arg(companion));
 #endif
+    }
 #if defined(Q_OS_LINUX) || defined(Q_OS_MACOS)
     // No shell: a failure shows up when the tool cannot be started.
     QFile::setPermissions(toolPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -498,133 +467,27 @@ QCoro::Task<QString> UpdateEngine::copyFilesToTempDir() {
     co_return toolPath;
 }
 
-QCoro::Task<std::unique_ptr<QProcess>> UpdateEngine::executeDfuUtil(QString toolPath,
-                                                                    QStringList arguments) {
-    auto process = std::make_unique<QProcess>();
-    QProcess* raw = process.get();
-    raw->setProgram(toolPath);
-    raw->setArguments(arguments);
-#ifdef Q_OS_UNIX
-    // Runs in the child between fork and exec: async-signal-safe calls only.
-    // At most two: every device's lock and this device's.
-    std::array<int, 2> lockDescriptors{-1, -1};
-    if (m_lock) {
-        const QList<int> held = m_lock->descriptors();
-        for (qsizetype i = 0; i < held.size() && i < qsizetype(lockDescriptors.size()); ++i)
-            lockDescriptors[size_t(i)] = held[i];
-    }
-    raw->setChildProcessModifier([lockDescriptors] {
-        // A group of its own: ending it reaches whatever it starts, and a Ctrl+C in the
-        // terminal reaches us alone, so that we decide what happens to the write.
-        ::setpgid(0, 0);
-        // Should the utility die mid-write (a crash, SIGKILL, a closed terminal), the tool
-        // finishes the write: its output then goes to a pipe nobody reads, which must not end
-        // it. (Qt sets SIGPIPE back to the default in the child before this runs.)
-        ::signal(SIGPIPE, SIG_IGN);
-        // The tool holds the update lock too, so that no new run starts while it still writes.
-        for (const int descriptor : lockDescriptors) {
-            if (descriptor >= 0)
-                ::fcntl(descriptor, F_SETFD, 0);
-        }
+QCoro::Task<std::unique_ptr<ToolRun>> UpdateEngine::runToolStep(QString toolPath,
+                                                                QStringList arguments) {
+    auto step = std::make_unique<ToolRun>(toolPath, arguments);
+    ToolRun* raw = step.get();
+    raw->setSilenceLimit(m_silenceLimit);
+    raw->setLock(m_lock.get());
+    QObject::connect(raw, &ToolRun::outputLine, this, [this](const QString& line) {
+        say(lines::toolStdout(line));
+        const std::optional<double> progress = m_flashingTool.progress(line);
+        replace(value()->withProgress(progress.value_or(value()->progress())));
     });
-#endif
-    m_tool = raw;
-    m_toolPid = 0;
-    m_toolStderr.clear();
-
-    auto splitter = std::make_shared<LineSplitter>();
-    auto reading = std::make_shared<WriteProgress>();
-    const auto handleLines = [this, reading](const QList<QByteArray>& lines) {
-        for (const QByteArray& bytes : lines) {
-            QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
-            const QString line = decoder.decode(bytes);
-            if (decoder.hasError())
-                continue;
-            say(lines::toolStdout(line));
-            const std::optional<double> progress = reading->read(line);
-            replace(value()->withProgress(progress.value_or(value()->progress())));
-        }
-    };
-    const auto readStderr = [this, raw, splitter, handleLines] {
-        // Output read so far comes first, so that the two streams interleave as the tool
-        // wrote them even while standard output is taken in slices.
-        handleLines(splitter->feed(raw->readAllStandardOutput()));
-        const QByteArray chunk = raw->readAllStandardError();
-        // Kept to tell the cause of a failure; the tool's complaints are short.
-        if (m_toolStderr.size() < 64 * 1024)
-            m_toolStderr += chunk;
+    QObject::connect(raw, &ToolRun::errorOutput, this, [this](const QByteArray& chunk) {
         // Each byte as the character with that code: no multi-byte decoding.
         say(lines::toolStderr(QString::fromLatin1(chunk)));
-    };
-    QObject::connect(raw, &QProcess::readyReadStandardError, raw, readStderr);
-    // Silence: no output for the limit shows the hint and "Stop"; any output hides them.
-    auto* silence = new QTimer(raw);
-    silence->setSingleShot(true);
-    silence->setInterval(m_silenceLimit);
-    QObject::connect(silence, &QTimer::timeout, this, [this] { setToolSilent(true); });
-    const auto heard = [this, silence] {
-        silence->start();
-        setToolSilent(false);
-    };
-    QObject::connect(raw, &QProcess::readyReadStandardOutput, silence, heard);
-    QObject::connect(raw, &QProcess::readyReadStandardError, silence, heard);
-    // Every line becomes a status, but a slice at a time: a tool that floods its output would
-    // otherwise keep the window from drawing until the whole flood is read.
-    auto* slicer = new QTimer(raw);
-    slicer->setSingleShot(true);
-    slicer->setInterval(0);
-    QObject::connect(slicer, &QTimer::timeout, raw, [raw, splitter, handleLines, slicer] {
-        handleLines(splitter->feed(raw->read(kOutputSlice)));
-        if (raw->bytesAvailable() > 0)
-            slicer->start();
     });
-    QObject::connect(raw, &QProcess::readyReadStandardOutput, slicer, [slicer] {
-        if (!slicer->isActive())
-            slicer->start();
-    });
-
-    // A start that fails ends in NotRunning without a started signal, so follow the state.
-    // (Awaited through a relay: QProcess's own signal carries a private tag argument.) Queued:
-    // the run resumes on the event loop, never inside a wait for the process (endForExit),
-    // which would have the process deleted under it.
-    StateRelay relay;
-    QObject::connect(raw, &QProcess::stateChanged, &relay, &StateRelay::changed,
-                     Qt::QueuedConnection);
-    raw->start(QIODevice::ReadOnly);
-    // Recorded in the same step that starts it: a signal handled on the next turn of the event
-    // loop already finds it. start() has forked by now.
-    m_toolPid = raw->processId();
-    if (m_toolPid > 0) {
-#ifdef Q_OS_UNIX
-        // The child makes its own group too; whichever runs first, the group exists before
-        // anything is sent to it.
-        ::setpgid(pid_t(m_toolPid), pid_t(m_toolPid));
-#endif
-        if (m_lock)
-            m_lock->recordTool(m_toolPid);
-    }
-    while (raw->state() == QProcess::Starting)
-        co_await nextChange(relay);
-    if (raw->state() != QProcess::Running && raw->error() == QProcess::FailedToStart) {
-        m_toolPid = 0;
-        throw OrvelError(QStringLiteral("Cannot start %1: %2").arg(toolPath, raw->errorString()));
-    }
-    if (raw->state() == QProcess::Running)
-        silence->start();
-    // No time limit on the tool; the run waits until its output ends and it exits.
-    while (raw->state() != QProcess::NotRunning)
-        co_await nextChange(relay);
-    silence->stop();
-    setToolSilent(false);
-    m_toolPid = 0;
-    // What is left of the output, in the same slices.
-    slicer->stop();
-    while (raw->bytesAvailable() > 0) {
-        handleLines(splitter->feed(raw->read(kOutputSlice)));
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    }
-    handleLines(splitter->finish());
-    co_return process;
+    // The hint and "Stop" show while the tool is silent.
+    QObject::connect(raw, &ToolRun::silentChanged, this,
+                     [this, raw] { setToolSilent(raw->isSilent()); });
+    m_toolRun = raw;
+    co_await raw->run();
+    co_return step;
 }
 
 } // namespace orvel

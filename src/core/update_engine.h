@@ -1,9 +1,12 @@
-// The update engine: the status holder and the update sequence with its steps.
+// The update engine: the status holder and the update sequence with its steps. Which flashing
+// tool it runs, and how that tool is spoken to, is the FlashingTool's.
 #pragma once
 
 #include "core/flashing_tool.h"
 #include "core/port_handle.h"
 #include "core/state_holder.h"
+#include "core/state_relay.h" // how callers await the end of runs side by side
+#include "core/tool_run.h"
 #include "core/update_status.h"
 #include "platform/run_lock.h"
 #include "platform/serial_ports.h"
@@ -12,7 +15,6 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QPointer>
-#include <QProcess>
 #include <QStringList>
 #include <chrono>
 #include <memory>
@@ -46,13 +48,13 @@ class UpdateEngine : public StateHolder<const UpdateStatus> {
 public:
     // How long the tool may print nothing before the working view offers "Stop". The tool
     // itself has no time limit: only the owner stops it.
-    static constexpr std::chrono::milliseconds kSilenceLimit{30000};
-    // How long an ended tool has between SIGTERM and SIGKILL.
-    static constexpr std::chrono::milliseconds kEndGrace{3000};
+    static constexpr std::chrono::milliseconds kSilenceLimit = ToolRun::kSilenceLimit;
 
-    // The services must outlive the holder.
+    // The services (and the tool) must outlive the holder. Without a tool, the packed one.
     explicit UpdateEngine(const Services& services, QObject* parent = nullptr);
+    UpdateEngine(const Services& services, const FlashingTool& tool, QObject* parent = nullptr);
     UpdateEngine(Services&&, QObject* = nullptr) = delete;
+    UpdateEngine(const Services&, FlashingTool&&, QObject* = nullptr) = delete;
 
     Q_INVOKABLE void resetErrors();
     // The owner's firmware file was refused before any run, for this reason: the status says
@@ -72,12 +74,6 @@ public:
 
     // Downloads the firmware into directory: its path, or none when the download failed.
     QCoro::Task<std::optional<QString>> getLatestFirmware(QString directory);
-    QCoro::Task<bool> checkForOrvelBootloaderMode();
-    QCoro::Task<bool> installFirmware(QString toolPath, QString firmwarePath);
-    // Writes the packed tool into the run's folder; its path.
-    QCoro::Task<QString> copyFilesToTempDir();
-    // One run of the tool with these arguments, to its end.
-    QCoro::Task<std::unique_ptr<QProcess>> executeDfuUtil(QString toolPath, QStringList arguments);
 
     // Who runs updates through this engine, as another process is told when it is refused:
     // "window" (the default) or "command line".
@@ -108,8 +104,8 @@ public:
     void setSilenceLimit(std::chrono::milliseconds limit) { m_silenceLimit = limit; }
     std::chrono::milliseconds silenceLimit() const { return m_silenceLimit; }
 
-    // "Stop": ends the running tool (SIGTERM, SIGKILL after kEndGrace); the run then ends as
-    // the tool's failure does.
+    // "Stop": ends the running tool (ToolRun::stop: SIGTERM, SIGKILL after its grace); the run
+    // then ends as the tool's failure does.
     Q_INVOKABLE void stopTool();
     // The utility is ending: a running tool is ended as by "Stop" and reaped here, and the
     // run's folder (its firmware, its tool) is removed. The run itself resumes only if the
@@ -137,11 +133,19 @@ private:
     void setToolSilent(bool silent);
     void setWriting(bool writing);
     void setWriteUnverified(bool unverified);
+    // The steps of a run, in their order.
+    QCoro::Task<bool> checkForOrvelBootloaderMode();
+    QCoro::Task<bool> installFirmware(QString toolPath, QString firmwarePath);
+    // Writes the packed tool into the run's folder; its path.
+    QCoro::Task<QString> copyFilesToTempDir();
     // The tool's three steps; false (with the status set) when one failed or the read-back
     // differs.
     QCoro::Task<bool> writeReadBackAndLeave(QString toolPath, QString firmwarePath);
+    // One step of the tool with these arguments, to its end: each line of its output printed
+    // and read for progress.
+    QCoro::Task<std::unique_ptr<ToolRun>> runToolStep(QString toolPath, QStringList arguments);
     // Whether a step of the tool ended well; otherwise the status says how it failed.
-    bool toolStepSucceeded(const QProcess& process);
+    bool toolStepSucceeded(const ToolRun& step);
     // Takes the lock that keeps other processes' runs out; false (with the status set) when
     // another holds it.
     bool takeRunLock();
@@ -151,21 +155,19 @@ private:
     void say(const QString& line) const;
     // The run's folder, made on first use.
     QString runDirectory();
-    // SIGTERM, or SIGKILL when hard, to the tool's process group (the tool and what it started).
-    void signalTool(bool hard);
     QCoro::Task<> runSequence(PortHandlePtr port);
     // The owner's file, checked and copied to where the download would be saved; empty when
     // it is refused (the status then says why).
     std::optional<QString> takeFirmwareFile(const QString& path);
 
     const Services& m_services;
+    const FlashingTool& m_flashingTool;
 
     bool m_running = false;
     bool m_toolSilent = false;
     std::chrono::milliseconds m_silenceLimit = kSilenceLimit;
-    QPointer<QProcess> m_tool;
-    qint64 m_toolPid = 0;
-    QByteArray m_toolStderr;
+    // The tool's step that runs now, if any.
+    QPointer<ToolRun> m_toolRun;
     // The serial line the bootloader entry left open, until the run ends.
     std::unique_ptr<SerialLine> m_line;
     // Held for the whole run; a tool that outlives us holds it too.

@@ -1,7 +1,6 @@
 // Which bootloader a run writes, and where a serial port sits on USB: the two halves of pinning
 // a run to its device by USB port path.
 #include "core/device_pin.h"
-#include "core/flashing_tool.h"
 #include "fakes.h"
 #include "platform/serial_ports.h"
 
@@ -158,22 +157,6 @@ private slots:
         link(QStringLiteral("loop-b"), QStringLiteral("serial/by-id/loop-a"));
         link(QStringLiteral("loop-a"), QStringLiteral("serial/by-id/loop-b"));
         QCOMPARE(resolvePortLink(dir.filePath(given)), dir.filePath(resolved));
-    }
-
-    // Every step of the tool is pinned: the write, the read-back and the leave.
-    void theToolIsPinnedWithItsPathSyntax() {
-        const QStringList pinned{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-p", "2-4.3", "-a", "0",
-                                 "-s"};
-        QCOMPARE(dfuUtilWriteArguments(QStringLiteral("/f.dfu"), QStringLiteral("2-4.3")),
-                 (pinned + QStringList{"0x08000000", "-D", "/f.dfu"}));
-        QCOMPARE(dfuUtilReadBackArguments(1000, QStringLiteral("/r.bin"), QStringLiteral("2-4.3")),
-                 (pinned + QStringList{"0x08000000:1000", "-U", "/r.bin"}));
-        QCOMPARE(dfuUtilLeaveArguments(QStringLiteral("2-4.3")),
-                 (pinned + QStringList{"0x08000000:leave"}));
-        // Where the system tells no path, dfu-util picks by IDs alone, as before.
-        QCOMPARE(dfuUtilWriteArguments(QStringLiteral("/f.dfu")),
-                 (QStringList{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-a", "0", "-s", "0x08000000",
-                              "-D", "/f.dfu"}));
     }
 };
 

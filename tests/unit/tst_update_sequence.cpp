@@ -58,18 +58,18 @@ const UpdateError kNoError{};
 struct Run {
     QTemporaryDir dir;
     test::FakeServices fakes{dir.path()};
-    UpdaterCore scope{fakes.services};
-    UpdateEngine* notifier = &scope.updateEngine();
+    UpdaterCore core{fakes.services};
+    UpdateEngine* engine = &core.updateEngine();
     QList<UpdateStatus> statuses;
     // Each step the flashing tool was started for, its arguments, as the fake tool recorded them
     // (read when the writing ends, before the run's folder goes).
     QList<QStringList> toolSteps;
 
     Run() {
-        notifier->watch(notifier, [this] { statuses.append(*notifier->value()); });
-        QObject::connect(notifier, &UpdateEngine::writingChanged, notifier, [this] {
+        engine->watch(engine, [this] { statuses.append(*engine->value()); });
+        QObject::connect(engine, &UpdateEngine::writingChanged, engine, [this] {
             QFile args(toolPath() + QStringLiteral(".args"));
-            if (notifier->isWriting() || !args.open(QIODevice::ReadOnly))
+            if (engine->isWriting() || !args.open(QIODevice::ReadOnly))
                 return;
             toolSteps.clear();
             for (const QString& step : QString::fromUtf8(args.readAll())
@@ -91,7 +91,7 @@ struct Run {
             test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1")));
     }
     void start(PortHandlePtr port = nullptr) {
-        test::run(notifier->updateOrvelDevice(std::move(port)));
+        test::run(engine->updateOrvelDevice(std::move(port)));
     }
 };
 } // namespace
@@ -142,7 +142,7 @@ private slots:
                  (QStringList{"open /dev/ttyACM0", "configure baud=1200 rts=1 dtr=0 bits=8 stop=1",
                               "close /dev/ttyACM0"}));
         QCOMPARE(run.fakes.serial.openLines, 0);
-        QVERIFY(!run.notifier->isRunning());
+        QVERIFY(!run.engine->isRunning());
     }
 
     // Three steps: the write (the device stays in its bootloader), the read-back of the
@@ -152,9 +152,9 @@ private slots:
         run.fakes.downloader.body = QByteArray(1000, 'b') + QByteArray(16, 's');
         QString args;
         run.fakes.assets.files[kToolAsset] = test::fakeTool("exit 0");
-        connect(run.notifier, &UpdateEngine::writingChanged, this, [&] {
+        connect(run.engine, &UpdateEngine::writingChanged, this, [&] {
             QFile file(run.toolPath() + QStringLiteral(".args"));
-            if (!run.notifier->isWriting() && file.open(QIODevice::ReadOnly))
+            if (!run.engine->isWriting() && file.open(QIODevice::ReadOnly))
                 args = QString::fromUtf8(file.readAll());
         });
         run.start();
@@ -220,9 +220,9 @@ private slots:
                                   stillThere ? QList<UsbDeviceRecord>{test::orvelBootloader()}
                                              : QList<UsbDeviceRecord>{}};
         QStringList steps;
-        connect(run.notifier, &UpdateEngine::writingChanged, this, [&] {
+        connect(run.engine, &UpdateEngine::writingChanged, this, [&] {
             QFile file(run.toolPath() + QStringLiteral(".args"));
-            if (!run.notifier->isWriting() && file.open(QIODevice::ReadOnly))
+            if (!run.engine->isWriting() && file.open(QIODevice::ReadOnly))
                 steps = QString::fromUtf8(file.readAll()).split("--\n", Qt::SkipEmptyParts);
         });
         run.start();
@@ -233,7 +233,7 @@ private slots:
         QVERIFY2(run.fakes.console.lines.contains(line),
                  qPrintable(run.fakes.console.lines.join('\n')));
         QCOMPARE(steps.size(), left ? 3 : 2);
-        QCOMPARE(run.notifier->isWriteUnverified(), line.startsWith("Written;"));
+        QCOMPARE(run.engine->isWriteUnverified(), line.startsWith("Written;"));
     }
 
     // The run writes only the bootloader plugged in where its Orvel was, whatever else is on USB.
@@ -274,7 +274,7 @@ private slots:
         for (const QStringList& step : run.toolSteps)
             QCOMPARE(step.mid(0, 6),
                      (QStringList{"-d", "0x16D0:0x0CC4,0x0483:0xdf11", "-p", pinned, "-a", "0"}));
-        QCOMPARE(run.notifier->devicePath(), std::optional<QString>(pinned));
+        QCOMPARE(run.engine->devicePath(), std::optional<QString>(pinned));
         QCOMPARE(run.statuses.last().reading(), StatusReading::Complete);
     }
 
@@ -294,7 +294,7 @@ private slots:
         Run run;
         run.fakes.usb.listings = {{test::orvelBootloader("2-1")}};
         run.start();
-        QCOMPARE(run.notifier->devicePath(), std::optional<QString>(QStringLiteral("2-1")));
+        QCOMPARE(run.engine->devicePath(), std::optional<QString>(QStringLiteral("2-1")));
         run.fakes.usb.lists = 0;
         run.fakes.usb.listings = {{test::orvelBootloader("1-1"), test::orvelBootloader("2-1")}};
         run.toolSteps.clear();
@@ -430,7 +430,7 @@ private slots:
     void runStartedWhileCarryingAnErrorKeepsIt() {
         Run run;
         test::EngineStatus::set(
-            *run.notifier, UpdateStatus(status(1, ErrorType::NoDriver, -1.0, "update-complete")));
+            *run.engine, UpdateStatus(status(1, ErrorType::NoDriver, -1.0, "update-complete")));
         run.statuses.clear();
         run.start();
         QCOMPARE(run.statuses, (QList<UpdateStatus>{
@@ -445,9 +445,9 @@ private slots:
     void resetErrorsBringsBackTheInitialStatus() {
         Run run;
         test::EngineStatus::set(
-            *run.notifier, UpdateStatus(status(1, ErrorType::NoDriver, -1.0, "update-complete")));
+            *run.engine, UpdateStatus(status(1, ErrorType::NoDriver, -1.0, "update-complete")));
         run.statuses.clear();
-        run.notifier->resetErrors();
+        run.engine->resetErrors();
         QCOMPARE(run.statuses, QList<UpdateStatus>{UpdateStatus::initial()});
     }
 
@@ -476,7 +476,7 @@ private slots:
         if (fault == "exec")
             run.fakes.assets.files[kToolAsset] = QByteArray("not an executable format");
         if (fault == "tempdir")
-            run.scope.services().tempDir = nullptr;
+            run.core.services().tempDir = nullptr;
         if (fault == "serial") {
             port = run.orvelPort();
             run.fakes.serial.failures["configure"] = 5;
@@ -491,22 +491,22 @@ private slots:
                  qPrintable(run.fakes.console.lines.last()));
         QVERIFY2(run.fakes.console.lines.last().contains(message),
                  qPrintable(run.fakes.console.lines.last()));
-        QVERIFY(!run.notifier->isRunning());
+        QVERIFY(!run.engine->isRunning());
         QCOMPARE(run.fakes.serial.openLines, 0);
     }
 
     void aSecondRunIsRefusedWhileOneIsInProgress() {
         Run run;
-        auto first = run.notifier->updateOrvelDevice(nullptr);
-        QVERIFY(run.notifier->isRunning());
-        test::run(run.notifier->updateOrvelDevice(nullptr));
+        auto first = run.engine->updateOrvelDevice(nullptr);
+        QVERIFY(run.engine->isRunning());
+        test::run(run.engine->updateOrvelDevice(nullptr));
         QCOMPARE(run.fakes.console.lines,
                  QStringList{"An update is already in progress; the new request was ignored."});
         test::run(std::move(first));
         QCOMPARE(run.fakes.downloader.downloads, 1);
         QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
         // Once it has ended, a new run may start.
-        test::run(run.notifier->updateOrvelDevice(nullptr));
+        test::run(run.engine->updateOrvelDevice(nullptr));
         QCOMPARE(run.fakes.downloader.downloads, 2);
     }
 
@@ -547,7 +547,7 @@ private slots:
                          .arg(code));
         }
         QCOMPARE(run.fakes.serial.openLines, 0);
-        QVERIFY(!run.notifier->isRunning());
+        QVERIFY(!run.engine->isRunning());
     }
 
     void toolRefusedAccess_data() {
@@ -580,6 +580,24 @@ private slots:
         QVERIFY(!QFile::exists(run.firmwarePath()));
     }
 
+    // Standard error is printed as it came, each byte as the character with that code, and is
+    // no progress: no status until the tool's failure.
+    void standardErrorIsEchoedByteForByte() {
+        Run run;
+        run.fakes.assets.files[kToolAsset] =
+            test::fakeTool("printf 'dfu-util: Warning: \\351\\n' >&2\nexit 74");
+        run.start();
+        QVERIFY2(
+            run.fakes.console.lines.contains(QStringLiteral("stderr: dfu-util: Warning: \u00e9\n")),
+            qPrintable(run.fakes.console.lines.join('|')));
+        QCOMPARE(run.statuses, (QList<UpdateStatus>{
+                                   status(0, ErrorType::Unknown, 0.0, "preparing-update"),
+                                   status(0, ErrorType::Unknown, 0.0, "update-working"),
+                                   status(74, ErrorType::Update, 0.0, std::nullopt),
+                                   status(74, ErrorType::Update, 0.0, "update-complete"),
+                               }));
+    }
+
     void filesThatCannotBeSaved_data() {
         QTest::addColumn<QString>("what");
         QTest::newRow("the run's folder") << "folder";
@@ -605,11 +623,11 @@ private slots:
         } noToolFolder(run.dir.path(), directory);
         if (what == "folder") {
             run.fakes.tempDir = std::make_unique<FixedTempDir>(directory);
-            run.scope.services().tempDir = run.fakes.tempDir.get();
+            run.core.services().tempDir = run.fakes.tempDir.get();
         } else if (what == "download") {
             run.fakes.downloader.status = DownloadStatus::cannotSave;
         } else {
-            run.scope.services().tempDir = &noToolFolder;
+            run.core.services().tempDir = &noToolFolder;
         }
         run.start(run.orvelPort());
         if (what == "download")
@@ -626,51 +644,51 @@ private slots:
         QCOMPARE(run.fakes.console.lines.contains("Download not successful"), what == "download");
         QCOMPARE(run.fakes.usb.lists, 0);
         QCOMPARE(run.fakes.serial.calls, QStringList{});
-        QVERIFY(!run.notifier->isRunning());
+        QVERIFY(!run.engine->isRunning());
     }
 
     // The tool has no time limit; after a silence the hint shows, and output hides it.
     void silenceShowsTheHintAndOutputHidesIt() {
         Run run;
-        run.notifier->setSilenceLimit(20ms);
+        run.engine->setSilenceLimit(20ms);
         run.fakes.assets.files[kToolAsset] = waitingTool("Download 40%%\\n", "Download 100%%\\n");
-        auto task = run.notifier->updateOrvelDevice(nullptr);
+        auto task = run.engine->updateOrvelDevice(nullptr);
         // Silent after its first line (the fake's own set-up may be slower than the limit).
-        QTRY_VERIFY(run.notifier->isToolSilent() && run.notifier->value()->progress() > 0);
-        QCOMPARE(run.notifier->value()->progress(), 0.42);
+        QTRY_VERIFY(run.engine->isToolSilent() && run.engine->value()->progress() > 0);
+        QCOMPARE(run.engine->value()->progress(), 0.42);
         QFile go(run.toolPath() + ".go");
         QVERIFY(go.open(QIODevice::WriteOnly));
         go.close();
         test::run(std::move(task));
-        QVERIFY(!run.notifier->isToolSilent());
+        QVERIFY(!run.engine->isToolSilent());
         QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
     }
 
     void outputHidesTheHintWhileTheToolRuns() {
         Run run;
-        run.notifier->setSilenceLimit(20ms);
+        run.engine->setSilenceLimit(20ms);
         // Prints again once told to, then waits for a second file before it ends.
         run.fakes.assets.files[kToolAsset] = test::fakeTool(
             "printf 'Download 10%%\\n'\nwhile [ ! -e \"$0.go\" ]; do sleep 0.05; done\n"
             "printf 'Download 50%%\\n'\nwhile [ ! -e \"$0.end\" ]; do sleep 0.05; done\nexit 0");
-        auto task = run.notifier->updateOrvelDevice(nullptr);
+        auto task = run.engine->updateOrvelDevice(nullptr);
         // Silent after its first line (the fake's own set-up may be slower than the limit).
-        QTRY_VERIFY(run.notifier->isToolSilent() && run.notifier->value()->progress() > 0);
+        QTRY_VERIFY(run.engine->isToolSilent() && run.engine->value()->progress() > 0);
         QList<bool> shown;
-        connect(run.notifier, &UpdateEngine::toolSilentChanged, this,
-                [&] { shown.append(run.notifier->isToolSilent()); });
+        connect(run.engine, &UpdateEngine::toolSilentChanged, this,
+                [&] { shown.append(run.engine->isToolSilent()); });
         QFile go(run.toolPath() + ".go");
         QVERIFY(go.open(QIODevice::WriteOnly));
         go.close();
         // The line hides the hint while the tool still runs, and the next silence shows it again.
         QTRY_COMPARE(shown, (QList<bool>{false, true}));
-        QCOMPARE(run.notifier->value()->progress(), 0.50);
-        QVERIFY(run.notifier->isRunning());
+        QCOMPARE(run.engine->value()->progress(), 0.50);
+        QVERIFY(run.engine->isRunning());
         QFile end(run.toolPath() + ".end");
         QVERIFY(end.open(QIODevice::WriteOnly));
         end.close();
         test::run(std::move(task));
-        QVERIFY(!run.notifier->isToolSilent());
+        QVERIFY(!run.engine->isToolSilent());
     }
 
     // "Stop" ends the tool and all it started; the run ends as the tool's failure does.
@@ -689,15 +707,15 @@ private slots:
         QFETCH(QByteArray, script);
         QFETCH(int64_t, code);
         Run run;
-        run.notifier->setSilenceLimit(20ms);
+        run.engine->setSilenceLimit(20ms);
         run.fakes.assets.files[kToolAsset] = script;
-        auto task = run.notifier->updateOrvelDevice(nullptr);
-        QTRY_VERIFY(run.notifier->isToolSilent() && QFile::exists(run.toolPath() + ".pid"));
+        auto task = run.engine->updateOrvelDevice(nullptr);
+        QTRY_VERIFY(run.engine->isToolSilent() && QFile::exists(run.toolPath() + ".pid"));
         QFile pidFile(run.toolPath() + ".pid");
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
         const qint64 pid = pidFile.readAll().trimmed().toLongLong();
         QVERIFY(pid > 0);
-        run.notifier->stopTool();
+        run.engine->stopTool();
         test::run(std::move(task));
         QCOMPARE(run.statuses.mid(run.statuses.size() - 2),
                  (QList<UpdateStatus>{status(code, ErrorType::Update, 0.0, std::nullopt),
@@ -706,22 +724,22 @@ private slots:
         QVERIFY(run.fakes.console.lines.contains("Failed to complete update util"));
         QVERIFY(!QFile::exists(run.firmwarePath()));
         QVERIFY(processGone(pid));
-        QVERIFY(!run.notifier->isToolSilent());
+        QVERIFY(!run.engine->isToolSilent());
     }
 
     void stopWithoutAToolDoesNothing() {
         Run run;
-        run.notifier->stopTool();
+        run.engine->stopTool();
         QCOMPARE(run.fakes.console.lines, QStringList{});
     }
 
     // The utility ends during a run: the tool is ended and reaped at once, the firmware removed.
     void endForExitEndsTheToolAndRemovesTheFirmware() {
         Run run;
-        run.notifier->setSilenceLimit(20ms);
+        run.engine->setSilenceLimit(20ms);
         run.fakes.assets.files[kToolAsset] = waitingTool("Download 30%%\\n");
-        auto task = run.notifier->updateOrvelDevice(nullptr);
-        QTRY_VERIFY(run.notifier->isToolSilent() && QFile::exists(run.toolPath() + ".pid"));
+        auto task = run.engine->updateOrvelDevice(nullptr);
+        QTRY_VERIFY(run.engine->isToolSilent() && QFile::exists(run.toolPath() + ".pid"));
         QFile pidFile(run.toolPath() + ".pid");
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
         const qint64 pid = pidFile.readAll().trimmed().toLongLong();
@@ -731,7 +749,7 @@ private slots:
         QVERIFY(partial.open(QIODevice::WriteOnly));
         partial.close();
 
-        run.notifier->endForExit();
+        run.engine->endForExit();
         // Reaped before it returns: no event loop turn needed; the run's folder is gone whole.
         QVERIFY(processGone(pid));
         QVERIFY(!QFile::exists(run.firmwarePath()));
@@ -782,21 +800,21 @@ private slots:
         QCOMPARE(run.fakes.serial.calls, QStringList{});
         QCOMPARE(run.fakes.tempDir->made(), QStringList{});
         QCOMPARE(runLog().text(), before);
-        QVERIFY(!run.notifier->isRunning());
+        QVERIFY(!run.engine->isRunning());
     }
 
     // Suspend and shutdown are held from the tool's start until it ends, and only then.
     void sleepIsHeldWhileTheToolWrites() {
         Run run;
-        run.notifier->setSilenceLimit(20ms);
+        run.engine->setSilenceLimit(20ms);
         run.fakes.assets.files[kToolAsset] = waitingTool("Download 30%%\\n", "Download 100%%\\n");
         QList<bool> writing;
-        connect(run.notifier, &UpdateEngine::writingChanged, this,
-                [&] { writing.append(run.notifier->isWriting()); });
-        auto task = run.notifier->updateOrvelDevice(nullptr);
-        QTRY_VERIFY(run.notifier->isToolSilent() && QFile::exists(run.toolPath() + ".pid"));
+        connect(run.engine, &UpdateEngine::writingChanged, this,
+                [&] { writing.append(run.engine->isWriting()); });
+        auto task = run.engine->updateOrvelDevice(nullptr);
+        QTRY_VERIFY(run.engine->isToolSilent() && QFile::exists(run.toolPath() + ".pid"));
         QCOMPARE(run.fakes.inhibitor.held, 1);
-        QVERIFY(run.notifier->isWriting());
+        QVERIFY(run.engine->isWriting());
         QFile go(run.toolPath() + ".go");
         QVERIFY(go.open(QIODevice::WriteOnly));
         go.close();
@@ -813,7 +831,7 @@ private slots:
         run.start();
         QCOMPARE(run.fakes.inhibitor.calls,
                  (QStringList{"take Writing Orvel firmware", "release"}));
-        QVERIFY(!run.notifier->isWriting());
+        QVERIFY(!run.engine->isWriting());
     }
 
     // Everything that can fail comes before the touch: a failed download, a refused file or a
@@ -837,11 +855,11 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("no suffix here");
             file.close();
-            run.notifier->setFirmwareFile(file.fileName());
+            run.engine->setFirmwareFile(file.fileName());
         }
         if (fault == "folder") {
             run.fakes.tempDir = std::make_unique<FixedTempDir>(run.dir.filePath("missing/folder"));
-            run.scope.services().tempDir = run.fakes.tempDir.get();
+            run.core.services().tempDir = run.fakes.tempDir.get();
         }
         if (fault == "asset")
             run.fakes.assets.files.clear();
