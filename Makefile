@@ -15,7 +15,7 @@ DEBIAN_PACKAGES := cmake ninja-build g++ make pkg-config zlib1g-dev libgl-dev li
 	qcoro-qt6-dev libserialport-dev libusb-1.0-0-dev libudev-dev libdeflate-dev dfu-util \
 	qt6-qpa-plugins libgl1-mesa-dri \
 	fonts-roboto fonts-material-design-icons-iconfont xvfb xauth openssl python3 \
-	dpkg-dev file binutils lintian desktop-file-utils appstream \
+	dpkg-dev file binutils lintian desktop-file-utils appstream clang-format \
 	at-spi2-core python3-pyatspi dbus-daemon python3-dbusmock
 
 .PHONY: deps configure build run test asan-test package demo screenshots install-udev-rules clean

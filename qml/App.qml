@@ -2,7 +2,6 @@
 import QtQuick
 import Orvel
 import QtQuick.Templates as T
-import Orvel.Core
 
 Item {
     id: app

@@ -7,24 +7,24 @@ import Orvel
 Shape {
     id: ripple
     // The state layer whose shape, tint and press point the ripple follows.
-    property Item stateLayer
+    property StateLayer stateLayer
     property alias wave: wave
     anchors.fill: parent
     opacity: 0
     property real spread: 0
-    readonly property real r: Math.min(stateLayer.radius, width / 2, height / 2)
+    readonly property real r: Math.min(ripple.stateLayer.radius, width / 2, height / 2)
 
     ShapePath {
         strokeWidth: -1
         fillGradient: RadialGradient {
-            centerX: stateLayer.pressPoint.x
-            centerY: stateLayer.pressPoint.y
+            centerX: ripple.stateLayer.pressPoint.x
+            centerY: ripple.stateLayer.pressPoint.y
             focalX: centerX
             focalY: centerY
             centerRadius: Math.max(1, ripple.spread)
             focalRadius: 0
-            GradientStop { position: 0.0; color: Qt.rgba(stateLayer.tint.r, stateLayer.tint.g, stateLayer.tint.b, 0.12) }
-            GradientStop { position: 0.98; color: Qt.rgba(stateLayer.tint.r, stateLayer.tint.g, stateLayer.tint.b, 0.12) }
+            GradientStop { position: 0.0; color: Qt.rgba(ripple.stateLayer.tint.r, ripple.stateLayer.tint.g, ripple.stateLayer.tint.b, 0.12) }
+            GradientStop { position: 0.98; color: Qt.rgba(ripple.stateLayer.tint.r, ripple.stateLayer.tint.g, ripple.stateLayer.tint.b, 0.12) }
             GradientStop { position: 1.0; color: "transparent" }
         }
         PathSvg {
@@ -43,8 +43,8 @@ Shape {
         ParallelAnimation {
             NumberAnimation {
                 target: ripple; property: "spread"; from: 0
-                to: Math.hypot(Math.max(stateLayer.pressPoint.x, stateLayer.width - stateLayer.pressPoint.x),
-                               Math.max(stateLayer.pressPoint.y, stateLayer.height - stateLayer.pressPoint.y))
+                to: Math.hypot(Math.max(ripple.stateLayer.pressPoint.x, ripple.stateLayer.width - ripple.stateLayer.pressPoint.x),
+                               Math.max(ripple.stateLayer.pressPoint.y, ripple.stateLayer.height - ripple.stateLayer.pressPoint.y))
                 duration: Motion.ripple; easing.type: Easing.OutCubic
             }
             NumberAnimation { target: ripple; property: "opacity"; to: 1; duration: Motion.ripple / 4 }

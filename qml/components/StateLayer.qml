@@ -32,8 +32,9 @@ Item {
         active: false
         source: Qt.resolvedUrl("Ripple.qml")
         onLoaded: {
-            item.stateLayer = layer
-            item.wave.restart()
+            const ripple = item as Ripple
+            ripple.stateLayer = layer
+            ripple.wave.restart()
         }
     }
 
@@ -41,7 +42,7 @@ Item {
         if (!pressed)
             return
         if (rippleLoader.item)
-            rippleLoader.item.wave.restart()
+            (rippleLoader.item as Ripple).wave.restart()
         else
             rippleLoader.active = true
     }

@@ -1,6 +1,7 @@
 // The page shown while an update runs and after it ends: one view chosen from the update
 // status by the reading rule, centred in the space above the footer, which keeps the bottom of
 // the window as on the home screen; the whole column scrolls when the window is too low.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Orvel
@@ -30,12 +31,13 @@ Item {
     // A closed screen, until it is gone, prints nothing more.
     readonly property bool _open: T.StackView.status !== T.StackView.Inactive
     Connections {
-        target: Orvel.updateEngine
+        // The engine is a QObject; the linter cannot follow its template base class.
+        target: Orvel.updateEngine // qmllint disable type
         enabled: screen._open
         function onChanged() { screen._printIfPreparing() }
     }
     Connections {
-        target: Orvel.selectedPort
+        target: Orvel.selectedPort // qmllint disable type
         enabled: screen._open
         function onChanged() { screen._printIfPreparing() }
     }

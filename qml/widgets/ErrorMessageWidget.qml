@@ -1,5 +1,6 @@
 // One ErrorMessage: title, description, the remedy steps in an inverted box and, when the
 // message has a link, a card that opens it in the system browser.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Orvel

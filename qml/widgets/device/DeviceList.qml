@@ -1,5 +1,6 @@
 // The device list: one tappable tile per found Orvel port, or the no-devices message.
 // It starts the first scan once, after it is made; later scans come from elsewhere.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Orvel
