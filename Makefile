@@ -13,7 +13,7 @@ DEBIAN_PACKAGES := cmake ninja-build g++ make pkg-config zlib1g-dev libgl-dev li
 	qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qttest \
 	qml6-module-qtquick-dialogs qml6-module-qtquick-controls qml6-module-qt-labs-folderlistmodel \
 	qcoro-qt6-dev libserialport-dev libusb-1.0-0-dev libudev-dev libdeflate-dev dfu-util \
-	qt6-qpa-plugins libgl1-mesa-dri libx11-dev libxdamage-dev \
+	qt6-qpa-plugins libgl1-mesa-dri libxcb1-dev libx11-dev libxdamage-dev \
 	fonts-roboto fonts-material-design-icons-iconfont xvfb xauth openssl python3 \
 	dpkg-dev file binutils lintian desktop-file-utils appstream \
 	at-spi2-core python3-pyatspi dbus-daemon python3-dbusmock

@@ -9,4 +9,13 @@ namespace orvel {
 // Call after the application object exists and before any text is laid out.
 void preferPlainIconFont();
 
+// Draws the window with Qt Quick's software renderer when OpenGL would be rendered on the CPU
+// anyway (Mesa's llvmpipe or softpipe: no GPU, a virtual display, a remote session). There the
+// OpenGL path costs more than it gives: LLVM compiles every shader before the first frame and
+// keeps some 50 MiB resident, and each frame is still rasterized by the CPU. Decided without
+// loading the driver where that can be told, else by asking it once; leaves an explicit
+// QT_QUICK_BACKEND or QSG_RHI_BACKEND alone. Call after the application object exists and
+// before any window.
+void preferSoftwareRendererOnSoftwareGl();
+
 } // namespace orvel
