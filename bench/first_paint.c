@@ -4,7 +4,7 @@
  * exactly as shipped, and any other program (a floor, another vendor's tool) the same way.
  *
  *   bench_first_paint [--fill-only] [--rss-after MS] [--timeout S] [--save FILE.ppm]
- *                     [--verbose] -- PROGRAM [ARGS...]
+ *                     [--verbose] [--env NAME=VALUE]... -- PROGRAM [ARGS...]
  *
  * Prints "start-ns" (CLOCK_MONOTONIC just before the fork), "first-frame-ns" (when the damage
  * event of the first painted frame arrived), "frame-ms" (their difference), "rss-kib" and
@@ -173,6 +173,9 @@ int main(int argc, char** argv) {
             fill_only = 1;
         } else if (strcmp(argv[i], "--rss-after") == 0 && i + 1 < argc) {
             rss_after_ms = strtol(argv[++i], NULL, 10);
+        } else if (strcmp(argv[i], "--env") == 0 && i + 1 < argc) {
+            /* Set here rather than through env(1), which would add a process start. */
+            putenv(argv[++i]);
         } else if (strcmp(argv[i], "--verbose") == 0) {
             verbose = 1;
         } else if (strcmp(argv[i], "--save") == 0 && i + 1 < argc) {
