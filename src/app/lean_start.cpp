@@ -30,12 +30,23 @@ void preferPlainIconFont() {
     QFontDatabase::addApplicationFont(file);
 }
 
-namespace {
-
-bool renderedOnCpu(const QByteArray& renderer) {
-    return renderer.contains("llvmpipe") || renderer.contains("softpipe") ||
-           renderer.contains("Software Rasterizer");
+RendererChoice rendererFor(const GlSurroundings& surroundings) {
+    const QByteArray& forced = surroundings.forcedSoftware;
+    if (!forced.isEmpty() && forced != "0" && forced != "false")
+        return RendererChoice::software;
+    // Xvfb, Xvnc and a display forwarded over SSH offer no direct rendering: Mesa then renders
+    // on the CPU whatever the machine has.
+    if (surroundings.xDirectRendering == false)
+        return RendererChoice::software;
+    return surroundings.gpuDevice ? RendererChoice::askDriver : RendererChoice::software;
 }
+
+bool rendersOnCpu(const QByteArray& glRenderer) {
+    return glRenderer.contains("llvmpipe") || glRenderer.contains("softpipe") ||
+           glRenderer.contains("Software Rasterizer");
+}
+
+namespace {
 
 bool serverHasExtension(xcb_connection_t* connection, const char* name) {
     const xcb_query_extension_cookie_t cookie =
@@ -46,31 +57,28 @@ bool serverHasExtension(xcb_connection_t* connection, const char* name) {
     return present;
 }
 
-// What can be told without loading an OpenGL driver (which alone leaves some 55 MiB of LLVM
-// and driver pages resident): Mesa renders on the CPU when asked to, when no GPU device can be
-// opened, and when the X server offers no direct rendering (DRI2, DRI3), as Xvfb, Xvnc and a
-// display forwarded over SSH do.
-bool surelyRenderedOnCpu() {
-    const QByteArray forced = qgetenv("LIBGL_ALWAYS_SOFTWARE");
-    if (!forced.isEmpty() && forced != "0" && forced != "false")
-        return true;
+// Learnt without loading an OpenGL driver, which alone leaves some 55 MiB of LLVM and driver
+// pages resident.
+GlSurroundings surroundings() {
+    GlSurroundings found;
+    found.forcedSoftware = qgetenv("LIBGL_ALWAYS_SOFTWARE");
     if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-        xcb_connection_t* connection = x11->connection();
-        if (connection && !serverHasExtension(connection, "DRI3") &&
-            !serverHasExtension(connection, "DRI2"))
-            return true;
+        if (xcb_connection_t* connection = x11->connection())
+            found.xDirectRendering =
+                serverHasExtension(connection, "DRI3") || serverHasExtension(connection, "DRI2");
     }
     const QDir devices(QStringLiteral("/dev/dri"));
     for (const QString& node : devices.entryList({QStringLiteral("renderD*")}, QDir::System)) {
         if (::access(QFile::encodeName(devices.filePath(node)).constData(), R_OK | W_OK) == 0)
-            return false;
+            found.gpuDevice = true;
     }
     // NVIDIA's own driver renders on the GPU without a render node of its own.
-    return !QFile::exists(QStringLiteral("/dev/nvidiactl"));
+    found.gpuDevice = found.gpuDevice || QFile::exists(QStringLiteral("/dev/nvidiactl"));
+    return found;
 }
 
-// Otherwise the driver is asked, through a small offscreen context: with a GPU, the scene
-// graph then finds the driver loaded.
+// Asks the driver through a small offscreen context: with a GPU, the scene graph then finds
+// the driver loaded.
 bool driverRendersOnCpu() {
     QOpenGLContext context;
     QOffscreenSurface surface;
@@ -81,7 +89,7 @@ bool driverRendersOnCpu() {
     const QByteArray renderer =
         reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
     context.doneCurrent();
-    return renderedOnCpu(renderer);
+    return rendersOnCpu(renderer);
 }
 
 } // namespace
@@ -90,7 +98,7 @@ void preferSoftwareRendererOnSoftwareGl() {
     if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") ||
         qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))
         return;
-    if (surelyRenderedOnCpu() || driverRendersOnCpu())
+    if (rendererFor(surroundings()) == RendererChoice::software || driverRendersOnCpu())
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 

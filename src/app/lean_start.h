@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QByteArray>
+
+#include <optional>
+
 namespace orvel {
 
 // Points the icon family at the installed TrueType file when there is one. Debian's icon font
@@ -17,5 +21,20 @@ void preferPlainIconFont();
 // QT_QUICK_BACKEND or QSG_RHI_BACKEND alone. Call after the application object exists and
 // before any window.
 void preferSoftwareRendererOnSoftwareGl();
+
+// What start-up can learn about OpenGL before loading any driver.
+struct GlSurroundings {
+    QByteArray forcedSoftware;            // LIBGL_ALWAYS_SOFTWARE, as set
+    std::optional<bool> xDirectRendering; // on X11: whether the server offers DRI3 or DRI2
+    bool gpuDevice = false;               // a render node we may open, or NVIDIA's device
+};
+
+enum class RendererChoice { software, askDriver };
+
+// Software when Mesa would surely render on the CPU; otherwise only the driver can tell.
+RendererChoice rendererFor(const GlSurroundings& surroundings);
+
+// Whether an OpenGL driver naming itself so (GL_RENDERER) rasterizes on the CPU.
+bool rendersOnCpu(const QByteArray& glRenderer);
 
 } // namespace orvel
