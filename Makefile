@@ -13,15 +13,17 @@ DEBIAN_PACKAGES := cmake ninja-build g++ make pkg-config zlib1g-dev libgl-dev li
 	qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qttest \
 	qml6-module-qtquick-dialogs qml6-module-qtquick-controls qml6-module-qt-labs-folderlistmodel \
 	qcoro-qt6-dev libserialport-dev libusb-1.0-0-dev libudev-dev libdeflate-dev dfu-util \
-	qt6-qpa-plugins libgl1-mesa-dri \
+	qt6-qpa-plugins libgl1-mesa-dri libxcb1-dev libx11-dev libxdamage-dev \
 	fonts-roboto fonts-material-design-icons-iconfont xvfb xauth openssl python3 \
 	dpkg-dev file binutils lintian desktop-file-utils appstream clang-format \
 	at-spi2-core python3-pyatspi dbus-daemon python3-dbusmock
+BENCH_PACKAGES := curl gnome-firmware
 
-.PHONY: deps configure build run test asan-test package demo screenshots install-udev-rules clean
+.PHONY: deps bench-deps configure build run test asan-test package demo screenshots install-udev-rules clean
 
-deps:
-	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
+# Installs the Debian packages named in $(1) that are missing.
+define install-missing
+	@missing=$$(for p in $(1); do \
 		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
 	done); \
 	if [ -n "$$missing" ]; then \
@@ -30,6 +32,15 @@ deps:
 		$$sudo apt-get update && \
 		DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install-missing,$(DEBIAN_PACKAGES))
+
+# What bench/run needs beyond the build: curl (the download's floor) and GNOME Firmware (the peer
+# the start-up figure is shown next to). Not part of `make test`.
+bench-deps: deps
+	$(call install-missing,$(BENCH_PACKAGES))
 
 configure: deps
 	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)

@@ -116,6 +116,8 @@ protected:
 };
 
 void installFirstFrameWatch() {
+    if (QCoreApplication::arguments().contains(QStringLiteral("--no-probe")))
+        return;
     std::printf("application-ns %lld\n", monotonicNs());
     QCoreApplication* application = QCoreApplication::instance();
     application->installEventFilter(new FirstFrameWatch(application));

@@ -4,11 +4,14 @@
  * and when there is none probes USB for the bootloader with libusb (init, device list, each
  * device's descriptor, exit).
  *   bench_list_floor
- * Prints what `--list` prints and exits as it does: 0 when an Orvel was found, 3 when not. */
+ * Prints what `--list` prints and exits as it does: 0 when an Orvel was found, 3 when not.
+ * bench_list_floor_qt does the same listing from a Qt program (list_floor_qt.cpp). */
 #include <libserialport.h>
 #include <libusb.h>
 #include <stdio.h>
 #include <string.h>
+
+int orvel_list_floor(void);
 
 #define BOOTLOADER_VENDOR 0x0483
 #define BOOTLOADER_PRODUCT 0xdf11
@@ -59,7 +62,7 @@ static int bootloader_on_usb(void) {
     return found;
 }
 
-int main(void) {
+int orvel_list_floor(void) {
     if (list_ports() > 0)
         return 0;
     if (bootloader_on_usb()) {
@@ -69,3 +72,9 @@ int main(void) {
     printf("No Orvel found.\n");
     return 3;
 }
+
+#ifndef ORVEL_LIST_FLOOR_NO_MAIN
+int main(void) {
+    return orvel_list_floor();
+}
+#endif

@@ -1,6 +1,7 @@
 // The floor for start-up: the least a Qt Quick program can do to show a window of the
 // utility's size, loaded the way the utility loads its own (a compiled QML module from the
-// resources), with the first-frame probe linked in.
+// resources), with the first-frame probe linked in ("--no-probe" switches it off, for the
+// figure watched from outside the process, where the utility carries no probe either).
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 
@@ -13,8 +14,10 @@ int main(int argc, char** argv) {
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &application,
         [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    // "--text": the window with one box and one line of text, for the start-up profile.
-    const bool text = argc > 1 && std::strcmp(argv[1], "--text") == 0;
+    // "--text": the window with one box and one line of text, the floor of the first frame.
+    bool text = false;
+    for (int i = 1; i < argc; ++i)
+        text = text || std::strcmp(argv[i], "--text") == 0;
     engine.load(QUrl(text ? QStringLiteral("qrc:/qt/qml/BenchBlank/blank/TextWindow.qml")
                           : QStringLiteral("qrc:/qt/qml/BenchBlank/blank/BlankWindow.qml")));
     return QGuiApplication::exec();

@@ -6,6 +6,7 @@
 // Prints the longest gap between two frames from "update-working" to "update-complete", and
 // how many of the tool's lines became statuses with the right progress; with --frames also
 // the time of every frame and of the run's start and end, for finding where a stall sits.
+#include "app/lean_start.h"
 #include "await.h"
 #include "bench_clock.h"
 #include "core/dfu_util.h"
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setFont(QFont(QStringLiteral("Roboto")));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickWindow::setDefaultAlphaBuffer(false);
+    orvel::preferSoftwareRendererOnSoftwareGl();
     const bool listFrames = argc == 3 && qstrcmp(argv[2], "--frames") == 0;
     if (argc != 2 && !listFrames) {
         std::fprintf(stderr, "usage: bench_ui_stall FAKE_TOOL [--frames]\n");

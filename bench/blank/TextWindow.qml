@@ -1,6 +1,6 @@
-// The blank window with the least a page has: one rounded box and one line of text. Not a floor
-// of any figure; bench/startup_profile measures it to show what the first shaded pixels and the
-// first text cost on this machine.
+// The blank window with the least a page has: one rounded box and one line of text. The floor of
+// the first frame seen from outside (bench/run), and what bench/startup_profile measures to show
+// what the first shaded pixels and the first text cost on this machine.
 import QtQuick
 
 Window {

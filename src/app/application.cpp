@@ -80,6 +80,7 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
     QGuiApplication::setDesktopFileName(QStringLiteral("uk.co.brindle.OrvelUpdater"));
     QGuiApplication::setFont(QFont(QStringLiteral("Roboto")));
     preferPlainIconFont();
+    preferSoftwareRendererOnSoftwareGl();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickWindow::setDefaultAlphaBuffer(false);
     installAccessibility();

@@ -1,5 +1,6 @@
 #include "quick_test_setup.h"
 
+#include "app/lean_start.h"
 #include "core/updater_core.h"
 #include "core/web_host.h"
 
@@ -47,6 +48,8 @@ QuickTestSetup::QuickTestSetup(const char* uri, const char* name, Factory factor
     : m_uri(uri), m_name(name), m_factory(std::move(factory)) {}
 
 void QuickTestSetup::applicationAvailable() {
+    // The views are drawn by the renderer the utility itself chooses on this display.
+    preferSoftwareRendererOnSoftwareGl();
     m_backend = m_factory(this);
     qmlRegisterSingletonInstance(m_uri, 1, 0, m_name, m_backend);
 }
