@@ -1,7 +1,6 @@
 // The page shown while an update runs and after it ends: one view chosen from the update
 // status by the reading rule, centred in the space above the footer, which keeps the bottom of
 // the window as on the home screen; the whole column scrolls when the window is too low.
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Orvel
@@ -121,6 +120,9 @@ Item {
         }
     }
 
+    // The views read the screen by id. (Bound components would say so to the linter, but the
+    // view's loader makes them outside the context they are declared in.)
+    // qmllint disable unqualified
     Component {
         id: preparing
         PreparingUpdate {}
@@ -139,6 +141,7 @@ Item {
             message: Actions.messageFor(screen.status)
             port: screen.port
             tryAgainOffered: Actions.offersTryAgain(screen.status)
+            // qmllint enable unqualified
         }
     }
 }

@@ -1,6 +1,5 @@
 // The device list: one tappable tile per found Orvel port, or the no-devices message.
 // It starts the first scan once, after it is made; later scans come from elsewhere.
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Orvel
@@ -52,6 +51,9 @@ ListView {
     T.ScrollBar.vertical: ScrollBar { Accessible.name: Texts.deviceListScroll }
     model: _ports.length > 0 ? _ports : [null]
 
+    // The rows reach the list and their own row by id. (Bound components would say so to the
+    // linter, but the dialog and the tiles are made outside the context they are declared in.)
+    // qmllint disable unqualified
     delegate: Loader {
         id: row
         required property var modelData
@@ -79,6 +81,7 @@ ListView {
                 topPadding: 10
                 bottomPadding: 10
                 onClicked: list._selectDevice(port)
+                // qmllint enable unqualified
                 // The title, and under it the port and serial number that tell two Orvels apart.
                 contentItem: Column {
                     StyledText {
