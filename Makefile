@@ -15,7 +15,7 @@ DEBIAN_PACKAGES := cmake ninja-build g++ make pkg-config zlib1g-dev libgl-dev li
 	qcoro-qt6-dev libserialport-dev libusb-1.0-0-dev libudev-dev libdeflate-dev dfu-util \
 	qt6-qpa-plugins libgl1-mesa-dri libxcb1-dev libx11-dev libxdamage-dev \
 	fonts-roboto fonts-material-design-icons-iconfont xvfb xauth openssl python3 \
-	dpkg-dev file binutils lintian desktop-file-utils appstream clang-format \
+	dpkg-dev file binutils lintian desktop-file-utils appstream clang-format qt6-l10n-tools \
 	at-spi2-core python3-pyatspi dbus-daemon python3-dbusmock
 BENCH_PACKAGES := curl gnome-firmware
 

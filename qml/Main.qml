@@ -7,7 +7,7 @@ T.ApplicationWindow {
     id: window
     // Size, minimum size and place come from the screen it opens on; the shell shows it then.
     visible: false
-    title: "Orvel firmware update utility"
+    title: Texts.appTitle
     // Every area that no view paints is black.
     color: Theme.background
 

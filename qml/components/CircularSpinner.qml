@@ -2,6 +2,7 @@
 import QtQuick
 import QtQuick.Shapes
 import QtQuick.Templates as T
+import Orvel
 import Orvel.Core
 
 T.BusyIndicator {
@@ -14,7 +15,7 @@ T.BusyIndicator {
         id: arc
         property real sweep
         Accessible.role: Accessible.Animation
-        Accessible.name: "Working"
+        Accessible.name: Texts.working
         Accessible.ignored: !spinner.visible
         RotationAnimator on rotation {
             from: 0; to: 360; duration: 1400; loops: Animation.Infinite

@@ -40,7 +40,7 @@ Item {
             fillMode: Image.PreserveAspectFit
             anchors.verticalCenter: parent.verticalCenter
             Accessible.role: Accessible.Graphic
-            Accessible.name: "Brindle"
+            Accessible.name: Texts.makerLogo
             Accessible.ignored: !visible
         }
         ElevatedButton {

@@ -76,6 +76,8 @@ int runApplication(int argc, char** argv, const LaunchOptions& options) {
     }
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Orvel firmware update utility"));
+    // The window's version line reads it: the one version, CMake's.
+    QGuiApplication::setApplicationVersion(QStringLiteral(ORVEL_VERSION));
     // Ties the window to the desktop entry, e.g. for its icon on Wayland.
     QGuiApplication::setDesktopFileName(QStringLiteral("uk.co.brindle.OrvelUpdater"));
     QGuiApplication::setFont(QFont(QStringLiteral("Roboto")));

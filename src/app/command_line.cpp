@@ -4,6 +4,7 @@
 #include "core/error_catalogue.h"
 #include "core/printable.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -237,7 +238,9 @@ Request parseArguments(const QList<QByteArray>& raw) {
 }
 
 QString helpText() {
-    return QStringLiteral(
+    // Marked for translation, as the window's texts are; console lines are not.
+    return QCoreApplication::translate(
+        "CommandLine",
         "Usage:\n"
         "  orvel-updater                 open the window\n"
         "  orvel-updater --list [--json | --watch]\n"

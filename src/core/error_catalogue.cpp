@@ -2,6 +2,9 @@
 
 #include "core/web_host.h"
 
+#include <QCoreApplication>
+
+// The owner reads these: marked for translation (English is the only language shipped).
 namespace orvel {
 
 namespace {
@@ -9,16 +12,22 @@ QStringList permissionSteps() {
 #ifdef Q_OS_LINUX
     // Access comes from the device rule; it applies when the Orvel is plugged in.
     return {
-        QStringLiteral("The utility's package installs a device rule that gives you access."),
-        QStringLiteral("Built it from source? Then run this in its folder:"),
+        QCoreApplication::translate(
+            "ErrorCatalogue",
+            "The utility's package installs a device rule that gives you access."),
+        QCoreApplication::translate("ErrorCatalogue",
+                                    "Built it from source? Then run this in its folder:"),
         QStringLiteral("sudo make install-udev-rules"),
-        QStringLiteral("Then unplug your Orvel, plug it back in and press \"Try again\"."),
+        QCoreApplication::translate(
+            "ErrorCatalogue", "Then unplug your Orvel, plug it back in and press \"Try again\"."),
     };
 #else
     return {
-        QStringLiteral("Close any other program that may be using your Orvel."),
-        QStringLiteral("Unplug your Orvel, plug it back in and press \"Try again\"."),
-        QStringLiteral("If it fails again, restart your computer."),
+        QCoreApplication::translate("ErrorCatalogue",
+                                    "Close any other program that may be using your Orvel."),
+        QCoreApplication::translate("ErrorCatalogue",
+                                    "Unplug your Orvel, plug it back in and press \"Try again\"."),
+        QCoreApplication::translate("ErrorCatalogue", "If it fails again, restart your computer."),
     };
 #endif
 }
@@ -26,40 +35,54 @@ QStringList permissionSteps() {
 
 ErrorMessagePtr cannotSaveMessage(const QString& directory) {
     const QString place =
-        directory.isEmpty() ? QStringLiteral("the utility's temporary folder") : directory;
+        directory.isEmpty()
+            ? QCoreApplication::translate("ErrorCatalogue", "the utility's temporary folder")
+            : directory;
     return std::make_shared<const ErrorMessage>(
-        QStringLiteral("Could not save the update"),
-        QStringLiteral("The update could not be written to your computer's disk."),
+        QCoreApplication::translate("ErrorCatalogue", "Could not save the update"),
+        QCoreApplication::translate("ErrorCatalogue",
+                                    "The update could not be written to your computer's disk."),
         QStringList{
-            QStringLiteral("Free up some disk space, or check that you may write to this folder:"),
+            QCoreApplication::translate(
+                "ErrorCatalogue",
+                "Free up some disk space, or check that you may write to this folder:"),
             place,
-            QStringLiteral("Then press \"Try again\"."),
+            QCoreApplication::translate("ErrorCatalogue", "Then press \"Try again\"."),
         });
 }
 
 ErrorMessagePtr busyMessage(const QString& holder) {
     return std::make_shared<const ErrorMessage>(
-        QStringLiteral("Another update is running"),
-        QStringLiteral("Only one update can run at a time, and another one is running now."),
+        QCoreApplication::translate("ErrorCatalogue", "Another update is running"),
+        QCoreApplication::translate(
+            "ErrorCatalogue", "Only one update can run at a time, and another one is running now."),
         QStringList{
-            QStringLiteral("It runs in %1.")
-                .arg(holder.isEmpty() ? QStringLiteral("another process of this utility") : holder),
-            QStringLiteral("Let it finish, then start this update again."),
+            QCoreApplication::translate("ErrorCatalogue", "It runs in %1.")
+                .arg(holder.isEmpty() ? QCoreApplication::translate(
+                                            "ErrorCatalogue", "another process of this utility")
+                                      : holder),
+            QCoreApplication::translate("ErrorCatalogue",
+                                        "Let it finish, then start this update again."),
         });
 }
 
 ErrorMessagePtr firmwareRefusedMessage(const QString& reason) {
     QString step = reason.isEmpty()
-                       ? QStringLiteral("The file is not whole firmware for the Orvel.")
+                       ? QCoreApplication::translate(
+                             "ErrorCatalogue", "The file is not whole firmware for the Orvel.")
                        : reason + QLatin1Char('.');
     step[0] = step[0].toUpper();
     return std::make_shared<const ErrorMessage>(
-        QStringLiteral("Firmware file refused"),
-        QStringLiteral("Nothing was written to your Orvel: this file is not firmware for it."),
+        QCoreApplication::translate("ErrorCatalogue", "Firmware file refused"),
+        QCoreApplication::translate(
+            "ErrorCatalogue",
+            "Nothing was written to your Orvel: this file is not firmware for it."),
         QStringList{
             step,
-            QStringLiteral("Choose the firmware file that Brindle Ltd sent you, or go back and "
-                           "update with the latest firmware."),
+            QCoreApplication::translate(
+                "ErrorCatalogue",
+                "Choose the firmware file that Brindle Ltd sent you, or go back and "
+                "update with the latest firmware."),
         });
 }
 
@@ -67,56 +90,76 @@ const std::map<ErrorType, ErrorMessagePtr>& errorContent() {
     static const std::map<ErrorType, ErrorMessagePtr> table{
         {ErrorType::Update,
          std::make_shared<const ErrorMessage>(
-             QStringLiteral("Failed to update"),
-             QStringLiteral("An error occured while attempting to update your Orvel."),
-             QStringList{QStringLiteral("If this issue persists, try rebooting your Orvel by "
-                                        "holding down the middle button for 10 seconds.")})},
+             QCoreApplication::translate("ErrorCatalogue", "Failed to update"),
+             QCoreApplication::translate("ErrorCatalogue",
+                                         "An error occured while attempting to update your Orvel."),
+             QStringList{QCoreApplication::translate(
+                 "ErrorCatalogue", "If this issue persists, try rebooting your Orvel by "
+                                   "holding down the middle button for 10 seconds.")})},
         {ErrorType::NoDriver,
          std::make_shared<const ErrorMessage>(
-             QStringLiteral("Failed to start update"),
-             QStringLiteral(
+             QCoreApplication::translate("ErrorCatalogue", "Failed to start update"),
+             QCoreApplication::translate(
+                 "ErrorCatalogue",
                  "You may need to install the boot loader driver to install this update"),
              QStringList{
-                 QStringLiteral("To fix this, click the following link to download the package."),
-                 QStringLiteral("1) Unzip the folder"),
-                 QStringLiteral("2.1) Windows 10 and newer: double click OrvelDriver-Setup-2.exe"),
-                 QStringLiteral("3) Reboot your computer"),
-                 QStringLiteral("Return here when you're done!"),
+                 QCoreApplication::translate(
+                     "ErrorCatalogue",
+                     "To fix this, click the following link to download the package."),
+                 QCoreApplication::translate("ErrorCatalogue", "1) Unzip the folder"),
+                 QCoreApplication::translate(
+                     "ErrorCatalogue",
+                     "2.1) Windows 10 and newer: double click OrvelDriver-Setup-2.exe"),
+                 QCoreApplication::translate("ErrorCatalogue", "3) Reboot your computer"),
+                 QCoreApplication::translate("ErrorCatalogue", "Return here when you're done!"),
              },
              webhost::driverPackageLink())},
         {ErrorType::NoInternet,
          std::make_shared<const ErrorMessage>(
-             QStringLiteral("Internet connection required"),
-             QStringLiteral("An internet connection is required to carry out this update."),
-             QStringList{QStringLiteral("Please ensure that you have a stable internet connection "
-                                        "and try again...")})},
+             QCoreApplication::translate("ErrorCatalogue", "Internet connection required"),
+             QCoreApplication::translate(
+                 "ErrorCatalogue", "An internet connection is required to carry out this update."),
+             QStringList{QCoreApplication::translate(
+                 "ErrorCatalogue", "Please ensure that you have a stable internet connection "
+                                   "and try again...")})},
         {ErrorType::Permission,
          std::make_shared<const ErrorMessage>(
-             QStringLiteral("Permission needed"),
-             QStringLiteral("Your computer did not let this utility use your Orvel."),
+             QCoreApplication::translate("ErrorCatalogue", "Permission needed"),
+             QCoreApplication::translate("ErrorCatalogue",
+                                         "Your computer did not let this utility use your Orvel."),
              permissionSteps())},
         {ErrorType::CannotSave, cannotSaveMessage(QString())},
         {ErrorType::FirmwareRefused, firmwareRefusedMessage(QString())},
         {ErrorType::Busy, busyMessage(QString())},
         {ErrorType::Verification,
          std::make_shared<const ErrorMessage>(
-             QStringLiteral("The update did not write correctly"),
-             QStringLiteral("The firmware read back from your Orvel differs from the firmware that "
-                            "was written."),
+             QCoreApplication::translate("ErrorCatalogue", "The update did not write correctly"),
+             QCoreApplication::translate(
+                 "ErrorCatalogue",
+                 "The firmware read back from your Orvel differs from the firmware that "
+                 "was written."),
              QStringList{
-                 QStringLiteral("Press \"Try again\" to write it again: your Orvel is waiting in "
-                                "its bootloader."),
-                 QStringLiteral(
+                 QCoreApplication::translate(
+                     "ErrorCatalogue",
+                     "Press \"Try again\" to write it again: your Orvel is waiting in "
+                     "its bootloader."),
+                 QCoreApplication::translate(
+                     "ErrorCatalogue",
                      "If it happens again, your Orvel may need service: contact Brindle Ltd."),
              })},
         {ErrorType::Unknown,
          std::make_shared<const ErrorMessage>(
-             QStringLiteral("Update interrupted"),
-             QStringLiteral("Something unexpected stopped the update before it could finish."),
+             QCoreApplication::translate("ErrorCatalogue", "Update interrupted"),
+             QCoreApplication::translate(
+                 "ErrorCatalogue",
+                 "Something unexpected stopped the update before it could finish."),
              QStringList{
-                 QStringLiteral("Unplug your Orvel, open its main menu and plug it back in."),
-                 QStringLiteral("Then press \"Try again\". If it fails again, restart this "
-                                "application and your computer."),
+                 QCoreApplication::translate(
+                     "ErrorCatalogue",
+                     "Unplug your Orvel, open its main menu and plug it back in."),
+                 QCoreApplication::translate(
+                     "ErrorCatalogue", "Then press \"Try again\". If it fails again, restart this "
+                                       "application and your computer."),
              })},
     };
     return table;
@@ -137,11 +180,15 @@ ErrorMessagePtr errorMessageFor(const UpdateStatus& status) {
 
 ErrorMessagePtr noDevicesMessage() {
     static const ErrorMessagePtr message = std::make_shared<const ErrorMessage>(
-        QStringLiteral("No devices found!"), QStringLiteral("Try refreshing again..."),
+        QCoreApplication::translate("ErrorCatalogue", "No devices found!"),
+        QCoreApplication::translate("ErrorCatalogue", "Try refreshing again..."),
         QStringList{
-            QStringLiteral("Please put the Orvel in the menu before plugging it in."),
-            QStringLiteral("If the issue persists, check that the USB cable can pass data and is "
-                           "not \"charge only\"."),
+            QCoreApplication::translate("ErrorCatalogue",
+                                        "Please put the Orvel in the menu before plugging it in."),
+            QCoreApplication::translate(
+                "ErrorCatalogue",
+                "If the issue persists, check that the USB cable can pass data and is "
+                "not \"charge only\"."),
         });
     return message;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/failures.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -146,19 +147,23 @@ private:
 } // namespace
 
 QString RunLockHolder::describe() const {
+    // Shown on the error page: marked for translation.
 #ifdef Q_OS_UNIX
     // A utility that was killed mid-write leaves its tool writing, and holding the lock.
     if (pid > 0 && !alive(pid) && alive(toolPid))
-        return QStringLiteral("the flashing tool of an update whose utility has ended (process %1)")
+        return QCoreApplication::translate(
+                   "RunLock", "the flashing tool of an update whose utility has ended (process %1)")
             .arg(toolPid);
 #endif
     if (pid <= 0)
-        return QStringLiteral("another process of this utility");
+        return QCoreApplication::translate("RunLock", "another process of this utility");
     if (kind == QLatin1String("window"))
-        return QStringLiteral("a window of this utility (process %1)").arg(pid);
+        return QCoreApplication::translate("RunLock", "a window of this utility (process %1)")
+            .arg(pid);
     if (kind == QLatin1String("command line"))
-        return QStringLiteral("the command line (process %1)").arg(pid);
-    return QStringLiteral("another process of this utility (process %1)").arg(pid);
+        return QCoreApplication::translate("RunLock", "the command line (process %1)").arg(pid);
+    return QCoreApplication::translate("RunLock", "another process of this utility (process %1)")
+        .arg(pid);
 }
 
 QString userStateDirectory() {

@@ -4,6 +4,7 @@
 #include "core/updater_core.h"
 #include "core/web_host.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,6 +51,8 @@ QuickTestSetup::QuickTestSetup(const char* uri, const char* name, Factory factor
 void QuickTestSetup::applicationAvailable() {
     // The views are drawn by the renderer the utility itself chooses on this display.
     preferSoftwareRendererOnSoftwareGl();
+    // As the utility sets it: the version line reads it.
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVEL_VERSION));
     m_backend = m_factory(this);
     qmlRegisterSingletonInstance(m_uri, 1, 0, m_name, m_backend);
 }

@@ -13,7 +13,7 @@ Column {
         width: 600
         height: 18
         value: Actions.barFraction(root.progress)
-        Accessible.name: "Update progress"
+        Accessible.name: Texts.updateProgress
         Accessible.description: label.text
     }
     StyledText {
