@@ -10,7 +10,7 @@ Item {
     width: 1000
     height: 800
 
-    TestCase {
+    UiTestCase {
         id: test
         name: "Smoke"
         when: windowShown
@@ -22,7 +22,7 @@ Item {
         }
 
         function test_opensOnTheHomeScreen() {
-            TestBackend.setPorts([{ name: "/dev/ttyACM0", product: "Orvel", manufacturer: "Brindle Ltd", serial: "VO-000001" }])
+            TestBackend.setPorts([orvelPort("/dev/ttyACM0", "VO-000001")])
             const app = createTemporaryObject(appComponent, window)
             verify(app !== null)
             tryCompare(Navigation.stack, "depth", 1)
