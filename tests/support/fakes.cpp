@@ -72,10 +72,10 @@ SerialPortInfo serialPort(const QByteArray& name, std::optional<QString> product
                           std::move(serialNumber), std::nullopt};
 }
 
-SerialPortInfo orvelSerialPort(const QByteArray& name, const QString& serialNumber,
+SerialPortInfo orvelSerialPort(const QByteArray& name, std::optional<QString> serialNumber,
                                std::optional<QString> usbPath) {
-    SerialPortInfo port =
-        serialPort(name, QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"), serialNumber);
+    SerialPortInfo port = serialPort(name, QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"),
+                                     std::move(serialNumber));
     port.usbPath = std::move(usbPath);
     return port;
 }

@@ -41,12 +41,15 @@ public:
     bool fails(const QString& call) const;
 };
 
-// A port with the Orvel's USB strings, or another's.
+// A port with any USB strings (none: the port lacks the string).
 SerialPortInfo serialPort(const QByteArray& name, std::optional<QString> product = std::nullopt,
                           std::optional<QString> manufacturer = std::nullopt,
                           std::optional<QString> serialNumber = std::nullopt);
+// The Orvel's serial port, as the system lists it: product "Orvel" by "Brindle Ltd", with this
+// serial number (none: the device gives none). The one record of it the tests share, the QML
+// tests through TestBackend.orvelPort.
 SerialPortInfo orvelSerialPort(const QByteArray& name,
-                               const QString& serialNumber = QStringLiteral("SN1"),
+                               std::optional<QString> serialNumber = QStringLiteral("SN1"),
                                std::optional<QString> usbPath = std::nullopt);
 
 // USB listings in turn: each probe takes the next listing, the last one repeats.

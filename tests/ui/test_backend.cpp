@@ -63,6 +63,20 @@ void TestBackend::setPorts(const QVariantList& ports) {
     }
 }
 
+QVariantMap TestBackend::orvelPort(const QString& name, const QVariant& serial) const {
+    const bool none = !serial.isValid() || serial.isNull();
+    const SerialPortInfo port = orvelSerialPort(
+        name.toUtf8(), none ? std::nullopt : std::optional<QString>(serial.toString()));
+    QVariantMap map{{QStringLiteral("name"), QString::fromUtf8(port.name)}};
+    if (port.product)
+        map.insert(QStringLiteral("product"), *port.product);
+    if (port.manufacturer)
+        map.insert(QStringLiteral("manufacturer"), *port.manufacturer);
+    if (port.serialNumber)
+        map.insert(QStringLiteral("serial"), *port.serialNumber);
+    return map;
+}
+
 void TestBackend::setUsbListings(const QVariantList& listings) {
     m_fakes->usb.listings.clear();
     for (const QVariant& listing : listings) {

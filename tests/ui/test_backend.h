@@ -29,6 +29,9 @@ public:
 
     // Ports as [{name, product, manufacturer, serial}] (missing keys: the port lacks the string).
     Q_INVOKABLE void setPorts(const QVariantList& ports);
+    // The Orvel's port in that form, from the fixture the C++ tests share (orvelSerialPort);
+    // serial undefined or null: the device gives no serial number.
+    Q_INVOKABLE QVariantMap orvelPort(const QString& name, const QVariant& serial) const;
     // USB listings, one per probe, the last repeating: [["0483:df11", ...], ...].
     Q_INVOKABLE void setUsbListings(const QVariantList& listings);
     // "complete", "notFound", "failed" or "cannotSave".

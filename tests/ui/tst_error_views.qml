@@ -11,7 +11,7 @@ Item {
     width: 1100
     height: 900
 
-    TestCase {
+    UiTestCase {
         id: test
         name: "ErrorViews"
         when: windowShown
@@ -20,7 +20,7 @@ Item {
         Component { id: updateScreen; UpdateScreen {} }
         Component { id: widget; ErrorMessageWidget {} }
 
-        readonly property var orvel: ({ name: "/dev/ttyACM0", product: "Orvel", manufacturer: "Brindle Ltd", serial: "VO-1" })
+        readonly property var orvel: orvelPort("/dev/ttyACM0", "VO-1")
 
         function init() {
             TestBackend.reset()
@@ -37,15 +37,6 @@ Item {
             waitForRendering(screen)
             compare(findChild(screen, "statusView").item.objectName, "updateErrorMessage")
             return screen
-        }
-
-        function stepTexts(item) {
-            const texts = []
-            const column = findChild(item, "stepsIcon").parent
-            for (let i = 0; i < column.children.length; ++i)
-                if (column.children[i].objectName === "step")
-                    texts.push(column.children[i].text)
-            return texts
         }
 
         function test_noDriverMessageWithItsLink() {

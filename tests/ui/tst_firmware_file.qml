@@ -12,15 +12,15 @@ Item {
     width: 1100
     height: 820
 
-    TestCase {
+    UiTestCase {
         id: test
         name: "FirmwareFile"
         when: windowShown
 
         Component { id: appComponent; App { anchors.fill: parent } }
 
-        readonly property var orvel: ({ name: "/dev/ttyACM0", product: "Orvel", manufacturer: "Brindle Ltd", serial: "VO-1" })
-        readonly property var second: ({ name: "/dev/ttyACM1", product: "Orvel", manufacturer: "Brindle Ltd", serial: "VO-2" })
+        readonly property var orvel: orvelPort("/dev/ttyACM0", "VO-1")
+        readonly property var second: orvelPort("/dev/ttyACM1", "VO-2")
         property var app
         property var drop
         property var dialogs: []
@@ -49,19 +49,11 @@ Item {
             wait(0)
         }
 
-        function stepTexts(item) {
-            const texts = []
-            const column = findChild(item, "stepsIcon").parent
-            for (let i = 0; i < column.children.length; ++i)
-                if (column.children[i].objectName === "step")
-                    texts.push(column.children[i].text)
-            return texts
-        }
-
         function test_aRefusedFileShowsItsReason_data() {
             return [
                 { tag: "truncated", kind: "truncated", reason: "The file does not end in a DFU suffix, so it is not whole Orvel firmware." },
-                { tag: "another device", kind: "another device", reason: "The firmware file is for another device (USB 1234:5678)." },
+                { tag: "another device", kind: "another device", reason: "The firmware file is for another device (USB 1234:5678).",
+                  screenshot: "error-firmware-refused" },
                 { tag: "not a local file", url: "https://example.org/Orvel.dfu",
                   reason: "Only a file on this computer can be written to the Orvel, not https://example.org/Orvel.dfu." },
                 // Refused at once, by what they are: the window never waits on a FIFO's writer.
@@ -92,9 +84,9 @@ Item {
             compare(TestBackend.downloads(), 0)
             compare(Orvel.updateEngine.running, false)
             compare(FirmwareFile.chosenFile(), "")
-            if (data.tag === "another device") {
+            if (data.screenshot) {
                 waitForRendering(screen)
-                grabImage(window).save(TestBackend.screenshotPath("error-firmware-refused"))
+                grabImage(window).save(TestBackend.screenshotPath(data.screenshot))
             }
             mouseClick(findChild(screen, "goBack"))
             tryCompare(Navigation.stack, "depth", 1)

@@ -12,15 +12,15 @@ Item {
     width: 1100
     height: 820
 
-    TestCase {
+    UiTestCase {
         id: test
         name: "HomeScreen"
         when: windowShown
 
         Component { id: appComponent; App { anchors.fill: parent } }
 
-        readonly property var first: ({ name: "/dev/ttyACM0", product: "Orvel", manufacturer: "Brindle Ltd", serial: "VO-000001" })
-        readonly property var second: ({ name: "/dev/ttyACM1", product: "Orvel", manufacturer: "Brindle Ltd", serial: "VO-000002" })
+        readonly property var first: orvelPort("/dev/ttyACM0", "VO-000001")
+        readonly property var second: orvelPort("/dev/ttyACM1", "VO-000002")
         readonly property var plain: ({ name: "/dev/ttyS0" })
 
         function init() {
@@ -121,9 +121,9 @@ Item {
             return [
                 { tag: "two Orvels", ports: [first, second],
                   details: ["/dev/ttyACM0 · VO-000001", "/dev/ttyACM1 · VO-000002"] },
-                { tag: "no serial number", ports: [{ name: "/dev/ttyACM3", product: "Orvel", manufacturer: "Brindle Ltd" }],
+                { tag: "no serial number", ports: [orvelPort("/dev/ttyACM3")],
                   details: ["/dev/ttyACM3"] },
-                { tag: "an empty serial number", ports: [{ name: "/dev/ttyACM4", product: "Orvel", manufacturer: "Brindle Ltd", serial: "" }],
+                { tag: "an empty serial number", ports: [orvelPort("/dev/ttyACM4", "")],
                   details: ["/dev/ttyACM4"] },
             ]
         }
@@ -179,7 +179,7 @@ Item {
         }
 
         function test_missingSerialShowsNull() {
-            TestBackend.setPorts([{ name: "/dev/ttyACM3", product: "Orvel", manufacturer: "Brindle Ltd" }])
+            TestBackend.setPorts([orvelPort("/dev/ttyACM3")])
             const app = startApp()
             tryVerify(() => tiles(app).length === 1)
             mouseClick(tiles(app)[0])

@@ -12,14 +12,14 @@ Item {
     width: 1100
     height: 820
 
-    TestCase {
+    UiTestCase {
         id: test
         name: "Keyboard"
         when: windowShown
 
         Component { id: appComponent; App { anchors.fill: parent } }
 
-        readonly property var orvel: ({ name: "/dev/ttyACM0", product: "Orvel", manufacturer: "Brindle Ltd", serial: "VO-1" })
+        readonly property var orvel: orvelPort("/dev/ttyACM0", "VO-1")
         property var app
 
         function init() {
@@ -107,8 +107,10 @@ Item {
             return [
                 { tag: "preparing", code: 0, type: ErrorType.Unknown, progress: 0, stage: Stage.Preparing, heading: "Preparing update..." },
                 { tag: "working", code: 0, type: ErrorType.Unknown, progress: 0.3, stage: Stage.Working, heading: "Updating device..." },
-                { tag: "complete", code: 0, type: ErrorType.Unknown, progress: 1, stage: Stage.Complete, heading: "Update complete!" },
-                { tag: "error", code: 1, type: ErrorType.NoInternet, progress: -1, stage: null, heading: "Internet connection required" },
+                { tag: "complete", code: 0, type: ErrorType.Unknown, progress: 1, stage: Stage.Complete, heading: "Update complete!",
+                  nextTab: "home" },
+                { tag: "error", code: 1, type: ErrorType.NoInternet, progress: -1, stage: null, heading: "Internet connection required",
+                  nextTab: "tryAgain" },
             ]
         }
 
@@ -120,10 +122,8 @@ Item {
             tryVerify(() => focused() && focused().text === data.heading)
             compare(focused().Accessible.role, Accessible.Heading)
             // The next Tab goes on from there to the view's first control.
-            if (data.tag === "complete")
-                compare(tab().objectName, "home")
-            if (data.tag === "error")
-                compare(tab().objectName, "tryAgain")
+            if (data.nextTab)
+                compare(tab().objectName, data.nextTab)
         }
 
         function test_releaseNotesByKeyboard() {

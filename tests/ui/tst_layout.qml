@@ -13,15 +13,15 @@ Item {
     width: 1100
     height: 820
 
-    TestCase {
+    UiTestCase {
         id: test
         name: "Layout"
         when: windowShown
 
         Component { id: appComponent; App { anchors.fill: parent } }
 
-        readonly property var first: ({ name: "/dev/ttyACM0", product: "Orvel", manufacturer: "Brindle Ltd", serial: "VO-000001" })
-        readonly property var second: ({ name: "/dev/ttyACM1", product: "Orvel", manufacturer: "Brindle Ltd", serial: "VO-000002" })
+        readonly property var first: orvelPort("/dev/ttyACM0", "VO-000001")
+        readonly property var second: orvelPort("/dev/ttyACM1", "VO-000002")
         readonly property string shortNotes: "Orvel 2.4\n- faster start"
         // Far more than a dialog shows, with lines wider than it.
         readonly property string longNotes: {

@@ -12,7 +12,7 @@ Item {
     width: 1100
     height: 900
 
-    TestCase {
+    UiTestCase {
         id: test
         name: "NeverStuck"
         when: windowShown
@@ -22,7 +22,7 @@ Item {
 
         // Prints its progress, then waits silently until it is ended.
         readonly property string waitingTool: "#!/bin/sh\nprintf 'Download\\t[=====] 100%%\\n'\nexec sleep 600\n"
-        readonly property var orvel: ({ name: "/dev/ttyACM0", product: "Orvel", manufacturer: "Brindle Ltd", serial: "VO-1" })
+        readonly property var orvel: orvelPort("/dev/ttyACM0", "VO-1")
         property var app
 
         function init() {
@@ -59,15 +59,6 @@ Item {
             tryVerify(() => shownView(screen).objectName === "updateErrorMessage", 10000)
             settle()
             return shownView(screen)
-        }
-
-        function stepTexts(item) {
-            const texts = []
-            const column = findChild(item, "stepsIcon").parent
-            for (let i = 0; i < column.children.length; ++i)
-                if (column.children[i].objectName === "step")
-                    texts.push(column.children[i].text)
-            return texts
         }
 
         function openQuestion(guard) {
@@ -167,18 +158,18 @@ Item {
 
         function test_causePages_data() {
             return [
-                { tag: "permission", title: "Permission needed",
+                { tag: "permission", status: [74, ErrorType.Permission, 0, Stage.Complete], title: "Permission needed",
                   description: "Your computer did not let this utility use your Orvel.",
                   steps: ["The utility's package installs a device rule that gives you access.",
                           "Built it from source? Then run this in its folder:",
                           "sudo make install-udev-rules",
                           "Then unplug your Orvel, plug it back in and press \"Try again\"."] },
-                { tag: "cannot-save", title: "Could not save the update",
+                { tag: "cannot-save", cannotSave: "/home/owner/tmp/orvel-updater-1000", title: "Could not save the update",
                   description: "The update could not be written to your computer's disk.",
                   steps: ["Free up some disk space, or check that you may write to this folder:",
                           "/home/owner/tmp/orvel-updater-1000",
                           "Then press \"Try again\"."] },
-                { tag: "verification", title: "The update did not write correctly",
+                { tag: "verification", status: [1, ErrorType.Verification, 0.9, Stage.Complete], title: "The update did not write correctly",
                   description: "The firmware read back from your Orvel differs from the firmware that was written.",
                   steps: ["Press \"Try again\" to write it again: your Orvel is waiting in its bootloader.",
                           "If it happens again, your Orvel may need service: contact Brindle Ltd."] },
@@ -186,12 +177,10 @@ Item {
         }
 
         function test_causePages(data) {
-            if (data.tag === "permission")
-                TestBackend.setStatus(74, ErrorType.Permission, 0, Stage.Complete)
-            else if (data.tag === "verification")
-                TestBackend.setStatus(1, ErrorType.Verification, 0.9, Stage.Complete)
-            else
-                TestBackend.setCannotSave("/home/owner/tmp/orvel-updater-1000")
+            if (data.status)
+                TestBackend.setStatus(...data.status)
+            if (data.cannotSave)
+                TestBackend.setCannotSave(data.cannotSave)
             const screen = Navigation.pushUpdateScreen()
             const page = shownView(screen)
             compare(page.objectName, "updateErrorMessage")
@@ -212,10 +201,18 @@ Item {
         // The causes as the run finds them, through the seams.
         function test_causesFoundByTheRun_data() {
             return [
-                { tag: "serial port refused", title: "Permission needed" },
-                { tag: "bootloader refused", title: "Permission needed" },
-                { tag: "download not saved", title: "Could not save the update" },
-                { tag: "another update runs", title: "Another update is running" },
+                { tag: "serial port refused", openErrno: 13, title: "Permission needed" },
+                { tag: "bootloader refused",
+                  tool: "#!/bin/sh\necho 'dfu-util: Cannot open DFU device 0483:df11 found on devnum 7 (LIBUSB_ERROR_ACCESS)' >&2\nexit 74\n",
+                  title: "Permission needed" },
+                // The run's own folder, where the download was to be saved, is the second step.
+                { tag: "download not saved", download: "cannotSave", title: "Could not save the update",
+                  folderStep: 1 },
+                // Trying again would only be refused again: Go back leads on.
+                { tag: "another update runs", holdLock: true, title: "Another update is running",
+                  steps: ["It runs in the command line (process " + TestBackend.processId() + ").",
+                          "Let it finish, then start this update again."],
+                  tryAgainShown: false, downloads: 0 },
             ]
         }
 
@@ -224,29 +221,28 @@ Item {
             Orvel.deviceList.startFindOrvelDevices()
             tryVerify(() => Orvel.deviceList.value.length === 1)
             TestBackend.setUsbListings([["0483:df11"]])
-            if (data.tag === "serial port refused")
-                TestBackend.setOpenErrno(13)
-            if (data.tag === "bootloader refused")
-                TestBackend.setTool("#!/bin/sh\necho 'dfu-util: Cannot open DFU device 0483:df11 found on devnum 7 (LIBUSB_ERROR_ACCESS)' >&2\nexit 74\n")
-            if (data.tag === "download not saved")
-                TestBackend.setDownload("cannotSave")
-            if (data.tag === "another update runs")
+            if (data.openErrno)
+                TestBackend.setOpenErrno(data.openErrno)
+            if (data.tool)
+                TestBackend.setTool(data.tool)
+            if (data.download)
+                TestBackend.setDownload(data.download)
+            if (data.holdLock)
                 TestBackend.holdUpdateLock()
             const screen = Navigation.pushUpdateScreen()
             Actions.confirmUpdate(Orvel.deviceList.value[0])
             const page = waitForErrorPage(screen)
             compare(findChild(page, "errorTitle").text, data.title)
-            // The run's own folder, where the download was to be saved.
-            if (data.tag === "download not saved")
-                verify(stepTexts(page)[1].startsWith(TestBackend.tempDir + "/run-"), stepTexts(page)[1])
-            if (data.tag === "another update runs") {
-                compare(stepTexts(page), ["It runs in the command line (process " + TestBackend.processId() + ").",
-                                          "Let it finish, then start this update again."])
-                // Trying again would only be refused again: Go back leads on.
-                verify(!findChild(page, "tryAgain").visible)
+            if (data.folderStep !== undefined)
+                verify(stepTexts(page)[data.folderStep].startsWith(TestBackend.tempDir + "/run-"), stepTexts(page)[data.folderStep])
+            if (data.steps)
+                compare(stepTexts(page), data.steps)
+            if (data.tryAgainShown !== undefined) {
+                compare(findChild(page, "tryAgain").visible, data.tryAgainShown)
                 verify(findChild(page, "goBack").visible)
-                compare(TestBackend.downloads(), 0)
             }
+            if (data.downloads !== undefined)
+                compare(TestBackend.downloads(), data.downloads)
         }
 
         function test_copyDetailsPutsTheRunOnTheClipboard() {

@@ -11,14 +11,14 @@ Item {
     width: 1100
     height: 820
 
-    TestCase {
+    UiTestCase {
         id: test
         name: "Refresh"
         when: windowShown
 
         Component { id: appComponent; App { anchors.fill: parent } }
 
-        readonly property var orvel: ({ name: "/dev/ttyACM0", product: "Orvel", manufacturer: "Brindle Ltd", serial: "VO-1" })
+        readonly property var orvel: orvelPort("/dev/ttyACM0", "VO-1")
         property var app
         property var control
         property var prompts: []

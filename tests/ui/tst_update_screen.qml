@@ -12,7 +12,7 @@ Item {
     width: 1100
     height: 900
 
-    TestCase {
+    UiTestCase {
         id: test
         name: "UpdateScreen"
         when: windowShown
@@ -181,7 +181,7 @@ Item {
         function test_homeResetsRescansAndCloses() {
             TestBackend.setStatus(0, ErrorType.Unknown, 1, Stage.Complete)
             const screen = openUpdateScreen()
-            TestBackend.setPorts([{ name: "/dev/ttyACM0", product: "Orvel", manufacturer: "Brindle Ltd", serial: "S1" }])
+            TestBackend.setPorts([orvelPort("/dev/ttyACM0", "S1")])
             const home = findChild(screen, "home")
             verify(home)
             mouseClick(home)

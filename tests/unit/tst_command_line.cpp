@@ -356,8 +356,7 @@ private slots:
         for (int i = 0; i < ports; ++i) {
             const QByteArray name = "/dev/ttyACM" + QByteArray::number(i);
             handles.append(std::make_shared<PortHandle>(
-                test::serialPort(name, QStringLiteral("Orvel"), QStringLiteral("Brindle Ltd"),
-                                 "S" + QString::number(i))));
+                test::orvelSerialPort(name, "S" + QString::number(i))));
         }
         const Target target = chooseTarget(handles, bootloader, wanted);
         QTEST(int(target.kind), "kind");
@@ -366,11 +365,9 @@ private slots:
 
     void textsForThePorts() {
         const QList<PortHandlePtr> ports{
-            std::make_shared<PortHandle>(test::serialPort("/dev/ttyACM0", QStringLiteral("Orvel"),
-                                                          QStringLiteral("Brindle Ltd"),
-                                                          QStringLiteral("VO-1"))),
-            std::make_shared<PortHandle>(test::serialPort("/dev/ttyACM1", QStringLiteral("Orvel"),
-                                                          QStringLiteral("Brindle Ltd")))};
+            std::make_shared<PortHandle>(
+                test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("VO-1"))),
+            std::make_shared<PortHandle>(test::orvelSerialPort("/dev/ttyACM1", std::nullopt))};
         QCOMPARE(portLine(*ports[0]), QStringLiteral("/dev/ttyACM0\tVO-1"));
         QCOMPARE(portLine(*ports[1]), QStringLiteral("/dev/ttyACM1\t(no serial number)"));
         QCOMPARE(ambiguousText(ports), QStringLiteral("More than one Orvel is connected:\n"
@@ -383,9 +380,8 @@ private slots:
                  QStringLiteral("Update the Orvel in its bootloader (USB 0483:df11)? [y/N] "));
         // Strings from the device or the command line cannot drive the terminal or break the
         // "path<TAB>serial" lines.
-        const PortHandle hostile(test::serialPort("/dev/ttyACM\x1b[2J", QStringLiteral("Orvel"),
-                                                  QStringLiteral("Brindle Ltd"),
-                                                  QStringLiteral("VO\t1\x1b]0;x\x07")));
+        const PortHandle hostile(
+            test::orvelSerialPort("/dev/ttyACM\x1b[2J", QStringLiteral("VO\t1\x1b]0;x\x07")));
         QCOMPARE(portLine(hostile), QStringLiteral("/dev/ttyACM\\x1b[2J\tVO\\t1\\x1b]0;x\\x07"));
         QCOMPARE(portNotFoundText("/dev/\x1b[31m", {}, false),
                  QStringLiteral("No Orvel on /dev/\\x1b[31m."));

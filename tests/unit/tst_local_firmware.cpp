@@ -199,9 +199,7 @@ private slots:
         fakes.assets.files[kToolAsset] = test::fakeTool("printf 'Download\\t[===] 100%%\\n'",
                                                         dir.filePath("dfu-util-linux.written"));
         fakes.usb.listings = {{test::orvelBootloader()}};
-        fakes.serial.ports = {test::serialPort("/dev/ttyACM0", QStringLiteral("Orvel"),
-                                               QStringLiteral("Brindle Ltd"),
-                                               QStringLiteral("S1"))};
+        fakes.serial.ports = {test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1"))};
         const QByteArray firmware = dfuImage(payload());
         QTemporaryDir own;
         const QString file = writeFile(own.filePath("maker-fix.dfu"), firmware);
@@ -239,9 +237,7 @@ private slots:
         UpdaterCore core{fakes.services};
         UpdateEngine& engine = core.updateEngine();
         fakes.usb.listings = {{test::orvelBootloader()}};
-        fakes.serial.ports = {test::serialPort("/dev/ttyACM0", QStringLiteral("Orvel"),
-                                               QStringLiteral("Brindle Ltd"),
-                                               QStringLiteral("S1"))};
+        fakes.serial.ports = {test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1"))};
         const QString file = writeFile(dir.filePath("fw.dfu"), bytes);
 
         engine.setFirmwareFile(file);

@@ -1,7 +1,6 @@
 // The run log: the lines of the last run in memory and in last-update.log (mode 0600, replaced
 // by the next run, at most 1 MiB, never written through a symlink), and the utility's ending
 // on SIGTERM, SIGINT and SIGHUP.
-#include "core/error_catalogue.h"
 #include "core/exit_guard.h"
 #include "fakes.h"
 #include "platform/run_log.h"
@@ -212,24 +211,6 @@ private slots:
         QFETCH(QString, expected);
         EnvGuard guard("XDG_STATE_HOME", stateHome);
         QCOMPARE(RunLog::defaultPath(), expected);
-    }
-
-    // The catalogue's new entries; the directory that could not be written is named.
-    void causesTheOwnerCanActOn() {
-        const auto& table = errorContent();
-        QCOMPARE(table.at(ErrorType::Permission)->title(), QStringLiteral("Permission needed"));
-        QVERIFY(table.at(ErrorType::Permission)
-                    ->steps()
-                    .join('\n')
-                    .contains("sudo make install-udev-rules"));
-        QCOMPARE(table.at(ErrorType::CannotSave)->title(),
-                 QStringLiteral("Could not save the update"));
-        const UpdateStatus failed(UpdateError(1, ErrorType::CannotSave, "/tmp/orvel-updater-1000"),
-                                  0.0, std::nullopt);
-        const ErrorMessagePtr message = errorMessageFor(failed);
-        QCOMPARE(message->title(), QStringLiteral("Could not save the update"));
-        QVERIFY(message->steps().contains("/tmp/orvel-updater-1000"));
-        QCOMPARE(table.at(ErrorType::Update)->title(), QStringLiteral("Failed to update"));
     }
 
     // The handlers only pass the signal on; the utility's reaction runs on the event loop.

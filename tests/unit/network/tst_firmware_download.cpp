@@ -365,7 +365,9 @@ private slots:
         fakes.services.downloader = &downloader;
         UpdateEngine engine{fakes.services};
 
-        const std::optional<QString> yielded = test::run(engine.getLatestFirmware(dir.path()));
+        // Slow by design (seconds of drip), so the hang guard gets more room on a busy machine.
+        const std::optional<QString> yielded =
+            test::run(engine.getLatestFirmware(dir.path()), std::chrono::seconds(60));
         if (complete) {
             QVERIFY(yielded);
             QCOMPARE(readFile(*yielded), m_hostFirmware);

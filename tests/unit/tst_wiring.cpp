@@ -1,0 +1,47 @@
+// Service registration at start-up: each service in its order, and one that fails is reported
+// while start-up goes on.
+#include "app/wiring.h"
+#include "fakes.h"
+#include "platform/failures.h"
+
+#include <QTest>
+
+using namespace orvel;
+
+class TestWiring : public QObject {
+    Q_OBJECT
+
+private slots:
+    void failingRegistrationIsReportedAndStartUpGoesOn() {
+        test::FakeServices fakes;
+        QStringList order;
+        registerPlatformServices({
+            {QStringLiteral("temporary directory lookup"),
+             [&] {
+                 order << QStringLiteral("temp");
+                 throw OrvelError(QStringLiteral("no such directory"));
+             }},
+            {QStringLiteral("URL opener"), [&] { order << QStringLiteral("opener"); }},
+        });
+        QCOMPARE(order, (QStringList{"temp", "opener"}));
+        QCOMPARE(fakes.console.lines,
+                 QStringList{"Could not register the temporary directory lookup service: no such "
+                             "directory. The utility may not work as expected."});
+    }
+
+    void productionRegistrationsAreSilentAndInOrder() {
+        test::FakeServices fakes;
+        Services services;
+        const QList<ServiceRegistration> registrations = platformServiceRegistrations(services);
+        QCOMPARE(registrations.size(), 2);
+        QCOMPARE(registrations[0].name, QStringLiteral("temporary directory lookup"));
+        QCOMPARE(registrations[1].name, QStringLiteral("URL opener"));
+        registerPlatformServices(registrations);
+        QVERIFY(services.tempDir != nullptr);
+        QVERIFY(services.urlOpener != nullptr);
+        QCOMPARE(fakes.console.lines, QStringList{});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWiring)
+#include "tst_wiring.moc"
