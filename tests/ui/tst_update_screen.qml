@@ -207,10 +207,13 @@ Item {
             TestBackend.setStatus(data.code, data.type, data.progress, data.stage)
             openUpdateScreen()
             waitForRendering(app)
-            const image = grabImage(app)
-            image.save(TestBackend.screenshotPath(data.tag))
-            // The canvas is black wherever no view paints.
-            compare(String(image.pixel(2, 2)), String(Qt.rgba(0, 0, 0, 1)))
+            // The canvas is black wherever no view paints. On a loaded machine the first frame
+            // after the push can still be on its way (seen: #010101), so the picture is taken
+            // once the canvas has settled; one that never turns black fails here.
+            const black = String(Qt.rgba(0, 0, 0, 1))
+            tryVerify(() => String(grabImage(app).pixel(2, 2)) === black, 5000,
+                      "the canvas around the view is black")
+            grabImage(app).save(TestBackend.screenshotPath(data.tag))
         }
     }
 }
