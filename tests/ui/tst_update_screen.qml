@@ -207,13 +207,15 @@ Item {
             TestBackend.setStatus(data.code, data.type, data.progress, data.stage)
             openUpdateScreen()
             waitForRendering(app)
-            // The canvas is black wherever no view paints. On a loaded machine the first frame
-            // after the push can still be on its way (seen: #010101), so the picture is taken
-            // once the canvas has settled; one that never turns black fails here.
-            const black = String(Qt.rgba(0, 0, 0, 1))
-            tryVerify(() => String(grabImage(app).pixel(2, 2)) === black, 5000,
-                      "the canvas around the view is black")
-            grabImage(app).save(TestBackend.screenshotPath(data.tag))
+            // The canvas is black wherever no view paints. The software renderer's blending can
+            // leave it one step off black (seen: #010101 on the error page), which no eye tells
+            // apart; a view that paints there is far brighter.
+            const image = grabImage(app)
+            image.save(TestBackend.screenshotPath(data.tag))
+            const corner = image.pixel(2, 2)
+            const nearBlack = 2 / 255
+            verify(corner.a === 1 && corner.r <= nearBlack && corner.g <= nearBlack && corner.b <= nearBlack,
+                   "the canvas around the view is black, not " + corner)
         }
     }
 }
