@@ -19,16 +19,28 @@ set(orvel_pkg_src "${CMAKE_CURRENT_LIST_DIR}")
 set(orvel_pkg_out "${PROJECT_BINARY_DIR}/packaging")
 set(orvel_doc_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/${ORVEL_PACKAGE_NAME}")
 
-# The utility. Nothing is installed set-uid: device access comes from the udev rules.
+# The utility and its window module, which the executable finds at the same place relative to
+# itself as in the build tree. Nothing is installed set-uid: device access comes from the udev
+# rules.
+if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin")
+    message(FATAL_ERROR "CMAKE_INSTALL_BINDIR must be bin: the executable finds its window "
+                        "module at ../${ORVEL_WINDOW_MODULE_DIR}/ from its own folder")
+endif()
 install(TARGETS orvel-updater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# Read, not run: 0644, as Debian installs shared objects.
+install(TARGETS orvel-window LIBRARY DESTINATION ${ORVEL_WINDOW_MODULE_DIR} COMPONENT runtime
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # A stripped install (CPack's) also drops the compiler's .comment section, as Debian's dh_strip
 # does.
-install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/orvel-updater\"
-            COMMAND_ERROR_IS_FATAL ANY)
-    endif()" COMPONENT runtime)
+foreach(installed IN ITEMS "${CMAKE_INSTALL_BINDIR}/orvel-updater"
+                           "${ORVEL_WINDOW_MODULE_DIR}/${ORVEL_WINDOW_MODULE_NAME}")
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${installed}\"
+                COMMAND_ERROR_IS_FATAL ANY)
+        endif()" COMPONENT runtime)
+endforeach()
 
 install(FILES "${orvel_pkg_src}/${ORVEL_APP_ID}.desktop"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT runtime)

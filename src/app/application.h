@@ -1,4 +1,4 @@
-// Start-up: opens the core on the production services and shows App.
+// Start-up: reads the command line, then runs it or opens the window.
 #pragma once
 
 #include "platform/services.h"
@@ -28,7 +28,11 @@ struct LaunchOptions {
 // The production services with the launcher's replacements from options.
 Services launchServices(const LaunchOptions& options);
 
-// The window, or the command line when argv asks for it.
-int runApplication(int argc, char** argv, const LaunchOptions& options = {});
+// The window's face, once start-up has found a display to open it on: the utility loads it
+// from its window module (app/window_module.h); tests and benchmarks link it in (app/window.h).
+using WindowEntry = int (*)(int argc, char** argv, const LaunchOptions& options);
+
+// The command line when argv asks for it, else the window.
+int runApplication(int argc, char** argv, WindowEntry window, const LaunchOptions& options = {});
 
 } // namespace orvel

@@ -515,6 +515,12 @@ QString noDisplayText() {
     return QStringLiteral("No display found. Use --list or --update, or start it on a desktop.");
 }
 
+QString windowUnavailableText(const QString& reason) {
+    return QStringLiteral("orvel-updater: the window cannot be opened (%1). Install the utility "
+                          "again; --list and --update work without it.")
+        .arg(printable(reason));
+}
+
 bool hasDisplay(const QStringList& arguments, const QByteArray& display,
                 const QByteArray& waylandDisplay, const QByteArray& qpaPlatform) {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)

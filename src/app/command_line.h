@@ -117,6 +117,8 @@ QString notATerminalText();
 
 // Started with no arguments where there is no display to open the window on.
 QString noDisplayText();
+// Started for the window when its module cannot be loaded (a broken install), with the reason.
+QString windowUnavailableText(const QString& reason);
 // Whether the window could open: a display named in the environment (X11 or Wayland), or a
 // Qt platform chosen on purpose (QT_QPA_PLATFORM or -platform). Only Linux and the other
 // X11 systems need one; elsewhere the desktop is always there.

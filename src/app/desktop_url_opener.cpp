@@ -8,4 +8,11 @@ QCoro::Task<bool> DesktopUrlOpener::open(const QUrl& url) {
     co_return QDesktopServices::openUrl(url);
 }
 
+ServiceRegistration desktopUrlOpenerRegistration(Services& services) {
+    return {QStringLiteral("URL opener"), [&services] {
+                static DesktopUrlOpener opener;
+                services.urlOpener = &opener;
+            }};
+}
+
 } // namespace orvel

@@ -1,6 +1,5 @@
 #include "app/wiring.h"
 
-#include "app/desktop_url_opener.h"
 #include "core/console_lines.h"
 #include "platform/assets.h"
 #include "platform/failures.h"
@@ -32,11 +31,6 @@ QList<ServiceRegistration> platformServiceRegistrations(Services& services) {
              static PrivateTempDir tempDir;
              services.tempDir = &tempDir;
          }},
-        {QStringLiteral("URL opener"),
-         [&services] {
-             static DesktopUrlOpener opener;
-             services.urlOpener = &opener;
-         }},
     };
 }
 
@@ -52,7 +46,7 @@ Services productionServices() {
         static UdevMonitor udevMonitor;
         static FileRunLocks runLocks;
         static LogindInhibitor inhibitor;
-        // The temporary directory and the URL opener come from the registrations below.
+        // The temporary directory comes from the registrations below.
         Services services{.console = &console,
                           .serial = &serial,
                           .usb = &usb,

@@ -21,12 +21,12 @@ struct ServiceRegistration {
 void registerPlatformServices(const QList<ServiceRegistration>& registrations);
 
 // The registrations that may fail, each filling its seam in services: the temporary-directory
-// lookup, then the URL opener.
+// lookup. The window adds the URL opener (app/desktop_url_opener.h), which needs a desktop.
 QList<ServiceRegistration> platformServiceRegistrations(Services& services);
 
 // libserialport, libusb, timers, Qt Network, the packed assets and standard output as the
 // console (installed for printLine), then the registrations above. Built on the first call;
-// every call returns the same services.
+// every call returns the same services. No URL opener: the command line opens no links.
 Services productionServices();
 
 } // namespace orvel

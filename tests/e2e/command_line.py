@@ -98,8 +98,8 @@ class Case:
         path = self.device / "flash.bin"
         return path.read_bytes() if path.exists() else None
 
-    def run(self, *args, stdin=subprocess.DEVNULL):
-        proc = subprocess.run([self.opts.utility, *args], env=self.env, stdin=stdin, capture_output=True,
+    def run(self, *args, stdin=subprocess.DEVNULL, env=None):
+        proc = subprocess.run([self.opts.utility, *args], env=env or self.env, stdin=stdin, capture_output=True,
                               text=True, timeout=LIMIT_S)
         print(f"  $ orvel-updater {' '.join(args)}  -> {proc.returncode}", flush=True)
         for line in proc.stdout.splitlines():
@@ -307,6 +307,36 @@ def no_display(case):
     expect("exit code", proc.returncode, 2)
     expect("standard error", proc.stderr, "No display found. Use --list or --update, or start it on a desktop.\n")
     expect("standard output", proc.stdout, "")
+
+
+def broken_install(module):
+    """The executable where its window module is missing, or where another library lies in its
+    place: the window is refused with the reason, and the command line works all the same."""
+    def check(case):
+        installed = case.dir / "usr"
+        (installed / "bin").mkdir(parents=True)
+        executable = installed / "bin" / "orvel-updater"
+        shutil.copy2(case.opts.utility, executable)
+        if module is not None:
+            (installed / "lib" / "orvel-updater").mkdir(parents=True)
+            shutil.copy2(module(case), installed / "lib" / "orvel-updater" / "orvel-window.so")
+        case.opts.utility, utility = str(executable), case.opts.utility
+        try:
+            # A display named, so that the window is tried; it never opens.
+            proc = case.run(env=dict(case.env, QT_QPA_PLATFORM="offscreen"))
+            listed = case.run("--list")
+        finally:
+            case.opts.utility = utility
+        expect("exit code", proc.returncode, 6)
+        expect("standard output", proc.stdout, "")
+        err = proc.stderr
+        if not (err.startswith("orvel-updater: the window cannot be opened (") and
+                err.endswith("). Install the utility again; --list and --update work without it.\n")):
+            raise Failed(f"standard error: {err!r}")
+        expect_in("the reason", str(installed / "lib" / "orvel-updater" / "orvel-window.so"), err)
+        expect("--list's exit code", listed.returncode, 0)
+        expect("--list's output", listed.stdout, "/dev/ttyACM0\tVO-000001\n")
+    return check
 
 
 def silent_tool(case):
@@ -835,6 +865,9 @@ def cases():
         "fifo-without-writer-ctrl-c": fifo_without_writer_stops_on_ctrl_c,
         "firmware-name-not-utf8": name_not_utf8,
         "no-arguments-no-display": no_display,
+        "window-module-missing": broken_install(None),
+        # A library that is not the window: the virtual Orvel's.
+        "window-module-foreign": broken_install(lambda case: case.opts.lib),
         "silent-tool-hint": silent_tool,
         "two-orvels-without-port": two_orvels_need_port,
         "port-picks-one-of-two": port_picks_one_of_two,

@@ -73,6 +73,7 @@ has_dependency() { grep -qx "$1" <<<"$depends"; }
 # ---- Files, owners and modes, as dpkg will install them ---------------------------------------
 # The full list: a stray install() elsewhere in the tree must not slip into the package.
 expected="./usr/bin/orvel-updater -rwxr-xr-x
+./usr/lib/orvel-updater/orvel-window.so -rw-r--r--
 ./usr/share/applications/$app_id.desktop -rw-r--r--
 ./usr/share/metainfo/$app_id.metainfo.xml -rw-r--r--
 ./usr/share/icons/hicolor/scalable/apps/$app_id.svg -rw-r--r--
@@ -96,9 +97,10 @@ not_root=$(awk '$2 != "root/root" { print $2, $6 }' "$work/contents")
 # No set-uid, set-gid or sticky bit, nothing writable by others: the utility runs as the user.
 odd_modes=$(awk '$1 ~ /[sStT]/ || substr($1, 9, 1) == "w" { print $1, $6 }' "$work/contents")
 [ -z "$odd_modes" ] && pass || fail "set-uid, set-gid, sticky or world-writable: $odd_modes"
-outside=$(awk '$6 !~ /^\.\/usr\/(bin|lib\/udev|share)\// && $6 !~ /^\.\/(usr\/(lib\/)?)?$/ { print $6 }' \
+outside=$(awk '$6 !~ /^\.\/usr\/(bin|lib\/udev|lib\/orvel-updater|share)\// && $6 !~ /^\.\/(usr\/(lib\/)?)?$/ { print $6 }' \
     "$work/contents")
-[ -z "$outside" ] && pass || fail "entries outside /usr/bin, /usr/lib/udev, /usr/share: $outside"
+[ -z "$outside" ] && pass ||
+    fail "entries outside /usr/bin, /usr/lib/udev, /usr/lib/orvel-updater, /usr/share: $outside"
 
 root=$work/root
 dpkg-deb --extract "$deb" "$root"
@@ -112,33 +114,44 @@ grep -q 'Licensed under the Apache License, Version 2.0' "$doc/copyright" && pas
 grep -q 'material-color-utilities' "$doc/NOTICE" && grep -q 'Apache License' "$doc/NOTICE" && pass ||
     fail "NOTICE does not name the Apache-2.0 code it carries"
 
-# ---- The binary and what it needs at run time ---------------------------------------------------
+# ---- The binaries and what they need at run time ---------------------------------------------
 binary=$root/usr/bin/orvel-updater
+module=$root/usr/lib/orvel-updater/orvel-window.so
 file_says=$(file -b "$binary")
 [[ "$file_says" == ELF*executable* || "$file_says" == ELF*pie* ]] && pass ||
     fail "usr/bin/orvel-updater is not an ELF executable: $file_says"
 [[ "$file_says" == *", stripped"* ]] && pass || fail "usr/bin/orvel-updater is not stripped"
-# Each shared library the binary links must come from a package in Depends (dpkg-shlibdeps ran).
-# ldd resolves every library, direct or not; readelf names the binary's own (NEEDED) ones.
-ldd "$binary" >"$work/ldd" 2>&1 || { fail "ldd cannot read the utility"; cat "$work/ldd"; }
-for soname in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    path=$(awk -v s="$soname" '$1 == s && $2 == "=>" { print $3; exit }' "$work/ldd")
-    owner=""
-    if [ -n "$path" ]; then
-        real=$(readlink -f "$path")
-        # With merged /usr, dpkg may know the file by its /lib name or its /usr/lib name.
-        for candidate in "$real" "${real#/usr}" "$path" "/usr$path"; do
-            owner=$(dpkg -S "$candidate" 2>/dev/null | head -1 | cut -d: -f1)
-            [ -n "$owner" ] && break
-        done
-    fi
-    if [ -z "$owner" ]; then
-        fail "no installed package holds $soname, needed by the utility"
-    elif has_dependency "$owner"; then
-        pass
-    else
-        fail "$soname comes from $owner, which Depends does not name"
-    fi
+module_says=$(file -b "$module")
+[[ "$module_says" == ELF*shared\ object* ]] && pass ||
+    fail "usr/lib/orvel-updater/orvel-window.so is not an ELF shared object: $module_says"
+[[ "$module_says" == *", stripped"* ]] && pass || fail "the window module is not stripped"
+# The entry the executable looks up survives stripping, under this version's name.
+entry=orvel_window_main_${version//./_}
+nm -D --defined-only "$module" | grep -qw "$entry" && pass ||
+    fail "the window module does not export $entry"
+# Each shared library either one links must come from a package in Depends (dpkg-shlibdeps ran).
+# ldd resolves every library, direct or not; readelf names each file's own (NEEDED) ones.
+for elf in "$binary" "$module"; do
+    ldd "$elf" >"$work/ldd" 2>&1 || { fail "ldd cannot read $elf"; cat "$work/ldd"; }
+    for soname in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        path=$(awk -v s="$soname" '$1 == s && $2 == "=>" { print $3; exit }' "$work/ldd")
+        owner=""
+        if [ -n "$path" ]; then
+            real=$(readlink -f "$path")
+            # With merged /usr, dpkg may know the file by its /lib name or its /usr/lib name.
+            for candidate in "$real" "${real#/usr}" "$path" "/usr$path"; do
+                owner=$(dpkg -S "$candidate" 2>/dev/null | head -1 | cut -d: -f1)
+                [ -n "$owner" ] && break
+            done
+        fi
+        if [ -z "$owner" ]; then
+            fail "no installed package holds $soname, needed by ${elf#"$root"}"
+        elif has_dependency "$owner"; then
+            pass
+        else
+            fail "$soname comes from $owner, which Depends does not name"
+        fi
+    done
 done
 # The Qt QML modules the views import are loaded at run time; no linker sees them.
 if qml_packages=$("$here/qml_module_packages.py" Orvel "$source/qml"); then

@@ -1,5 +1,6 @@
 // Service registration at start-up: each service in its order, and one that fails is reported
 // while start-up goes on.
+#include "app/desktop_url_opener.h"
 #include "app/wiring.h"
 #include "fakes.h"
 #include "platform/failures.h"
@@ -32,12 +33,15 @@ private slots:
     void productionRegistrationsAreSilentAndInOrder() {
         test::FakeServices fakes;
         Services services;
-        const QList<ServiceRegistration> registrations = platformServiceRegistrations(services);
-        QCOMPARE(registrations.size(), 2);
+        // The command line's: no URL opener, which needs a desktop; the window adds it after.
+        QList<ServiceRegistration> registrations = platformServiceRegistrations(services);
+        QCOMPARE(registrations.size(), 1);
         QCOMPARE(registrations[0].name, QStringLiteral("temporary directory lookup"));
-        QCOMPARE(registrations[1].name, QStringLiteral("URL opener"));
         registerPlatformServices(registrations);
         QVERIFY(services.tempDir != nullptr);
+        QVERIFY(services.urlOpener == nullptr);
+
+        registerPlatformServices({desktopUrlOpenerRegistration(services)});
         QVERIFY(services.urlOpener != nullptr);
         QCOMPARE(fakes.console.lines, QStringList{});
     }
