@@ -1,5 +1,5 @@
-// The utility with the window's code linked into the executable, as it was before the window
-// moved into a module of its own: the other side of the window module's start-up figure.
+// The utility as one executable, the window's module linked in rather than loaded by the small
+// executable that chooses it: the other side of the window module's start-up figure.
 #include "app/application.h"
 #include "app/window.h"
 

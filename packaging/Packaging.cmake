@@ -19,21 +19,21 @@ set(orvel_pkg_src "${CMAKE_CURRENT_LIST_DIR}")
 set(orvel_pkg_out "${PROJECT_BINARY_DIR}/packaging")
 set(orvel_doc_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/${ORVEL_PACKAGE_NAME}")
 
-# The utility and its window module, which the executable finds at the same place relative to
+# The utility: the executable and its two modules, which it finds at the same place relative to
 # itself as in the build tree. Nothing is installed set-uid: device access comes from the udev
 # rules.
 if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin")
-    message(FATAL_ERROR "CMAKE_INSTALL_BINDIR must be bin: the executable finds its window "
-                        "module at ../${ORVEL_WINDOW_MODULE_DIR}/ from its own folder")
+    message(FATAL_ERROR "CMAKE_INSTALL_BINDIR must be bin: the executable finds its modules "
+                        "at ../${ORVEL_MODULE_DIR}/ from its own folder")
 endif()
 install(TARGETS orvel-updater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 # Read, not run: 0644, as Debian installs shared objects.
-install(TARGETS orvel-window LIBRARY DESTINATION ${ORVEL_WINDOW_MODULE_DIR} COMPONENT runtime
+install(TARGETS orvel-cli orvel-window LIBRARY DESTINATION ${ORVEL_MODULE_DIR} COMPONENT runtime
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # A stripped install (CPack's) also drops the compiler's .comment section, as Debian's dh_strip
 # does.
 foreach(installed IN ITEMS "${CMAKE_INSTALL_BINDIR}/orvel-updater"
-                           "${ORVEL_WINDOW_MODULE_DIR}/${ORVEL_WINDOW_MODULE_NAME}")
+                           "${ORVEL_MODULE_DIR}/orvel-cli.so" "${ORVEL_MODULE_DIR}/orvel-window.so")
     install(CODE "
         if(CMAKE_INSTALL_DO_STRIP)
             execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment

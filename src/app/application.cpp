@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/command_line_run.h"
+#include "app/launch.h"
 #include "app/wiring.h"
 #include "core/web_host.h"
 #include "platform/tls.h"
@@ -41,6 +42,13 @@ int runApplication(int argc, char** argv, WindowEntry window, const LaunchOption
                          qgetenv("QT_QPA_PLATFORM"))) {
         std::fprintf(stderr, "%s\n", qPrintable(cli::noDisplayText()));
         return cli::usageOrRefused;
+    }
+    // The command line's module has no window; the executable loads the window's for these
+    // arguments, so only a module loaded by something else gets here.
+    if (!window) {
+        std::fprintf(stderr, "%s\n",
+                     launch::windowUnavailableText("this module has no window").c_str());
+        return cli::otherFailure;
     }
     return window(argc, argv, options);
 }

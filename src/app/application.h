@@ -28,11 +28,11 @@ struct LaunchOptions {
 // The production services with the launcher's replacements from options.
 Services launchServices(const LaunchOptions& options);
 
-// The window's face, once start-up has found a display to open it on: the utility loads it
-// from its window module (app/window_module.h); tests and benchmarks link it in (app/window.h).
+// The window's face, once start-up has found a display to open it on (app/window.h).
 using WindowEntry = int (*)(int argc, char** argv, const LaunchOptions& options);
 
-// The command line when argv asks for it, else the window.
+// The command line when argv asks for it, else the window; without a window (the command line's
+// module), a request for it fails with a message.
 int runApplication(int argc, char** argv, WindowEntry window, const LaunchOptions& options = {});
 
 } // namespace orvel

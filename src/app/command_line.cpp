@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "app/launch.h"
+
 #include "core/device_identity.h"
 #include "core/error_catalogue.h"
 #include "core/printable.h"
@@ -11,48 +13,17 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <vector>
 
 namespace orvel::cli {
 
 namespace {
-// Qt's own options of a window application, taken with one dash or two.
-const QSet<QString> kQtOptionsWithValue{
-    QStringLiteral("platform"),
-    QStringLiteral("platformpluginpath"),
-    QStringLiteral("platformtheme"),
-    QStringLiteral("plugin"),
-    QStringLiteral("qwindowgeometry"),
-    QStringLiteral("qwindowicon"),
-    QStringLiteral("qwindowtitle"),
-    QStringLiteral("session"),
-    QStringLiteral("display"),
-    QStringLiteral("geometry"),
-    QStringLiteral("name"),
-    QStringLiteral("title"),
-};
-const QSet<QString> kQtFlags{QStringLiteral("reverse"), QStringLiteral("nograb"),
-                             QStringLiteral("dograb"), QStringLiteral("sync")};
-
-QString withoutDashes(const QString& argument) {
-    if (argument.startsWith(QLatin1String("--")))
-        return argument.mid(2);
-    if (argument.startsWith(QLatin1Char('-')))
-        return argument.mid(1);
-    return {};
-}
-
-bool onlyQtWindowOptions(const QStringList& arguments) {
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString name = withoutDashes(arguments[i]);
-        if (kQtFlags.contains(name) || name.startsWith(QLatin1String("qmljsdebugger=")))
-            continue;
-        if (kQtOptionsWithValue.contains(name) && i + 1 < arguments.size()) {
-            ++i;
-            continue;
-        }
-        return false;
-    }
-    return true;
+bool onlyQtWindowOptions(const QList<QByteArray>& raw) {
+    std::vector<std::string_view> arguments;
+    for (const QByteArray& bytes : raw)
+        arguments.emplace_back(bytes.constData(), size_t(bytes.size()));
+    return launch::onlyQtWindowOptions(arguments);
 }
 
 Request usageError(QString error) {
@@ -116,11 +87,12 @@ Request parseArguments(const QStringList& arguments) {
 Request parseArguments(const QList<QByteArray>& raw) {
     // Read as text; only --firmware's value keeps its bytes, so that a file name that is not
     // valid in the system's encoding still names the file.
+    // The executable chose the window's module by the same rule, before any of this was loaded.
+    if (onlyQtWindowOptions(raw))
+        return {};
     QStringList arguments;
     for (const QByteArray& bytes : raw)
         arguments.append(QString::fromLocal8Bit(bytes));
-    if (onlyQtWindowOptions(arguments))
-        return {};
     QList<Mode> modes;
     Request request;
     bool portGiven = false, firmwareGiven = false, jobsGiven = false;
@@ -515,27 +487,18 @@ QString noDisplayText() {
     return QStringLiteral("No display found. Use --list or --update, or start it on a desktop.");
 }
 
-QString windowUnavailableText(const QString& reason) {
-    return QStringLiteral("orvel-updater: the window cannot be opened (%1). Install the utility "
-                          "again; --list and --update work without it.")
-        .arg(printable(reason));
-}
-
 bool hasDisplay(const QStringList& arguments, const QByteArray& display,
                 const QByteArray& waylandDisplay, const QByteArray& qpaPlatform) {
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    if (!display.isEmpty() || !waylandDisplay.isEmpty() || !qpaPlatform.isEmpty())
-        return true;
-    return std::any_of(arguments.begin(), arguments.end(), [](const QString& argument) {
-        return withoutDashes(argument) == QLatin1String("platform");
-    });
-#else
-    Q_UNUSED(arguments);
-    Q_UNUSED(display);
-    Q_UNUSED(waylandDisplay);
-    Q_UNUSED(qpaPlatform);
-    return true;
-#endif
+    QList<QByteArray> raw;
+    std::vector<std::string_view> views;
+    for (const QString& argument : arguments)
+        raw.append(argument.toLocal8Bit());
+    for (const QByteArray& bytes : raw)
+        views.emplace_back(bytes.constData(), size_t(bytes.size()));
+    const auto view = [](const QByteArray& bytes) {
+        return std::string_view(bytes.constData(), size_t(bytes.size()));
+    };
+    return launch::hasDisplay(views, view(display), view(waylandDisplay), view(qpaPlatform));
 }
 
 QString toolSilentText() {

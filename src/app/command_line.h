@@ -23,7 +23,7 @@ enum Exit : int {
     noOrvel = 3,
     firmwareUnavailable = 4, // the download failed, or the firmware was refused
     noBootloader = 5,
-    otherFailure = 6,
+    otherFailure = 6,       // also the executable's, when a module cannot be loaded (launch.h)
     busy = 7,               // another update is running
     verificationFailed = 8, // the firmware read back differs from what was written
     someDevicesFailed = 9,  // --update --all: at least one of several devices failed
@@ -117,11 +117,9 @@ QString notATerminalText();
 
 // Started with no arguments where there is no display to open the window on.
 QString noDisplayText();
-// Started for the window when its module cannot be loaded (a broken install), with the reason.
-QString windowUnavailableText(const QString& reason);
 // Whether the window could open: a display named in the environment (X11 or Wayland), or a
-// Qt platform chosen on purpose (QT_QPA_PLATFORM or -platform). Only Linux and the other
-// X11 systems need one; elsewhere the desktop is always there.
+// Qt platform chosen on purpose (QT_QPA_PLATFORM or -platform); launch::hasDisplay, which the
+// executable asks too. Only Linux and the other X11 systems need one.
 bool hasDisplay(const QStringList& arguments, const QByteArray& display,
                 const QByteArray& waylandDisplay, const QByteArray& qpaPlatform);
 

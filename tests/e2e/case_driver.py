@@ -29,6 +29,8 @@ def processes_of(device_dir):
 def options(argv, description):
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--utility", required=True)
+    # The product's executable, beside its modules: for the cases that need the product itself.
+    parser.add_argument("--product")
     parser.add_argument("--lib", required=True)
     parser.add_argument("--host", required=True)
     parser.add_argument("--work", required=True)

@@ -309,33 +309,89 @@ def no_display(case):
     expect("standard output", proc.stdout, "")
 
 
-def broken_install(module):
-    """The executable where its window module is missing, or where another library lies in its
-    place: the window is refused with the reason, and the command line works all the same."""
+def product(case, modules):
+    """The product's executable copied into a tree of the case's, with the given modules beside
+    it as the package lays them out: {file name: the file it is, or None to leave it out}."""
+    built = Path(case.opts.product)
+    installed = case.dir / "usr"
+    (installed / "bin").mkdir(parents=True)
+    (installed / "lib" / "orvel-updater").mkdir(parents=True)
+    # A copy: the executable finds its modules from where the kernel says it is.
+    shutil.copy2(built, installed / "bin" / "orvel-updater")
+    for name in ("orvel-cli.so", "orvel-window.so"):
+        source = modules.get(name, built.parent.parent / "lib" / "orvel-updater" / name)
+        if source is not None:
+            (installed / "lib" / "orvel-updater" / name).symlink_to(source)
+    return installed
+
+
+def run_product(case, installed, *args, env=None):
+    utility = case.opts.utility
+    case.opts.utility = str(installed / "bin" / "orvel-updater")
+    try:
+        return case.run(*args, env=env)
+    finally:
+        case.opts.utility = utility
+
+
+def with_display(case):
+    # A display named, so that the window is tried; offscreen, so that none is needed.
+    return dict(case.env, QT_QPA_PLATFORM="offscreen")
+
+
+def product_whole(case):
+    """The product's executable and modules: the command line lists the Orvel, and the window
+    opens (its home screen prints the port list, at first empty) and closes on SIGTERM."""
+    installed = product(case, {})
+    listed = run_product(case, installed, "--list")
+    expect("--list's exit code", listed.returncode, 0)
+    expect("--list's output", listed.stdout, "/dev/ttyACM0\tVO-000001\n")
+    version = run_product(case, installed, "--version")
+    expect("--version", version.stdout, "orvel-updater 2.0.3\n")
+    window = subprocess.Popen([str(installed / "bin" / "orvel-updater")], env=with_display(case),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True)
+    try:
+        first = window.stdout.readline()
+        expect("the window's first console line", first, "[]\n")
+    finally:
+        window.send_signal(signal.SIGTERM)
+        out, err = window.communicate(timeout=LIMIT_S)
+    print("  err| " + err.replace("\n", "\n  err| "), flush=True)
+    expect("the window's exit code", window.returncode, 0)
+
+
+def broken_install(missing, foreign):
+    """A module missing, or another library in its place: that face is refused with the reason
+    and exit 6, and the other face works all the same."""
     def check(case):
-        installed = case.dir / "usr"
-        (installed / "bin").mkdir(parents=True)
-        executable = installed / "bin" / "orvel-updater"
-        shutil.copy2(case.opts.utility, executable)
-        if module is not None:
-            (installed / "lib" / "orvel-updater").mkdir(parents=True)
-            shutil.copy2(module(case), installed / "lib" / "orvel-updater" / "orvel-window.so")
-        case.opts.utility, utility = str(executable), case.opts.utility
-        try:
-            # A display named, so that the window is tried; it never opens.
-            proc = case.run(env=dict(case.env, QT_QPA_PLATFORM="offscreen"))
-            listed = case.run("--list")
-        finally:
-            case.opts.utility = utility
+        modules = {name: None for name in missing}
+        # A library that is no module of ours: the virtual Orvel's.
+        modules.update({name: Path(case.opts.lib) for name in foreign})
+        installed = product(case, modules)
+        module = installed / "lib" / "orvel-updater" / (missing + foreign)[0]
+        window_broken = module.name == "orvel-window.so"
+        proc = run_product(case, installed, env=with_display(case)) if window_broken else \
+            run_product(case, installed, "--list")
         expect("exit code", proc.returncode, 6)
         expect("standard output", proc.stdout, "")
-        err = proc.stderr
-        if not (err.startswith("orvel-updater: the window cannot be opened (") and
-                err.endswith("). Install the utility again; --list and --update work without it.\n")):
-            raise Failed(f"standard error: {err!r}")
-        expect_in("the reason", str(installed / "lib" / "orvel-updater" / "orvel-window.so"), err)
-        expect("--list's exit code", listed.returncode, 0)
-        expect("--list's output", listed.stdout, "/dev/ttyACM0\tVO-000001\n")
+        opening, ending = ("orvel-updater: the window cannot be opened (",
+                           "). Install the utility again; --list and --update work without it.\n") \
+            if window_broken else ("orvel-updater: the command line cannot be run (", "). Install the utility again.\n")
+        if not (proc.stderr.startswith(opening) and proc.stderr.endswith(ending)):
+            raise Failed(f"standard error: {proc.stderr!r}")
+        expect_in("the reason", str(module), proc.stderr)
+        if foreign:
+            expect_in("the reason", "is not orvel-updater 2.0.3's", proc.stderr)
+        if window_broken:
+            listed = run_product(case, installed, "--list")
+            expect("--list's exit code", listed.returncode, 0)
+            expect("--list's output", listed.stdout, "/dev/ttyACM0\tVO-000001\n")
+        else:
+            # Without a display the command line's module is the one that says so.
+            again = run_product(case, installed)
+            expect("exit code without a display", again.returncode, 6)
+            expect("without a display", again.stderr, proc.stderr)
     return check
 
 
@@ -865,9 +921,11 @@ def cases():
         "fifo-without-writer-ctrl-c": fifo_without_writer_stops_on_ctrl_c,
         "firmware-name-not-utf8": name_not_utf8,
         "no-arguments-no-display": no_display,
-        "window-module-missing": broken_install(None),
-        # A library that is not the window: the virtual Orvel's.
-        "window-module-foreign": broken_install(lambda case: case.opts.lib),
+        "product-whole": product_whole,
+        "window-module-missing": broken_install(["orvel-window.so"], []),
+        "window-module-foreign": broken_install([], ["orvel-window.so"]),
+        "command-line-module-missing": broken_install(["orvel-cli.so"], []),
+        "command-line-module-foreign": broken_install([], ["orvel-cli.so"]),
         "silent-tool-hint": silent_tool,
         "two-orvels-without-port": two_orvels_need_port,
         "port-picks-one-of-two": port_picks_one_of_two,

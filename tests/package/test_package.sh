@@ -73,6 +73,7 @@ has_dependency() { grep -qx "$1" <<<"$depends"; }
 # ---- Files, owners and modes, as dpkg will install them ---------------------------------------
 # The full list: a stray install() elsewhere in the tree must not slip into the package.
 expected="./usr/bin/orvel-updater -rwxr-xr-x
+./usr/lib/orvel-updater/orvel-cli.so -rw-r--r--
 ./usr/lib/orvel-updater/orvel-window.so -rw-r--r--
 ./usr/share/applications/$app_id.desktop -rw-r--r--
 ./usr/share/metainfo/$app_id.metainfo.xml -rw-r--r--
@@ -116,22 +117,24 @@ grep -q 'material-color-utilities' "$doc/NOTICE" && grep -q 'Apache License' "$d
 
 # ---- The binaries and what they need at run time ---------------------------------------------
 binary=$root/usr/bin/orvel-updater
-module=$root/usr/lib/orvel-updater/orvel-window.so
+modules=("$root/usr/lib/orvel-updater/orvel-cli.so" "$root/usr/lib/orvel-updater/orvel-window.so")
 file_says=$(file -b "$binary")
 [[ "$file_says" == ELF*executable* || "$file_says" == ELF*pie* ]] && pass ||
     fail "usr/bin/orvel-updater is not an ELF executable: $file_says"
 [[ "$file_says" == *", stripped"* ]] && pass || fail "usr/bin/orvel-updater is not stripped"
-module_says=$(file -b "$module")
-[[ "$module_says" == ELF*shared\ object* ]] && pass ||
-    fail "usr/lib/orvel-updater/orvel-window.so is not an ELF shared object: $module_says"
-[[ "$module_says" == *", stripped"* ]] && pass || fail "the window module is not stripped"
 # The entry the executable looks up survives stripping, under this version's name.
-entry=orvel_window_main_${version//./_}
-nm -D --defined-only "$module" | grep -qw "$entry" && pass ||
-    fail "the window module does not export $entry"
-# Each shared library either one links must come from a package in Depends (dpkg-shlibdeps ran).
-# ldd resolves every library, direct or not; readelf names each file's own (NEEDED) ones.
-for elf in "$binary" "$module"; do
+entry=orvel_main_${version//./_}
+for module in "${modules[@]}"; do
+    module_says=$(file -b "$module")
+    [[ "$module_says" == ELF*shared\ object* ]] && pass ||
+        fail "${module#"$root"} is not an ELF shared object: $module_says"
+    [[ "$module_says" == *", stripped"* ]] && pass || fail "${module#"$root"} is not stripped"
+    nm -D --defined-only "$module" | grep -qw "$entry" && pass ||
+        fail "${module#"$root"} does not export $entry"
+done
+# Each shared library any of them links must come from a package in Depends (dpkg-shlibdeps
+# ran). ldd resolves every library, direct or not; readelf names each file's own (NEEDED) ones.
+for elf in "$binary" "${modules[@]}"; do
     ldd "$elf" >"$work/ldd" 2>&1 || { fail "ldd cannot read $elf"; cat "$work/ldd"; }
     for soname in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
         path=$(awk -v s="$soname" '$1 == s && $2 == "=>" { print $3; exit }' "$work/ldd")
@@ -152,6 +155,8 @@ for elf in "$binary" "$module"; do
             fail "$soname comes from $owner, which Depends does not name"
         fi
     done
+    # No run path: every library comes from the system's folders, never from one beside the file.
+    ! readelf -d "$elf" | grep -qE '\((RPATH|RUNPATH)\)' && pass || fail "${elf#"$root"} has a run path"
 done
 # The Qt QML modules the views import are loaded at run time; no linker sees them.
 if qml_packages=$("$here/qml_module_packages.py" Orvel "$source/qml"); then

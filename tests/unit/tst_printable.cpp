@@ -1,5 +1,7 @@
 // Text from devices and file names as the terminal and the log show it: control characters
-// escaped, everything else (other scripts, backslashes) as it is.
+// escaped, everything else (other scripts, backslashes) as it is; the executable, which
+// escapes without Qt, alike.
+#include "app/launch.h"
 #include "core/printable.h"
 
 #include <QTest>
@@ -33,6 +35,8 @@ private slots:
     void controlCharactersAreEscaped() {
         QFETCH(QString, text);
         QTEST(printable(text), "shown");
+        // The executable's own, for the paths it names before any Qt is loaded: the same.
+        QTEST(QString::fromStdString(launch::printable(text.toStdString())), "shown");
     }
 
     void namesThatAreNotUtf8ShowTheirBytes_data() {

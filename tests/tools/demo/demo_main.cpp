@@ -6,7 +6,7 @@
 // hint (the command line's; the product waits 30 s).
 // ORVEL_DEMO_RESCAN=1 makes --list --watch rescan every second, as where udevd does not run.
 #include "app/application.h"
-#include "app/window_module.h"
+#include "app/window.h"
 #include "platform/clock.h"
 
 #include <QCoroTimer>
@@ -42,5 +42,5 @@ int main(int argc, char** argv) {
     if (silenceGiven && silence > 0)
         options.toolSilenceLimit = std::chrono::milliseconds(silence);
     options.rescanDevices = qEnvironmentVariable("ORVEL_DEMO_RESCAN") == QLatin1String("1");
-    return orvel::runApplication(argc, argv, orvel::runWindowModule, options);
+    return orvel::runApplication(argc, argv, orvel::runWindow, options);
 }
