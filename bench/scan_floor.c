@@ -1,9 +1,11 @@
 /* The floor for the scan: the same listing with libserialport called directly, as the least
  * any program must do to find the Orvel: list the ports, get each by name, read its USB
- * product and manufacturer, and keep the matches until the next scan replaces them.
+ * product and manufacturer, and keep the matches until the next scan replaces them, each with
+ * what the utility shows and pins a run to: its serial number and the USB port path of its
+ * device, from sysfs (/sys/class/tty/NAME/device, resolved).
  *   bench_scan_floor SCANS
  * Prints the median time of one scan and how many Orvel ports it found. */
-#define _POSIX_C_SOURCE 200809L /* clock_gettime under strict C11 */
+#define _XOPEN_SOURCE 700 /* clock_gettime and realpath under strict C11 */
 
 #include <libserialport.h>
 #include <stdio.h>
@@ -24,11 +26,16 @@ static int compare(const void* a, const void* b) {
     return (x > y) - (x < y);
 }
 
+static char* paths[MAX_FOUND];
+static const char* serials[MAX_FOUND];
+
 static int scan(struct sp_port** found, int* count) {
     struct sp_port** list = NULL;
     /* The previous scan's result goes when this one replaces it. */
-    for (int i = 0; i < *count; ++i)
+    for (int i = 0; i < *count; ++i) {
         sp_free_port(found[i]);
+        free(paths[i]);
+    }
     *count = 0;
     if (sp_list_ports(&list) != SP_OK)
         return -1;
@@ -39,10 +46,18 @@ static int scan(struct sp_port** found, int* count) {
         const char* product = sp_get_port_usb_product(port);
         const char* manufacturer =
             product && strcmp(product, "Orvel") == 0 ? sp_get_port_usb_manufacturer(port) : NULL;
-        if (manufacturer && strcmp(manufacturer, "Brindle Ltd") == 0 && *count < MAX_FOUND)
+        if (manufacturer && strcmp(manufacturer, "Brindle Ltd") == 0 && *count < MAX_FOUND) {
+            const char* name = sp_get_port_name(port);
+            const char* base = strrchr(name, '/');
+            char link[256];
+            snprintf(link, sizeof link, "/sys/class/tty/%s/device", base ? base + 1 : name);
+            /* Kept with the port (whose record holds the serial number) until the next scan. */
+            paths[*count] = realpath(link, NULL);
+            serials[*count] = sp_get_port_usb_serial(port);
             found[(*count)++] = port;
-        else
+        } else {
             sp_free_port(port);
+        }
     }
     sp_free_port_list(list);
     return 0;
@@ -73,8 +88,10 @@ int main(int argc, char** argv) {
     }
     qsort(times, (size_t)scans, sizeof *times, compare);
     printf("scan-ns %lld\nfound %d\n", times[scans / 2], count);
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         sp_free_port(found[i]);
+        free(paths[i]);
+    }
     free(times);
     return 0;
 }

@@ -29,6 +29,13 @@ bool isOrvelPort(const PortHandle& port) {
                        });
 }
 
+PortHandlePtr orvelPortHandle(SerialPorts& ports, SerialPortInfo info) {
+    if (!isOrvelPort(PortHandle(info)))
+        return nullptr;
+    info.usbPath = ports.usbPath(info.name);
+    return std::make_shared<PortHandle>(std::move(info));
+}
+
 bool isOrvelPortNow(SerialPorts& ports, const QByteArray& name) {
     QList<SerialPortInfo> listed;
     try {
@@ -48,9 +55,9 @@ QCoro::Task<ScanResult> DeviceList::findOrvelDevices() {
     // Everything up to the replacement of the list runs without a pause, so the held list
     // is always the whole result of one scan.
     auto found = std::make_shared<PortList>();
-    for (SerialPortInfo& info : require(m_services.serial, "serial port").listPorts()) {
-        auto handle = std::make_shared<PortHandle>(std::move(info));
-        if (isOrvelPort(*handle))
+    SerialPorts& ports = require(m_services.serial, "serial port");
+    for (SerialPortInfo& info : ports.listPorts()) {
+        if (PortHandlePtr handle = orvelPortHandle(ports, std::move(info)))
             found->append(std::move(handle));
     }
     const bool anyPort = !found->isEmpty();

@@ -28,6 +28,9 @@ using ScanResults::ScanResult;
 // Whether a port is an Orvel by its USB strings: the scan's test, and the one that guards the
 // serial switch (a 1200-baud touch resets many other boards into their own bootloaders).
 bool isOrvelPort(const PortHandle& port);
+// The handle of a listed port that is an Orvel, with its USB port path looked up; none for any
+// other port. How every scan keeps a port.
+PortHandlePtr orvelPortHandle(SerialPorts& ports, SerialPortInfo info);
 // Whether the port of that name is an Orvel now, by a fresh listing and the same test: the port
 // a scan found may have gone since, and another board may have taken its name. Asked right
 // before the touch; a listing that fails answers no, and the touch is left out.

@@ -14,11 +14,11 @@ QString FoundDevice::key() const {
 
 QList<FoundDevice> findDevices(const Services& services) {
     QList<FoundDevice> found;
-    for (SerialPortInfo& info : require(services.serial, "serial port").listPorts()) {
-        const PortHandle port(std::move(info));
-        if (isOrvelPort(port))
+    SerialPorts& ports = require(services.serial, "serial port");
+    for (SerialPortInfo& info : ports.listPorts()) {
+        if (const PortHandlePtr port = orvelPortHandle(ports, std::move(info)))
             found.append(
-                {false, QString::fromLocal8Bit(port.name()), port.usbSerial(), port.usbPath()});
+                {false, QString::fromLocal8Bit(port->name()), port->usbSerial(), port->usbPath()});
     }
     for (const UsbDeviceRecord& record : require(services.usb, "USB").listDevices()) {
         if (isOrvelBootloader(record))

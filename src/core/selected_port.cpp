@@ -10,9 +10,9 @@ namespace {
 PortHandlePtr firstListedOrvelPort(const Services& services) {
     // The holder is created by a view; an error here must not take the view down with it.
     try {
-        for (SerialPortInfo& info : require(services.serial, "serial port").listPorts()) {
-            auto handle = std::make_shared<PortHandle>(std::move(info));
-            if (isOrvelPort(*handle))
+        SerialPorts& ports = require(services.serial, "serial port");
+        for (SerialPortInfo& info : ports.listPorts()) {
+            if (PortHandlePtr handle = orvelPortHandle(ports, std::move(info)))
                 return handle;
         }
         return nullptr;

@@ -125,7 +125,7 @@ QList<SerialPortInfo> LibSerialPorts::listPorts() {
 
     QList<SerialPortInfo> ports;
     for (const QByteArray& name : names) {
-        SerialPortInfo info{name, std::nullopt, std::nullopt, std::nullopt, usbPathOfTty(name)};
+        SerialPortInfo info{name, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
         if (const PortPtr port = portByName(name, false)) {
             info.product = usbString(sp_get_port_usb_product(port.get()));
             info.manufacturer = usbString(sp_get_port_usb_manufacturer(port.get()));
@@ -134,6 +134,10 @@ QList<SerialPortInfo> LibSerialPorts::listPorts() {
         ports.append(std::move(info));
     }
     return ports;
+}
+
+std::optional<QString> LibSerialPorts::usbPath(const QByteArray& name) {
+    return usbPathOfTty(name);
 }
 
 std::unique_ptr<SerialLine> LibSerialPorts::open(const QByteArray& name) {

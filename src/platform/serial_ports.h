@@ -20,7 +20,8 @@ struct SerialPortInfo {
     // Where its USB device is plugged in: the port path ("1-1", "2-4.3"), which stays the same
     // when the device comes back as another (its bootloader); none for a port not on USB, or
     // where the system does not tell. Read from sysfs: libserialport gives only the bus and
-    // address, and the address changes with every enumeration.
+    // address, and the address changes with every enumeration. Not read by a listing
+    // (SerialPorts::usbPath): the scan asks it of the ports it keeps.
     std::optional<QString> usbPath;
 };
 
@@ -49,9 +50,12 @@ class SerialPorts {
 public:
     virtual ~SerialPorts() = default;
 
-    // All ports in the system's order. A listing that fails with a system error code throws
-    // SerialPortError; one that fails without gives what could be read.
+    // All ports in the system's order, without their usbPath. A listing that fails with a
+    // system error code throws SerialPortError; one that fails without gives what could be read.
     virtual QList<SerialPortInfo> listPorts() = 0;
+    // The named port's usbPath. A walk through sysfs each, so it is asked only of the ports a
+    // scan keeps, not of every port on a machine with many.
+    virtual std::optional<QString> usbPath(const QByteArray& name) = 0;
     // Opens the named port for writing. Throws SerialPortError when that fails with a system
     // error code; gives no line when it fails without one.
     virtual std::unique_ptr<SerialLine> open(const QByteArray& name) = 0;
@@ -61,6 +65,7 @@ public:
 class LibSerialPorts final : public SerialPorts {
 public:
     QList<SerialPortInfo> listPorts() override;
+    std::optional<QString> usbPath(const QByteArray& name) override;
     std::unique_ptr<SerialLine> open(const QByteArray& name) override;
 };
 

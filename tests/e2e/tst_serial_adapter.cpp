@@ -98,8 +98,10 @@ private slots:
         write(QStringLiteral("second/usb-path"), "3-2.4\n");
         write(QStringLiteral("foreign/kind"), "foreign\n");
         QList<std::pair<QByteArray, std::optional<QString>>> paths;
-        for (const SerialPortInfo& port : m_ports.listPorts())
-            paths.append({port.name, port.usbPath});
+        for (const SerialPortInfo& port : m_ports.listPorts()) {
+            QVERIFY(!port.usbPath); // a listing leaves it to usbPath(name)
+            paths.append({port.name, m_ports.usbPath(port.name)});
+        }
         const QList<std::pair<QByteArray, std::optional<QString>>> expected{
             {"/dev/ttyS0", std::nullopt},
             {"/dev/ttyUSB0", std::nullopt}, // not in the device's sysfs: the system says nothing

@@ -21,7 +21,19 @@ QList<SerialPortInfo> FakeSerialPorts::listPorts() {
     ++lists;
     if (fails(QStringLiteral("list")))
         return {};
-    return ports;
+    QList<SerialPortInfo> listed = ports;
+    for (SerialPortInfo& port : listed)
+        port.usbPath.reset();
+    return listed;
+}
+
+std::optional<QString> FakeSerialPorts::usbPath(const QByteArray& name) {
+    pathLookups.append(name);
+    for (const SerialPortInfo& port : ports) {
+        if (port.name == name)
+            return port.usbPath;
+    }
+    return std::nullopt;
 }
 
 namespace {

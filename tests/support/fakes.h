@@ -34,8 +34,12 @@ public:
     int lists = 0;
     int openLines = 0; // opened and not closed
 
+    // The ports listed, each without its usbPath, which usbPath(name) gives as listed here.
     QList<SerialPortInfo> listPorts() override;
+    std::optional<QString> usbPath(const QByteArray& name) override;
     std::unique_ptr<SerialLine> open(const QByteArray& name) override;
+    // The ports whose usbPath was asked for, in order.
+    QList<QByteArray> pathLookups;
 
     // The failure scripted for this call, thrown when it carries a code; false when none is.
     bool fails(const QString& call) const;

@@ -119,6 +119,28 @@ private slots:
         QCOMPARE(fakes.console.lines, console);
     }
 
+    // The USB port path pins a run to its device; looking it up walks sysfs, so a machine with
+    // many ports has it looked up for its Orvels only.
+    void onlyTheOrvelsHaveTheirUsbPathLookedUp() {
+        test::FakeServices fakes;
+        SerialPortInfo adapter = serialPort("/dev/ttyUSB0", QStringLiteral("FT232R"),
+                                            QStringLiteral("FTDI"), QStringLiteral("A1"));
+        adapter.usbPath = QStringLiteral("1-3");
+        fakes.serial.ports = {
+            serialPort("/dev/ttyS0"), adapter,
+            test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("SN1"), QStringLiteral("1-1")),
+            test::orvelSerialPort("/dev/ttyACM1", QStringLiteral("SN2"), QStringLiteral("2-4.3"))};
+        UpdaterCore core{fakes.services};
+        fakes.serial.pathLookups.clear(); // the selected port's own first listing
+
+        test::run(core.deviceList().findOrvelDevices());
+        const PortList& found = *core.deviceList().value();
+        QCOMPARE(found.size(), 2);
+        QCOMPARE(found[0]->usbPath(), std::optional<QString>(QStringLiteral("1-1")));
+        QCOMPARE(found[1]->usbPath(), std::optional<QString>(QStringLiteral("2-4.3")));
+        QCOMPARE(fakes.serial.pathLookups, (QList<QByteArray>{"/dev/ttyACM0", "/dev/ttyACM1"}));
+    }
+
     void everyScanNotifiesAndUnplugEmptiesTheList() {
         test::FakeServices fakes;
         fakes.serial.ports = {orvelPort("/dev/ttyACM0")};
