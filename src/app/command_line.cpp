@@ -85,11 +85,11 @@ Request parseArguments(const QStringList& arguments) {
 }
 
 Request parseArguments(const QList<QByteArray>& raw) {
-    // Read as text; only --firmware's value keeps its bytes, so that a file name that is not
-    // valid in the system's encoding still names the file.
     // The executable chose the window's module by the same rule, before any of this was loaded.
     if (onlyQtWindowOptions(raw))
         return {};
+    // Read as text; only --firmware's value keeps its bytes, so that a file name that is not
+    // valid in the system's encoding still names the file.
     QStringList arguments;
     for (const QByteArray& bytes : raw)
         arguments.append(QString::fromLocal8Bit(bytes));

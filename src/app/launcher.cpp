@@ -18,15 +18,17 @@
 
 namespace {
 
-// The folder of this executable, from the kernel (not argv[0], which the caller chooses).
+// The folder of this executable, from the kernel (not argv[0], which the caller chooses); empty
+// when the kernel does not say. Never a guess such as the current folder: a module found there
+// would be anybody's code.
 std::string executableFolder() {
     char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return ".";
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
+    if (length <= 0 || size_t(length) >= sizeof path || path[0] != '/')
+        return {};
     const std::string self(path, size_t(length));
     const size_t slash = self.rfind('/');
-    return slash == std::string::npos ? std::string(".") : self.substr(0, slash);
+    return slash == 0 ? std::string("/") : self.substr(0, slash);
 }
 
 // folder/relative, with each leading "../" of relative taking one name off folder, so that the
@@ -53,14 +55,17 @@ int main(int argc, char** argv) {
         orvel::launch::onlyQtWindowOptions(arguments) &&
         orvel::launch::hasDisplay(arguments, variable("DISPLAY"), variable("WAYLAND_DISPLAY"),
                                   variable("QT_QPA_PLATFORM"));
-    const std::string path = joined(executableFolder(), ORVEL_MODULE_FOLDER) + "/" +
-                             (window ? ORVEL_WINDOW_MODULE : ORVEL_COMMAND_LINE_MODULE);
     const auto unavailable = [window](const std::string& reason) {
         const std::string text = window ? orvel::launch::windowUnavailableText(reason)
                                         : orvel::launch::commandLineUnavailableText(reason);
         std::fprintf(stderr, "%s\n", text.c_str());
         return orvel::launch::kOtherFailure;
     };
+    const std::string folder = executableFolder();
+    if (folder.empty())
+        return unavailable("the system does not say where orvel-updater is installed");
+    const std::string path = joined(folder, ORVEL_MODULE_FOLDER) + "/" +
+                             (window ? ORVEL_WINDOW_MODULE : ORVEL_COMMAND_LINE_MODULE);
     // The module is bound at once (it is linked -z now): a missing symbol fails here, not
     // mid-run. The libraries it brings bind lazily, as an executable's do. Local: nothing in
     // the process resolves its symbols but itself. Never unloaded.
