@@ -3,8 +3,9 @@
 // ones; the device, the download and the waits are faked, so that the tool's output is the
 // only load on the window.
 //   bench_ui_stall FAKE_TOOL [--frames]
-// Prints the longest gap between two frames from "update-working" to "update-complete", and
-// how many of the tool's lines became statuses with the right progress; with --frames also
+// Prints the longest gap between two frames from "update-working" to "update-complete", how
+// many of the tool's lines became statuses with the right progress, and whether the engine then
+// filled the bar (one status more); with --frames also
 // the time of every frame and of the run's start and end, for finding where a stall sits.
 #include "app/lean_start.h"
 #include "await.h"
@@ -191,15 +192,24 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The tool's statuses are the ones between the stage changes to working and to complete.
+    // The tool's statuses are the ones between the stage changes to working and to complete,
+    // but for the last one: the fake tool prints the write's lines only, which end at the
+    // write's share of the bar, and once the tool's steps are over the engine fills the bar.
     const auto first = std::find_if(seen.begin(), seen.end(), [](const SeenStatus& s) {
         return s.stage == orvel::Stage::Working;
     });
     const auto last = std::find_if(
         first, seen.end(), [](const SeenStatus& s) { return s.stage == orvel::Stage::Complete; });
-    const long long statuses = first == seen.end() ? 0 : (last - first) - 1;
+    auto linesEnd = last;
+    long long filled = 0;
+    if (first != seen.end() && last - first >= 3 && (last - 1)->progress == 1.0 &&
+        (last - 2)->progress < 1.0) {
+        linesEnd = last - 1;
+        filled = 1;
+    }
+    const long long statuses = first == seen.end() ? 0 : (linesEnd - first) - 1;
     long long matching = 0;
-    for (auto it = first == seen.end() ? last : first + 1; it < last; ++it) {
+    for (auto it = first == seen.end() ? linesEnd : first + 1; it < linesEnd; ++it) {
         const long long line = (it - first) - 1;
         if (line < FAKE_TOOL_LINES &&
             it->progress == orvel::WriteProgress().read(
@@ -221,9 +231,9 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "max-gap-ns %lld\nframes %lld\nrun-ns %lld\nidle-max-gap-ns %lld\nidle-frames %lld\n"
-        "statuses %lld\nmatching %lld\nlines %d\n",
+        "statuses %lld\nmatching %lld\nlines %d\nfilled %lld\n",
         run->longest, run->frames, complete - working, idle->longest, idle->frames, statuses,
-        matching, FAKE_TOOL_LINES);
+        matching, FAKE_TOOL_LINES, filled);
     std::fflush(stdout);
     return 0;
 }
