@@ -4,7 +4,11 @@
 BUILD     ?= build
 ASAN_BUILD ?= build-asan
 BUILD_TYPE ?= RelWithDebInfo
-JOBS      ?= 2
+# Compiles on every core there is, up to eight (a sanitizer build's compile can take a GiB or
+# more); tests two at a time, as the UI tests' windows and the end-to-end runs' waits were tuned
+# on two cores.
+JOBS      ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ "$$n" -gt 8 ] && n=8; echo $$n)
+TEST_JOBS ?= 2
 
 DEBIAN_PACKAGES := cmake ninja-build g++ make pkg-config zlib1g-dev libgl-dev libvulkan-dev \
 	qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools \
@@ -53,7 +57,7 @@ run: build
 	tests/tools/with-display.sh $(BUILD)/bin/orvel-updater
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The same build with AddressSanitizer and UndefinedBehaviorSanitizer; unit and UI tests. It is
 # also made for another web host than the default, as the maker's own build is, so that no test
@@ -63,7 +67,7 @@ asan-test: deps
 	@[ -f $(ASAN_BUILD)/build.ninja ] || cmake -S . -B $(ASAN_BUILD) -G Ninja \
 		-DCMAKE_BUILD_TYPE=Debug -DORVEL_SANITIZE=ON -DORVEL_WEB_HOST=$(ASAN_WEB_HOST)
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_ui_tests
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L '^(unit|ui)$$'
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -L '^(unit|ui)$$'
 
 # The utility with a virtual Orvel and a local firmware host: try an update without hardware.
 demo: build
