@@ -18,6 +18,9 @@
 
 namespace orvel::cli {
 
+// The executable says a module cannot be loaded with the code of any other failure.
+static_assert(launch::kOtherFailure == otherFailure);
+
 namespace {
 bool onlyQtWindowOptions(const QList<QByteArray>& raw) {
     std::vector<std::string_view> arguments;
