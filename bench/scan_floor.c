@@ -27,7 +27,6 @@ static int compare(const void* a, const void* b) {
 }
 
 static char* paths[MAX_FOUND];
-static const char* serials[MAX_FOUND];
 
 static int scan(struct sp_port** found, int* count) {
     struct sp_port** list = NULL;
@@ -51,9 +50,9 @@ static int scan(struct sp_port** found, int* count) {
             const char* base = strrchr(name, '/');
             char link[256];
             snprintf(link, sizeof link, "/sys/class/tty/%s/device", base ? base + 1 : name);
-            /* Kept with the port (whose record holds the serial number) until the next scan. */
+            /* Kept until the next scan; the serial number lives in the port's record. */
             paths[*count] = realpath(link, NULL);
-            serials[*count] = sp_get_port_usb_serial(port);
+            (void)sp_get_port_usb_serial(port);
             found[(*count)++] = port;
         } else {
             sp_free_port(port);

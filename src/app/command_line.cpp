@@ -22,11 +22,12 @@ namespace orvel::cli {
 static_assert(launch::kOtherFailure == otherFailure);
 
 namespace {
-bool onlyQtWindowOptions(const QList<QByteArray>& raw) {
-    std::vector<std::string_view> arguments;
+// The bytes as the executable's plain rules read them; views into raw, which outlives them.
+std::vector<std::string_view> viewsOf(const QList<QByteArray>& raw) {
+    std::vector<std::string_view> views;
     for (const QByteArray& bytes : raw)
-        arguments.emplace_back(bytes.constData(), size_t(bytes.size()));
-    return launch::onlyQtWindowOptions(arguments);
+        views.emplace_back(bytes.constData(), size_t(bytes.size()));
+    return views;
 }
 
 Request usageError(QString error) {
@@ -89,7 +90,7 @@ Request parseArguments(const QStringList& arguments) {
 
 Request parseArguments(const QList<QByteArray>& raw) {
     // The executable chose the window's module by the same rule, before any of this was loaded.
-    if (onlyQtWindowOptions(raw))
+    if (launch::onlyQtWindowOptions(viewsOf(raw)))
         return {};
     // Read as text; only --firmware's value keeps its bytes, so that a file name that is not
     // valid in the system's encoding still names the file.
@@ -493,15 +494,11 @@ QString noDisplayText() {
 bool hasDisplay(const QStringList& arguments, const QByteArray& display,
                 const QByteArray& waylandDisplay, const QByteArray& qpaPlatform) {
     QList<QByteArray> raw;
-    std::vector<std::string_view> views;
     for (const QString& argument : arguments)
         raw.append(argument.toLocal8Bit());
-    for (const QByteArray& bytes : raw)
-        views.emplace_back(bytes.constData(), size_t(bytes.size()));
-    const auto view = [](const QByteArray& bytes) {
-        return std::string_view(bytes.constData(), size_t(bytes.size()));
-    };
-    return launch::hasDisplay(views, view(display), view(waylandDisplay), view(qpaPlatform));
+    const QList<QByteArray> environment{display, waylandDisplay, qpaPlatform};
+    const std::vector<std::string_view> variables = viewsOf(environment);
+    return launch::hasDisplay(viewsOf(raw), variables[0], variables[1], variables[2]);
 }
 
 QString toolSilentText() {

@@ -35,9 +35,9 @@ template <typename List> bool contains(const List& list, std::string_view name) 
 bool onlyQtWindowOptions(const std::vector<std::string_view>& arguments) {
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view name = withoutDashes(arguments[i]);
-        if (!name.empty() && (contains(kQtFlags, name) || name.starts_with("qmljsdebugger=")))
+        if (contains(kQtFlags, name) || name.starts_with("qmljsdebugger="))
             continue;
-        if (!name.empty() && contains(kQtOptionsWithValue, name) && i + 1 < arguments.size()) {
+        if (contains(kQtOptionsWithValue, name) && i + 1 < arguments.size()) {
             ++i;
             continue;
         }

@@ -98,9 +98,9 @@ class Case:
         path = self.device / "flash.bin"
         return path.read_bytes() if path.exists() else None
 
-    def run(self, *args, stdin=subprocess.DEVNULL, env=None):
-        proc = subprocess.run([self.opts.utility, *args], env=env or self.env, stdin=stdin, capture_output=True,
-                              text=True, timeout=LIMIT_S)
+    def run(self, *args, stdin=subprocess.DEVNULL, env=None, utility=None):
+        proc = subprocess.run([utility or self.opts.utility, *args], env=env or self.env, stdin=stdin,
+                              capture_output=True, text=True, timeout=LIMIT_S)
         print(f"  $ orvel-updater {' '.join(args)}  -> {proc.returncode}", flush=True)
         for line in proc.stdout.splitlines():
             print("  out| " + line, flush=True)
@@ -326,12 +326,7 @@ def product(case, modules):
 
 
 def run_product(case, installed, *args, env=None):
-    utility = case.opts.utility
-    case.opts.utility = str(installed / "bin" / "orvel-updater")
-    try:
-        return case.run(*args, env=env)
-    finally:
-        case.opts.utility = utility
+    return case.run(*args, env=env, utility=str(installed / "bin" / "orvel-updater"))
 
 
 def with_display(case):
