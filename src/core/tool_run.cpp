@@ -12,6 +12,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#endif
 #endif
 
 namespace orvel {
@@ -155,7 +159,11 @@ QCoro::Task<> ToolRun::run() {
         for (qsizetype i = 0; i < held.size() && i < qsizetype(lockDescriptors.size()); ++i)
             lockDescriptors[size_t(i)] = held[i];
     }
-    m_process.setChildProcessModifier([lockDescriptors] {
+    // Where the system has no close_range, every descriptor up to the limit is marked instead.
+    const long openMax = ::sysconf(_SC_OPEN_MAX);
+    const int lastDescriptor =
+        openMax > 0 && openMax < (1 << 20) ? int(openMax) - 1 : (1 << 20) - 1;
+    m_process.setChildProcessModifier([lockDescriptors, lastDescriptor] {
         // A group of its own: ending it reaches whatever it starts, and a Ctrl+C in the
         // terminal reaches us alone, so that we decide what happens to the write.
         ::setpgid(0, 0);
@@ -163,6 +171,16 @@ QCoro::Task<> ToolRun::run() {
         // finishes the write: its output then goes to a pipe nobody reads, which must not end
         // it. (Qt sets SIGPIPE back to the default in the child before this runs.)
         ::signal(SIGPIPE, SIG_IGN);
+        // Nothing of ours but the lock reaches the tool: a library's descriptor opened without
+        // close-on-exec (libserialport's of the Orvel's serial port) would keep the port open
+        // in every tool, and in a tool left writing after the utility ended.
+#ifdef Q_OS_LINUX
+        if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+#endif
+        {
+            for (int descriptor = 3; descriptor <= lastDescriptor; ++descriptor)
+                ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+        }
         // The tool holds the update lock too, so that no new run starts while it still writes.
         for (const int descriptor : lockDescriptors) {
             if (descriptor >= 0)

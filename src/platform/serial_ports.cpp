@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <cstdlib>
+#include <fcntl.h>
 #include <libserialport.h>
 
 namespace orvel {
@@ -145,8 +146,14 @@ std::unique_ptr<SerialLine> LibSerialPorts::open(const QByteArray& name) {
     if (!port)
         return nullptr;
     const int rc = sp_open(port.get(), SP_MODE_WRITE);
-    if (rc == SP_OK)
+    if (rc == SP_OK) {
+        // libserialport opens the tty without close-on-exec: every program started while it is
+        // open would inherit the Orvel's port.
+        int fd = -1;
+        if (sp_get_port_handle(port.get(), &fd) == SP_OK && fd >= 0)
+            ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
         return std::make_unique<LibSerialLine>(std::move(port));
+    }
     if (failedWithSystemError(rc))
         throwLastError();
     return nullptr;

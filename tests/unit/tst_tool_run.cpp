@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace orvel;
@@ -390,6 +391,31 @@ private slots:
         // With the tool gone, the lock is free again.
         QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(
             locks.take(QStringLiteral("window"), QStringLiteral("1-1"))));
+    }
+
+    // Of our descriptors only the lock's reach the tool: one a library opened without
+    // close-on-exec (libserialport's, of the Orvel's port) stays with us.
+    void onlyTheLockReachesTheTool() {
+        QTemporaryDir state, elsewhere;
+        const QByteArray port = QFile::encodeName(elsewhere.filePath(QStringLiteral("port")));
+        const int leaked = ::open(port.constData(), O_RDWR | O_CREAT, 0600);
+        QVERIFY(leaked >= 0);
+        FileRunLocks locks(state.path());
+        RunLockResult taken = locks.take(QStringLiteral("window"), QStringLiteral("1-1"));
+        auto held = std::move(std::get<std::unique_ptr<HeldRunLock>>(taken));
+        // What the tool has open, by the files they name.
+        Tool tool("for fd in /proc/$$/fd/*; do echo \"open $(readlink \"$fd\")\"; done");
+        ToolRun run(tool.path(), {});
+        run.setLock(held.get());
+        Reported reported;
+        record(run, reported);
+        test::run(run.run());
+        ::close(leaked);
+        QCOMPARE(run.exitCode(), 0);
+        QVERIFY(!reported.events.contains(QStringLiteral("out open ") + QFile::decodeName(port)));
+        for (const QString& lock : {locks.lockPath(), locks.lockPath(QStringLiteral("1-1"))})
+            QVERIFY2(reported.events.contains(QStringLiteral("out open ") + lock),
+                     qPrintable(reported.events.join(QLatin1Char('\n'))));
     }
 };
 
