@@ -5,6 +5,7 @@
 #include "app/launch.h"
 #include "app/wiring.h"
 #include "core/web_host.h"
+#include "platform/run_lock.h"
 #include "platform/tls.h"
 
 #include <QSslCertificate>
@@ -18,6 +19,11 @@ Services launchServices(const LaunchOptions& options) {
         services.clock = options.clock;
     if (options.rescanDevices)
         services.deviceEvents = nullptr;
+    if (!options.runLockDirectory.isEmpty()) {
+        static std::optional<FileRunLocks> runLocks;
+        runLocks.emplace(options.runLockDirectory);
+        services.runLocks = &*runLocks;
+    }
     if (!options.webAuthorityOverride.isEmpty())
         webhost::overrideAuthorityForTesting(options.webAuthorityOverride);
     if (!options.extraCaFile.isEmpty())

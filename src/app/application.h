@@ -23,6 +23,10 @@ struct LaunchOptions {
     // Demo and test launchers only: how long the flashing tool may be silent before the hint.
     // Null: the engine's own limit.
     std::optional<std::chrono::milliseconds> toolSilenceLimit;
+    // Test launchers only: the folder of the update locks, so that tests side by side, each with
+    // a virtual Orvel at the same USB port path, do not lock each other out. Empty: the
+    // machine's (/run/lock); the product has no way to change it.
+    QString runLockDirectory;
 };
 
 // The production services with the launcher's replacements from options.

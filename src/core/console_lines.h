@@ -116,6 +116,11 @@ inline QString severalBootloaders(const QStringList& paths) {
 inline QString anotherUpdateRunning(const QString& holder) {
     return QStringLiteral("Another update is running, in %1: this one was not started").arg(holder);
 }
+// Another user's run, or a lock file the utility cannot use: what holds it and what to do.
+inline QString updateLockRefused(const QString& holder, const QString& advice) {
+    return QStringLiteral("Another update is running: %1; %2: this one was not started")
+        .arg(holder, advice);
+}
 // A request to close during the write waits for it.
 inline QString finishingWriteFirst() {
     return QStringLiteral("Finishing the write first. The utility closes when it is done.");

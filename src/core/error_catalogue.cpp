@@ -51,7 +51,23 @@ ErrorMessagePtr cannotSaveMessage(const QString& directory) {
         });
 }
 
-ErrorMessagePtr busyMessage(const QString& holder) {
+// A phrase of the lock's as a sentence of the page.
+static QString sentence(QString phrase) {
+    if (!phrase.isEmpty())
+        phrase[0] = phrase[0].toUpper();
+    return phrase + QLatin1Char('.');
+}
+
+ErrorMessagePtr busyMessage(const QString& holder, const QString& advice) {
+    if (!advice.isEmpty())
+        return std::make_shared<const ErrorMessage>(
+            QCoreApplication::translate("ErrorCatalogue", "Another update is running"),
+            QCoreApplication::translate(
+                "ErrorCatalogue",
+                "Only one update can run at a time, and another one is running now."),
+            // The holder's text as the lock says it, the owner's own words: not capitalised.
+            QStringList{QCoreApplication::translate("ErrorCatalogue", "Refused: %1.").arg(holder),
+                        sentence(advice)});
     return std::make_shared<const ErrorMessage>(
         QCoreApplication::translate("ErrorCatalogue", "Another update is running"),
         QCoreApplication::translate(
@@ -172,7 +188,7 @@ ErrorMessagePtr errorMessageFor(const UpdateStatus& status) {
     if (status.failureKind() == ErrorType::FirmwareRefused)
         return firmwareRefusedMessage(status.error().reason());
     if (status.failureKind() == ErrorType::Busy)
-        return busyMessage(status.error().reason());
+        return busyMessage(status.error().reason(), status.error().advice());
     const auto& table = errorContent();
     const auto entry = table.find(status.failureKind());
     return entry != table.end() ? entry->second : table.at(ErrorType::Unknown);

@@ -23,8 +23,10 @@ ErrorMessagePtr cannotSaveMessage(const QString& directory);
 
 // "Firmware file refused", with a step that names the reason (a generic one when empty).
 ErrorMessagePtr firmwareRefusedMessage(const QString& reason);
-// The page of a run refused because another process runs an update (holder: which).
-ErrorMessagePtr busyMessage(const QString& holder);
+// The page of a run refused because another process runs an update (holder: which), and what
+// to do when there is more to it than letting it finish (another user's run, a lock file that
+// is not the utility's).
+ErrorMessagePtr busyMessage(const QString& holder, const QString& advice = {});
 
 // The device list's own message for an empty scan result.
 ErrorMessagePtr noDevicesMessage();

@@ -175,9 +175,11 @@ bool UpdateEngine::takeRunLock() {
         m_lock = std::move(*held);
         return true;
     }
-    const QString holder = std::get<RunLockHolder>(taken).describe();
-    say(lines::anotherUpdateRunning(holder));
-    replace(UpdateStatus(UpdateError::busy(holder), kNoProgress, std::nullopt));
+    const RunLockHolder& holder = std::get<RunLockHolder>(taken);
+    const QString who = holder.describe(), advice = holder.advice();
+    say(advice.isEmpty() ? lines::anotherUpdateRunning(who)
+                         : lines::updateLockRefused(who, advice));
+    replace(UpdateStatus(UpdateError::busy(who, advice), kNoProgress, std::nullopt));
     return false;
 }
 

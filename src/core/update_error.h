@@ -47,10 +47,13 @@ public:
         return error;
     }
 
-    // Another process runs an update; holder says which, for the owner.
-    static UpdateError busy(QString holder) {
+    // Another process runs an update; holder says which, for the owner, and advice what to
+    // do when that is more than letting it finish (another user's run, a lock file that is not
+    // the utility's).
+    static UpdateError busy(QString holder, QString advice = {}) {
         UpdateError error(1, ErrorType::Busy);
         error.m_reason = std::move(holder);
+        error.m_advice = std::move(advice);
         return error;
     }
 
@@ -61,6 +64,8 @@ public:
     // Why the firmware file was refused (firmwareRefused), or who runs the other update
     // (busy); empty otherwise.
     const QString& reason() const { return m_reason; }
+    // What the owner can do about a busy lock, when there is more to it than waiting.
+    const QString& advice() const { return m_advice; }
 
     bool operator==(const UpdateError&) const = default;
 
@@ -69,6 +74,7 @@ private:
     ErrorType m_errorType = ErrorType::Unknown;
     QString m_directory;
     QString m_reason;
+    QString m_advice;
 };
 
 } // namespace orvel

@@ -14,17 +14,48 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
 namespace orvel {
 
 namespace {
+// A folder without a lock file to be had: "Could not save the update" names it.
+constexpr int kLockFolderCode = 1;
+// Every user who may update opens every lock file, whoever made it.
+constexpr mode_t kLockFileMode = 0666;
+
 #ifdef Q_OS_UNIX
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 bool alive(qint64 pid) {
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// The user a process runs as, or -1 when the system does not tell.
+qint64 ownerOfProcess(qint64 pid) {
+    struct stat info {};
+    if (pid <= 0 || ::stat(QByteArray("/proc/" + QByteArray::number(pid)).constData(), &info) != 0)
+        return -1;
+    return info.st_uid;
+}
+
+QString userName(qint64 uid) {
+    if (uid < 0)
+        return QCoreApplication::translate("RunLock", "unknown");
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid_t(uid), &entry, buffer, sizeof buffer, &found) == 0 && found &&
+        found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
 }
 
 void writeAt(int fd, off_t offset, const QByteArray& bytes) {
@@ -61,6 +92,28 @@ RunLockHolder readHolder(int fd) {
     return holder;
 }
 
+// The processes that took a lock on the file open at fd, as the kernel lists them. The record in
+// the file is written by its holder and any user may write it; this list only the kernel does.
+// A process listed there may have ended since, leaving the lock to a child.
+QList<qint64> kernelHolders(int fd) {
+    struct stat info {};
+    QList<qint64> pids;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (::fstat(fd, &info) != 0 || !locks.open(QIODevice::ReadOnly))
+        return pids;
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:19:5678 0 EOF"; the device as hex major:minor.
+    const QByteArray wanted = QByteArray::number(major(info.st_dev), 16).rightJustified(2, '0') +
+                              ':' +
+                              QByteArray::number(minor(info.st_dev), 16).rightJustified(2, '0') +
+                              ':' + QByteArray::number(quint64(info.st_ino));
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields[1] == "FLOCK" && fields[5] == wanted)
+            pids.append(fields[4].toLongLong());
+    }
+    return pids;
+}
+
 // An open lock file; closed (and so let go, unless a child holds it too) with this object.
 struct LockFile {
     int fd = -1;
@@ -77,14 +130,98 @@ struct LockFile {
     }
 };
 
-LockFile openLockFile(const QString& path) {
-    // O_NOFOLLOW: a link planted at the name is refused, never followed.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+// A file at a lock's name that is not a lock file this utility made: named with its owner.
+RunLockHolder planted(const QString& path, const QString& fault) {
+    RunLockHolder holder;
+    holder.plantedFile = path;
+    holder.plantedFault = fault;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+        holder.plantedOwner = info.st_uid;
+    return holder;
+}
+
+using Opened = std::variant<LockFile, RunLockHolder>;
+
+// Opens the lock file at path, making it when there is none. Never through a link, never
+// anything but a regular file; an existing file is opened without O_CREAT, which a sticky folder
+// refuses on another user's file (fs.protected_regular) even when its mode lets us in.
+Opened openLockFile(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const QString folder = QFileInfo(path).absolutePath();
+    constexpr int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = -1;
+    bool made = false;
+    // A file that goes between the two opens (an administrator clearing it) is looked for again.
+    for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+        fd = ::open(native.constData(), flags);
+        if (fd >= 0)
+            break;
+        if (errno == ENOENT) {
+            fd = ::open(native.constData(), flags | O_CREAT | O_EXCL, kLockFileMode);
+            if (fd >= 0) {
+                made = true;
+                break;
+            }
+            if (errno == EEXIST)
+                continue;
+            throw SaveError(kLockFolderCode, folder,
+                            QStringLiteral("Cannot create the update lock %1: %2")
+                                .arg(path, systemError(errno)));
+        }
+        if (errno == EACCES || errno == EPERM)
+            return planted(path, QCoreApplication::translate("RunLock", "others cannot open it"));
+        if (errno == ELOOP)
+            return planted(path, QCoreApplication::translate("RunLock", "it is a symbolic link"));
+        if (errno == EISDIR || errno == ENXIO || errno == EWOULDBLOCK)
+            return planted(path,
+                           QCoreApplication::translate("RunLock", "it is not a regular file"));
+        throw SaveError(
+            kLockFolderCode, folder,
+            QStringLiteral("Cannot open the update lock %1: %2").arg(path, systemError(errno)));
+    }
     if (fd < 0)
-        throw OrvelError(QStringLiteral("Cannot open the update lock %1: %2")
-                             .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    return LockFile(fd);
+        throw SaveError(
+            kLockFolderCode, folder,
+            QStringLiteral("Cannot open the update lock %1: it keeps going away").arg(path));
+    LockFile file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw SaveError(
+            kLockFolderCode, folder,
+            QStringLiteral("Cannot inspect the update lock %1: %2").arg(path, systemError(errno)));
+    if (!S_ISREG(info.st_mode))
+        return planted(path, QCoreApplication::translate("RunLock", "it is not a regular file"));
+    if ((info.st_mode & 07777) != kLockFileMode) {
+        // Ours (made now, or left by an earlier run of this user): the mode is set explicitly,
+        // whatever the umask made of it, so that a run as root does not lock the users out.
+        // Another user's file that others cannot use is not one this utility made.
+        if (!made && info.st_uid != ::geteuid())
+            return planted(path, QCoreApplication::translate("RunLock", "others cannot use it "
+                                                                        "(mode %1)")
+                                     .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0')));
+        if (::fchmod(fd, kLockFileMode) != 0)
+            throw SaveError(kLockFolderCode, folder,
+                            QStringLiteral("Cannot open the update lock %1 to every user: %2")
+                                .arg(path, systemError(errno)));
+    }
+    return file;
+}
+
+// The folder must keep every user's lock file from every other user: a folder others may write
+// to without the sticky bit would let them remove a held lock's file.
+void checkFolder(const QString& dir) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(dir).constData(), &info) != 0)
+        throw SaveError(kLockFolderCode, dir,
+                        QStringLiteral("Cannot use the lock folder: %1").arg(systemError(errno)));
+    if (!S_ISDIR(info.st_mode))
+        throw SaveError(kLockFolderCode, dir,
+                        QStringLiteral("Cannot use the lock folder: it is not a folder"));
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
+        throw SaveError(kLockFolderCode, dir,
+                        QStringLiteral("Cannot use the lock folder: others may remove files in "
+                                       "it (it lacks the sticky bit)"));
 }
 
 // Locks at once; false when another holds it. Throws for any other failure.
@@ -97,26 +234,42 @@ bool lockNow(const LockFile& file, int how, const QString& path) {
         return true;
     if (errno == EWOULDBLOCK)
         return false;
-    throw OrvelError(QStringLiteral("Cannot lock %1: %2")
-                         .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    throw SaveError(kLockFolderCode, QFileInfo(path).absolutePath(),
+                    QStringLiteral("Cannot lock %1: %2").arg(path, systemError(errno)));
 }
 
-// Who holds a lock that was refused. A record left by a run that has ended (the lock file of
-// every device keeps the last one that named none) names nobody.
+// Who holds a lock that was refused. The record is trusted while the process it names (or its
+// tool) still holds the lock; a record left by a run that has ended, or one that names no
+// process the kernel lists, gives way to the kernel's holder. The user is the system's word.
 RunLockHolder holderOf(const LockFile& file) {
     RunLockHolder holder = readHolder(file.fd);
-    if (!alive(holder.pid) && !alive(holder.toolPid))
-        return {};
+    const QList<qint64> listed = kernelHolders(file.fd);
+    const bool recordHolds =
+        (alive(holder.pid) && (listed.isEmpty() || listed.contains(holder.pid))) ||
+        (!alive(holder.pid) && alive(holder.toolPid));
+    if (!recordHolds) {
+        holder = {};
+        for (const qint64 pid : listed) {
+            if (alive(pid)) {
+                holder.pid = pid;
+                break;
+            }
+        }
+    }
+    const qint64 uid = ownerOfProcess(alive(holder.pid) ? holder.pid : holder.toolPid);
+    if (uid >= 0 && uid_t(uid) != ::getuid())
+        holder.uid = uid;
     return holder;
 }
 
 // A run that names no device is kept out by any device's run: the first such run found, by the
 // device lock that it holds.
 RunLockHolder deviceRunHolder(const QString& dir) {
-    const QStringList names = QDir(dir).entryList({QStringLiteral("update-*.lock")}, QDir::Files);
+    const QStringList names =
+        QDir(dir).entryList({QStringLiteral("orvel-updater-*.lock")}, QDir::Files);
     for (const QString& name : names) {
         const int fd = ::open(QFile::encodeName(dir + QLatin1Char('/') + name).constData(),
-                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0)
             continue;
         const LockFile file(fd);
@@ -149,8 +302,27 @@ private:
 QString RunLockHolder::describe() const {
     // Shown on the error page: marked for translation.
 #ifdef Q_OS_UNIX
+    if (!plantedFile.isEmpty())
+        return QCoreApplication::translate(
+                   "RunLock", "the lock file %1 belongs to user %2 and this utility cannot use "
+                              "it: %3")
+            .arg(plantedFile, userName(plantedOwner), plantedFault);
     // A utility that was killed mid-write leaves its tool writing, and holding the lock.
-    if (pid > 0 && !alive(pid) && alive(toolPid))
+    const bool orphanedTool = pid > 0 && !alive(pid) && alive(toolPid);
+    if (uid >= 0) {
+        const qint64 process = orphanedTool ? toolPid : pid;
+        return process > 0
+                   ? QCoreApplication::translate("RunLock",
+                                                 "another user's update is running at this Orvel "
+                                                 "(user %1, process %2)")
+                         .arg(userName(uid))
+                         .arg(process)
+                   : QCoreApplication::translate("RunLock",
+                                                 "another user's update is running at this Orvel "
+                                                 "(user %1)")
+                         .arg(userName(uid));
+    }
+    if (orphanedTool)
         return QCoreApplication::translate(
                    "RunLock", "the flashing tool of an update whose utility has ended (process %1)")
             .arg(toolPid);
@@ -166,6 +338,25 @@ QString RunLockHolder::describe() const {
         .arg(pid);
 }
 
+QString RunLockHolder::advice() const {
+#ifdef Q_OS_UNIX
+    if (!plantedFile.isEmpty())
+        return QCoreApplication::translate(
+                   "RunLock", "if no update is running at this Orvel, ask %1 or an administrator "
+                              "to remove it (sudo rm %2), then start this update again")
+            .arg(userName(plantedOwner), plantedFile);
+    if (uid >= 0)
+        return QCoreApplication::translate(
+                   "RunLock", "let it finish, or ask %1 to stop it, then start this update again")
+            .arg(userName(uid));
+#endif
+    return {};
+}
+
+QString machineLockDirectory() {
+    return QStringLiteral("/run/lock");
+}
+
 QString userStateDirectory() {
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
@@ -176,9 +367,9 @@ QString userStateDirectory() {
 FileRunLocks::FileRunLocks(QString directory) : m_directory(std::move(directory)) {}
 
 QString FileRunLocks::lockPath(const QString& device) const {
-    const QString dir = m_directory.isEmpty() ? userStateDirectory() : m_directory;
+    const QString dir = m_directory.isEmpty() ? machineLockDirectory() : m_directory;
     if (device.isEmpty())
-        return dir + QStringLiteral("/update.lock");
+        return dir + QStringLiteral("/orvel-updater.lock");
     // A port path is digits, dots and dashes; anything else is kept out of the file name.
     QString name = device;
     for (QChar& c : name) {
@@ -186,16 +377,19 @@ QString FileRunLocks::lockPath(const QString& device) const {
             c != QLatin1Char('-'))
             c = QLatin1Char('_');
     }
-    return dir + QStringLiteral("/update-") + name + QStringLiteral(".lock");
+    return dir + QStringLiteral("/orvel-updater-") + name + QStringLiteral(".lock");
 }
 
 RunLockResult FileRunLocks::take(const QString& kind, const QString& device) {
 #ifdef Q_OS_UNIX
     const QString allPath = lockPath();
     const QString dir = QFileInfo(allPath).absolutePath();
-    QDir().mkpath(QFileInfo(dir).absolutePath());
-    ::mkdir(QFile::encodeName(dir).constData(), 0700);
-    LockFile all = openLockFile(allPath);
+    // The folder is the system's; it is never made here, so that no user owns it.
+    checkFolder(dir);
+    Opened opened = openLockFile(allPath);
+    if (auto* holder = std::get_if<RunLockHolder>(&opened))
+        return std::move(*holder);
+    LockFile all = std::move(std::get<LockFile>(opened));
     if (!lockNow(all, device.isEmpty() ? LOCK_EX : LOCK_SH, allPath)) {
         // Held for every device by a run that names none, or (when this one names none) shared
         // by runs that each hold a device: then the record here may be an older run's.
@@ -209,7 +403,10 @@ RunLockResult FileRunLocks::take(const QString& kind, const QString& device) {
     LockFile own;
     if (!device.isEmpty()) {
         const QString ownPath = lockPath(device);
-        own = openLockFile(ownPath);
+        opened = openLockFile(ownPath);
+        if (auto* holder = std::get_if<RunLockHolder>(&opened))
+            return std::move(*holder);
+        own = std::move(std::get<LockFile>(opened));
         if (!lockNow(own, LOCK_EX, ownPath))
             return holderOf(own);
     }

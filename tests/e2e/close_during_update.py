@@ -240,7 +240,14 @@ def run_case(opts, name, authority, ca_file):
         elif name == "sigkill":
             utility.proc.kill()
         elif name == "busy":
-            cli = subprocess.run([opts.utility, "--update", "--yes"], env=utility.env, stdin=subprocess.DEVNULL,
+            # From another environment (as another session's, or a service's), which changes
+            # nothing: the lock is the machine's.
+            elsewhere = case_dir / "elsewhere"
+            cli_env = dict(utility.env, HOME=str(elsewhere / "home"), XDG_STATE_HOME=str(elsewhere / "state"),
+                           TMPDIR=str(elsewhere / "tmp"), XDG_RUNTIME_DIR=str(elsewhere / "runtime"))
+            for key in ("HOME", "XDG_STATE_HOME", "TMPDIR", "XDG_RUNTIME_DIR"):
+                Path(cli_env[key]).mkdir(mode=0o700, parents=True)
+            cli = subprocess.run([opts.utility, "--update", "--yes"], env=cli_env, stdin=subprocess.DEVNULL,
                                  capture_output=True, text=True, timeout=LIMIT_S)
             print(f"  command line -> {cli.returncode}: {cli.stderr.strip()}", flush=True)
             if cli.returncode != 7:

@@ -37,6 +37,8 @@ E2eBackend::E2eBackend(QObject* parent) : QuickTestBackend(parent) {
     // Runs' folders below this test's own, whatever runtime folder the machine has.
     m_tempDir = std::make_unique<PrivateTempDir>(m_temp.path(), QString(), QString());
     m_services.tempDir = m_tempDir.get();
+    m_runLocks = std::make_unique<FileRunLocks>(m_temp.path());
+    m_services.runLocks = m_runLocks.get();
     m_host = std::make_unique<TestHttpsHost>();
     if (m_host->isReady()) {
         addTrustedCaCertificates(m_host->caCertificates());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/updater_core.h"
+#include "platform/run_lock.h"
 #include "platform/services.h"
 #include "quick_test_setup.h"
 #include "test_host.h"
@@ -91,6 +92,8 @@ private:
     TeeConsole m_console;
     ScaledClock m_clock;
     std::unique_ptr<TempDirLookup> m_tempDir;
+    // The test's own lock folder: tests that run side by side all have an Orvel at 1-1.
+    std::unique_ptr<RunLocks> m_runLocks;
     Services m_services;
     std::unique_ptr<TestHttpsHost> m_host;
     std::unique_ptr<WebHostOverride> m_webHost;

@@ -160,6 +160,19 @@ private slots:
         QCOMPARE(message->steps().value(0),
                  QStringLiteral("It runs in the window of process 4242."));
     }
+
+    // Another user's run: who, and what to do, as the page's two steps.
+    void busyWithAdviceSaysWhatToDo() {
+        const ErrorMessagePtr message = errorMessageFor(failedWith(UpdateError::busy(
+            "another user's update is running at this Orvel (user ann, process 7)",
+            "let it finish, or ask ann to stop it, then start this update again")));
+        QCOMPARE(message->title(), QStringLiteral("Another update is running"));
+        QCOMPARE(
+            message->steps(),
+            (QStringList{
+                "Refused: another user's update is running at this Orvel (user ann, process 7).",
+                "Let it finish, or ask ann to stop it, then start this update again."}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestErrorCatalogue)

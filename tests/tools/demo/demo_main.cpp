@@ -5,6 +5,9 @@
 // ORVEL_DEMO_SILENCE_MS, when set, is how long the flashing tool may be silent before the
 // hint (the command line's; the product waits 30 s).
 // ORVEL_DEMO_RESCAN=1 makes --list --watch rescan every second, as where udevd does not run.
+// ORVEL_DEMO_LOCK_DIR is the folder of the update locks; without it, the virtual Orvel's own
+// folder (VIRTUAL_ORVEL_DIR), which stands for the machine the virtual Orvel is plugged into, so
+// that every run at one virtual Orvel sees every other and tests side by side see none.
 #include "app/application.h"
 #include "app/window.h"
 #include "platform/clock.h"
@@ -42,5 +45,8 @@ int main(int argc, char** argv) {
     if (silenceGiven && silence > 0)
         options.toolSilenceLimit = std::chrono::milliseconds(silence);
     options.rescanDevices = qEnvironmentVariable("ORVEL_DEMO_RESCAN") == QLatin1String("1");
+    options.runLockDirectory = qEnvironmentVariable("ORVEL_DEMO_LOCK_DIR");
+    if (options.runLockDirectory.isEmpty())
+        options.runLockDirectory = qEnvironmentVariable("VIRTUAL_ORVEL_DIR");
     return orvel::runApplication(argc, argv, orvel::runWindow, options);
 }
