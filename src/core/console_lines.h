@@ -116,6 +116,12 @@ inline QString severalBootloaders(const QStringList& paths) {
 inline QString anotherUpdateRunning(const QString& holder) {
     return QStringLiteral("Another update is running, in %1: this one was not started").arg(holder);
 }
+// The run goes on without its log file; the owner learns where it could not be written.
+inline QString runLogUnwritable(const QString& folder, const QString& reason) {
+    return QStringLiteral("The log of this update cannot be written in %1 (%2): check that you "
+                          "may write to that folder. The update goes on")
+        .arg(folder, reason);
+}
 // Another user's run, or a lock file the utility cannot use: what holds it and what to do.
 inline QString updateLockRefused(const QString& holder, const QString& advice) {
     return QStringLiteral("Another update is running: %1; %2: this one was not started")

@@ -201,7 +201,8 @@ QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port, Start start) {
         failure = std::current_exception();
     }
     if ((locked || failure) && m_label.isEmpty()) {
-        runLog().begin();
+        if (const auto unwritable = runLog().begin())
+            say(lines::runLogUnwritable(unwritable->folder, unwritable->reason));
         if (start == Start::fromBootloader)
             say(lines::startingFromBootloader());
     }

@@ -9,7 +9,9 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -43,7 +45,7 @@ QString RunLog::defaultPath() {
     return userStateDirectory() + QStringLiteral("/last-update.log");
 }
 
-void RunLog::begin(const QString& path) {
+std::optional<RunLog::Unwritable> RunLog::begin(const QString& path) {
     closeFile();
     m_text.clear();
     m_bytes = 0;
@@ -88,8 +90,10 @@ void RunLog::begin(const QString& path) {
             break;
     }
     if (fd < 0)
-        return;
+        return Unwritable{dir, QString::fromLocal8Bit(std::strerror(errno))};
     ::fchmod(fd, 0600); // whatever the umask says
+    // Held while this run writes it: pruning by another run passes it by.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     m_fd = fd;
     m_path = own;
     // Replaced, never written through: the new link is made aside and renamed over the name.
@@ -103,14 +107,28 @@ void RunLog::begin(const QString& path) {
 #else
     Q_UNUSED(path);
 #endif
+    return std::nullopt;
 }
 
 void RunLog::pruneOlderRuns(const QString& dir, const QString& baseName) {
-    // The names sort by their start time; the newest few stay for support.
+    // The names sort by their start time; the newest few stay for support, and so does the log
+    // of every run still going (a run at another Orvel, side by side), whatever its age.
     QStringList runs =
         QDir(dir).entryList({baseName + QStringLiteral(".*-*.log")}, QDir::Files, QDir::Name);
-    while (runs.size() > kKeptRuns)
-        QFile::remove(dir + QLatin1Char('/') + runs.takeFirst());
+    for (qsizetype i = 0; i + kKeptRuns < runs.size(); ++i) {
+        const QString path = dir + QLatin1Char('/') + runs[i];
+#ifdef Q_OS_UNIX
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            const bool going = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(fd);
+            if (going)
+                continue;
+        }
+#endif
+        QFile::remove(path);
+    }
 }
 
 bool RunLog::fits(qsizetype bytes) {

@@ -25,10 +25,15 @@ public:
     // or not an absolute path.
     static QString defaultPath();
 
+    // A log folder the run's file cannot be made in, and the system's reason.
+    struct Unwritable {
+        QString folder;
+        QString reason;
+    };
     // Starts a new run's log: drops the last one, starts a file of the run's own beside path
     // (default: defaultPath(), as "last-update.<time>-<pid>-<count>.log") and makes path name it. A
-    // file that cannot be written leaves the in-memory log working.
-    void begin(const QString& path = {});
+    // file that cannot be written leaves the in-memory log working, and is said.
+    std::optional<Unwritable> begin(const QString& path = {});
     void append(const QString& line);
     // Stops taking lines; the text stays for "Copy details".
     void end();

@@ -5,7 +5,8 @@ The command line (the demo build) with the virtual Orvel and the real dfu-util, 
 command_line.py, with the update locks in a folder of the case's that stands for /run/lock
 (root's, writable by all, sticky). Runs from other environments (another HOME, XDG_STATE_HOME,
 TMPDIR, XDG_RUNTIME_DIR) and as another user (nobody, through setpriv; the tests run as root)
-meet the same lock; lock files that are not the utility's are refused and named.
+meet the same lock; lock files that are not the utility's are refused and named; a state folder
+that cannot be written is named.
 
     lock_cases.py --utility BIN --lib LIB --host HOST_SCRIPT --work DIR [--case NAME]...
 """
@@ -233,6 +234,18 @@ def killed_elsewhere(case):
     case.expect_written(case.served)
 
 
+def state_folder_unwritable(case):
+    """A state folder that cannot be made (its parent is a file) costs the log only: the update
+    runs, and says where the log could not be written."""
+    env = dict(case.environment("run"), XDG_STATE_HOME="/dev/null/state")
+    proc = case.run_as(None, "--update", "--yes", "--verbose", env=env)
+    expect("exit code", proc.returncode, 0)
+    expect_in("the log's folder named", "The log of this update cannot be written in "
+              "/dev/null/state/orvel-updater (Not a directory): check that you may write to that "
+              "folder. The update goes on\n", proc.stderr)
+    case.expect_written(case.served)
+
+
 def cases():
     return {
         "two-environments": second_run_refused(None, None),
@@ -242,6 +255,7 @@ def cases():
         "planted-by-root-run-by-user": planted_lock(pwd.getpwnam("root"), NOBODY),
         "planted-by-user-run-by-root": planted_lock(NOBODY, None),
         "killed-mid-write-other-environment": killed_elsewhere,
+        "state-folder-unwritable": state_folder_unwritable,
     }
 
 

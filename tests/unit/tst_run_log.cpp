@@ -118,6 +118,32 @@ private slots:
         QCOMPARE(readFile(path), QStringLiteral("run %1\n").arg(RunLog::kKeptRuns + 2).toUtf8());
     }
 
+    // A run still going (another Orvel's, side by side) keeps its log however many runs start
+    // after it; once it ends, it is pruned as any.
+    void theLogOfARunStillGoingIsKept() {
+        const QString path = m_dir.filePath("going/last-update.log");
+        RunLog going;
+        going.begin(path);
+        going.append(QStringLiteral("still writing"));
+        for (int i = 0; i < RunLog::kKeptRuns + 2; ++i) {
+            RunLog log;
+            log.begin(path);
+            log.end();
+        }
+        const auto left = [this] {
+            return QDir(m_dir.filePath("going"))
+                .entryList({"last-update.*-*.log"}, QDir::Files, QDir::Name);
+        };
+        QCOMPARE(left().size(), RunLog::kKeptRuns + 1);
+        QCOMPARE(readFile(going.filePath()), QByteArray("still writing\n"));
+        going.end();
+        RunLog next;
+        next.begin(path);
+        next.end();
+        QCOMPARE(left().size(), RunLog::kKeptRuns);
+        QVERIFY(!QFile::exists(going.filePath()));
+    }
+
     // A line from outside a run (a dropped file that was refused) joins the last run's log
     // instead of replacing it; a link put in the file's place is not written through.
     void aNoteKeepsTheLastRun() {
