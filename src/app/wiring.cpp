@@ -4,8 +4,6 @@
 #include "platform/assets.h"
 #include "platform/failures.h"
 
-#include <QStandardPaths>
-
 namespace orvel {
 
 void registerPlatformServices(const QList<ServiceRegistration>& registrations) {
@@ -24,10 +22,10 @@ void registerPlatformServices(const QList<ServiceRegistration>& registrations) {
 
 QList<ServiceRegistration> platformServiceRegistrations(Services& services) {
     return {
+        // A temporary folder that is missing or cannot be written is found out by the run,
+        // which names it on "Could not save the update" before the Orvel is touched.
         {QStringLiteral("temporary directory lookup"),
          [&services] {
-             if (QStandardPaths::writableLocation(QStandardPaths::TempLocation).isEmpty())
-                 throw OrvelError(QStringLiteral("the system names no temporary directory"));
              static PrivateTempDir tempDir;
              services.tempDir = &tempDir;
          }},

@@ -106,6 +106,16 @@ bool usableRuntimeFolder(const QString& dir) {
            info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 #endif
+
+// The temporary folder as named: Qt's tempPath() is empty for a TMPDIR that does not exist,
+// which would put the run's folder at the root.
+QString temporaryBase() {
+    const QString path = QDir::tempPath();
+    if (!path.isEmpty())
+        return path;
+    const QString named = qEnvironmentVariable("TMPDIR");
+    return named.isEmpty() ? QStringLiteral("/tmp") : QDir::cleanPath(named);
+}
 } // namespace
 
 void TempDirLookup::removeRunDirectory(const QString& directory) {
@@ -125,10 +135,10 @@ QString PrivateTempDir::newRunDirectory() {
     if (usableRuntimeFolder(runtime))
         return uniqueDirectory(privateDirectory(runtime + QStringLiteral("/orvel-updater")),
                                QStringLiteral("run-"));
-    const QString base = m_tempBase.isEmpty() ? QDir::tempPath() : m_tempBase;
+    const QString base = m_tempBase.isEmpty() ? temporaryBase() : m_tempBase;
     return uniqueDirectory(base, QStringLiteral("orvel-updater-"));
 #else
-    const QString base = m_tempBase.isEmpty() ? QDir::tempPath() : m_tempBase;
+    const QString base = m_tempBase.isEmpty() ? temporaryBase() : m_tempBase;
     const QString dir = base + QStringLiteral("/orvel-updater-") +
                         QString::number(QDateTime::currentMSecsSinceEpoch());
     if (!QDir().mkpath(dir))

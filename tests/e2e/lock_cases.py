@@ -5,8 +5,8 @@ The command line (the demo build) with the virtual Orvel and the real dfu-util, 
 command_line.py, with the update locks in a folder of the case's that stands for /run/lock
 (root's, writable by all, sticky). Runs from other environments (another HOME, XDG_STATE_HOME,
 TMPDIR, XDG_RUNTIME_DIR) and as another user (nobody, through setpriv; the tests run as root)
-meet the same lock; lock files that are not the utility's are refused and named; a state folder
-that cannot be written is named.
+meet the same lock; lock files that are not the utility's are refused and named; the folders
+around the lock that cannot be written are named.
 
     lock_cases.py --utility BIN --lib LIB --host HOST_SCRIPT --work DIR [--case NAME]...
 """
@@ -246,6 +246,22 @@ def state_folder_unwritable(case):
     case.expect_written(case.served)
 
 
+def temporary_folder_missing(case):
+    """A TMPDIR that does not exist (and no runtime folder) is named as the folder that cannot
+    be written, before the Orvel is touched."""
+    env = case.environment("run")
+    env.pop("XDG_RUNTIME_DIR")
+    env["TMPDIR"] = str(case.dir / "no-such-folder")
+    proc = case.run_as(None, "--update", "--yes", env=env)
+    expect("exit code", proc.returncode, 6)
+    expect_in("the message", "Could not save the update", proc.stderr)
+    expect_in("the folder named", f"check that you may write to this folder:\n  {case.dir / 'no-such-folder'}\n",
+              proc.stderr)
+    if "temporary directory lookup" in proc.stderr:
+        raise Failed("a missing service was reported")
+    case.expect_untouched()
+
+
 def cases():
     return {
         "two-environments": second_run_refused(None, None),
@@ -256,6 +272,7 @@ def cases():
         "planted-by-user-run-by-root": planted_lock(NOBODY, None),
         "killed-mid-write-other-environment": killed_elsewhere,
         "state-folder-unwritable": state_folder_unwritable,
+        "temporary-folder-missing": temporary_folder_missing,
     }
 
 

@@ -45,6 +45,29 @@ private slots:
         QVERIFY(services.urlOpener != nullptr);
         QCOMPARE(fakes.console.lines, QStringList{});
     }
+
+    // A TMPDIR that does not exist is a folder the run cannot write, named as such, never a
+    // service that is missing.
+    void aMissingTemporaryFolderIsNamedByTheRun() {
+        test::FakeServices fakes;
+        const QByteArray oldTmp = qgetenv("TMPDIR"), oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", "/nonexistent/orvel-tmp");
+        qunsetenv("XDG_RUNTIME_DIR");
+        Services services;
+        registerPlatformServices(platformServiceRegistrations(services));
+        QCOMPARE(fakes.console.lines, QStringList{});
+        QVERIFY(services.tempDir != nullptr);
+        try {
+            const QString made = services.tempDir->newRunDirectory();
+            QFAIL(qPrintable(QStringLiteral("a run folder in a folder that does not exist: ") +
+                             made));
+        } catch (const SaveError& e) {
+            QCOMPARE(e.directory(), QStringLiteral("/nonexistent/orvel-tmp"));
+        }
+        oldTmp.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", oldTmp);
+        if (!oldRuntime.isNull())
+            qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWiring)
