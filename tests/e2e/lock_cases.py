@@ -5,8 +5,9 @@ The command line (the demo build) with the virtual Orvel and the real dfu-util, 
 command_line.py, with the update locks in a folder of the case's that stands for /run/lock
 (root's, writable by all, sticky). Runs from other environments (another HOME, XDG_STATE_HOME,
 TMPDIR, XDG_RUNTIME_DIR) and as another user (nobody, through setpriv; the tests run as root)
-meet the same lock; lock files that are not the utility's are refused and named; the folders
-around the lock that cannot be written are named.
+meet the same lock; lock files that are not the utility's are refused and named; the tool
+holds the lock's descriptors and no other of ours; the folders around the lock that cannot be
+written are named.
 
     lock_cases.py --utility BIN --lib LIB --host HOST_SCRIPT --work DIR [--case NAME]...
 """
@@ -234,6 +235,30 @@ def killed_elsewhere(case):
     case.expect_written(case.served)
 
 
+def tool_descriptors(case):
+    """What dfu-util has open of ours while it writes: the two lock files, and not the Orvel's
+    serial port (the virtual one is /dev/null behind libserialport's handle, opened without
+    close-on-exec as the real library opens the tty; the touch keeps it open to the end)."""
+    case.set(**{"poll-timeout-ms": "40"})
+    proc = case.start_as(None, "--update", "--yes", env=case.environment("run"))
+    case.wait_for_write(proc)
+    tool = case.tools()[0]
+    fds = Path(f"/proc/{tool}/fd")
+    held = {}
+    for fd in fds.iterdir():
+        try:
+            held[int(fd.name)] = os.readlink(fd)
+        except OSError:
+            pass  # closed meanwhile
+    ours = sorted(target for fd, target in held.items() if fd > 2 and target.startswith(str(case.locks)))
+    expect("the lock files the tool holds", ours,
+           [str(case.locks / "orvel-updater-1-1.lock"), str(case.locks / "orvel-updater.lock")])
+    leaked = [f"{fd} -> {target}" for fd, target in held.items() if fd > 2 and target == "/dev/null"]
+    expect("the serial port in the tool", leaked, [])
+    code, _, _ = case.finish(proc)
+    expect("exit code", code, 0)
+
+
 def state_folder_unwritable(case):
     """A state folder that cannot be made (its parent is a file) costs the log only: the update
     runs, and says where the log could not be written."""
@@ -271,6 +296,7 @@ def cases():
         "planted-by-root-run-by-user": planted_lock(pwd.getpwnam("root"), NOBODY),
         "planted-by-user-run-by-root": planted_lock(NOBODY, None),
         "killed-mid-write-other-environment": killed_elsewhere,
+        "tool-descriptors": tool_descriptors,
         "state-folder-unwritable": state_folder_unwritable,
         "temporary-folder-missing": temporary_folder_missing,
     }

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 
 using namespace orvel;
 
@@ -62,6 +63,29 @@ private slots:
             QDir(dir.filePath(entry)).removeRecursively();
         qputenv("VIRTUAL_ORVEL_DIR", QFile::encodeName(m_dir.path()));
         write(QStringLiteral("bootloader-delay-ms"), "60000");
+    }
+
+    // libserialport opens the tty without close-on-exec; the adapter marks it, so that no
+    // program the utility starts (dfu-util, a browser) holds the Orvel's port.
+    void anOpenPortIsCloseOnExec() {
+        const auto devNull = [] {
+            QList<int> found;
+            const QDir fds(QStringLiteral("/proc/self/fd"));
+            for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+                if (QFile::symLinkTarget(fds.filePath(fd)) == QLatin1String("/dev/null"))
+                    found.append(fd.toInt());
+            }
+            return found;
+        };
+        const QList<int> before = devNull();
+        const std::unique_ptr<SerialLine> line = m_ports.open("/dev/ttyACM0");
+        QVERIFY(line);
+        QList<int> opened = devNull();
+        for (const int fd : before)
+            opened.removeAll(fd);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY((::fcntl(opened[0], F_GETFD) & FD_CLOEXEC) != 0);
+        line->close();
     }
 
     void listsEveryPortWithItsUsbStrings() {

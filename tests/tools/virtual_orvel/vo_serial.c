@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <libserialport.h>
 #include <limits.h>
 #include <stdarg.h>
@@ -12,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #define ORVEL_VID 0x16d0
 #define ORVEL_PID 0x0cc4
@@ -45,6 +47,8 @@ struct sp_port {
     struct sp_port_config line; /* what the device currently sees */
     int applications;           /* sp_set_config calls since open */
     long long session;          /* the device's appearance this port was opened on */
+    int handle; /* while open: a descriptor behind the port, opened without close-on-exec as
+                 * libserialport opens the tty (it is /dev/null) */
 };
 
 void (*sp_debug_handler)(const char* format, ...) = NULL;
@@ -143,6 +147,8 @@ static size_t current_ports(struct sp_port*** out) {
 void sp_free_port(struct sp_port* port) {
     if (!port)
         return;
+    if (port->open)
+        close(port->handle);
     free(port->name);
     free(port->description);
     free(port->product);
@@ -267,9 +273,10 @@ char* sp_get_port_bluetooth_address(const struct sp_port* port) {
 }
 
 enum sp_return sp_get_port_handle(const struct sp_port* port, void* result_ptr) {
-    (void)port;
-    (void)result_ptr;
-    return SP_ERR_SUPP; /* there is no file descriptor behind a virtual port */
+    if (!port || !port->open || !result_ptr)
+        return SP_ERR_ARG;
+    *(int*)result_ptr = port->handle;
+    return SP_OK;
 }
 
 /* ---- line state and the touch ---- */
@@ -358,6 +365,9 @@ enum sp_return sp_open(struct sp_port* port, enum sp_mode flags) {
                                          SP_DTR_ON,
                                          SP_DSR_IGNORE,
                                          SP_XONXOFF_DISABLED};
+    port->handle = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (port->handle < 0)
+        return fail(errno);
     port->open = true;
     port->open_mode = flags;
     port->applications = 0;
@@ -384,6 +394,7 @@ enum sp_return sp_close(struct sp_port* port) {
             touch("close at 1200 baud, DTR off");
     }
     port->open = false;
+    close(port->handle);
     return SP_OK;
 }
 
