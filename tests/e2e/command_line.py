@@ -952,6 +952,218 @@ def signal_mid_tray(case):
         raise Failed(f"processes left: {left}")
 
 
+def silent_neighbour(case):
+    """Two boards: board 1's tool goes silent after its write (stuck after the leave request),
+    then SIGTERM while board 0 still writes: board 0's write is finished, whole."""
+    (second,) = tray(case, ["second"], fault="stuck-manifest")
+    # Board 0 writes slowly, so that board 1 is written and silent while board 0 still writes.
+    case.set(**{"block-delay-ms": "400"})
+    env = dict(case.env, ORVEL_DEMO_SILENCE_MS="1000")
+    proc = case.start("--update", "--all", "--yes", env=env)
+    lines = []
+    for line in proc.stderr:
+        lines.append(line.rstrip("\n"))
+        # Board 1 asked to leave; its tool says nothing from here on.
+        if line.startswith("/dev/ttyACM1: stdout: Submitting leave request"):
+            break
+    else:
+        raise Failed("board 1 never asked to leave:\n" + "\n".join(lines[-20:]))
+    # Past board 1's silence limit (1 s), while board 0 still writes (20 blocks, 0.4 s each).
+    time.sleep(2.0)
+    proc.send_signal(signal.SIGTERM)
+    code, _, err = case.finish(proc)
+    err = "\n".join(lines) + "\n" + err
+    expect_in("what the owner is told", "Finishing the write first. The utility closes when it is done.\n", err)
+    case.expect_written(case.served)
+    expect_holds("board 1", second, case.served)
+    expect("exit code", code, 0)
+    expect_in("the summary", "/dev/ttyACM0 (VO-000001): updated\n/dev/ttyACM1 (VO-000002): updated\n", err)
+
+
+def stop_starts_no_other(case):
+    """Three boards, --jobs 1, SIGTERM during the first write: the first is written, the other
+    two are never touched; 143, three summary lines and three result events."""
+    others = tray(case, ["second", "third"])
+    case.set(**{"poll-timeout-ms": "40"})
+    proc = case.start("--update", "--all", "--yes", "--jobs", "1", "--json")
+    case.wait_for_write(proc)
+    proc.send_signal(signal.SIGTERM)
+    code, out, err = case.finish(proc)
+    expect("exit code", code, 143)
+    case.expect_written(case.served)
+    expect("the first after :leave", case.mode(), "normal")
+    for other in others:
+        if (other / "flash.bin").exists() or ((other / "serial.log").exists()
+                                              and "open" in (other / "serial.log").read_text()):
+            raise Failed(f"{other.name} was touched")
+    expect_in("the summary", "/dev/ttyACM0 (VO-000001): updated\n/dev/ttyACM1 (VO-000002): not started (interrupted)\n"
+              "/dev/ttyACM2 (VO-000003): not started (interrupted)\n3 devices: 1 updated, 0 failed, 2 not started\n", err)
+    events = [json.loads(line) for line in out.splitlines()]
+    results = [(e["device"], e["code"], e["error"]) for e in events if e["event"] == "result"]
+    expect("results", results, [("/dev/ttyACM0", 0, None), ("/dev/ttyACM1", 143, "interrupted"),
+                                ("/dev/ttyACM2", 143, "interrupted")])
+
+
+def rerun_names_the_bootloader(case):
+    """A run that leaves board 1 in its bootloader (its read-back differs), then --all again:
+    the board is named and the run ends 9; --list shows it beside the serial Orvel."""
+    (second,) = tray(case, ["second"], fault="drop-block:3")
+    first = case.run("--update", "--all", "--yes")
+    expect("the first run", first.returncode, 9)
+    expect((second / "mode").name, (second / "mode").read_text().strip(), "bootloader")
+    again = case.run("--update", "--all", "--yes")
+    expect("the re-run", again.returncode, 9)
+    expect_in("the board left", "1 board waits in its bootloader and was not updated (USB 0483:df11; other boards "
+              "on the same chip look the same): if it is an Orvel, run again with --include-bootloaders\n"
+              "  bootloader@2-1\n", again.stderr)
+    listed = case.run("--list")
+    expect("--list", listed.stdout, "/dev/ttyACM0\tVO-000001\nbootloader@2-1\tOrvel or another board on the same "
+           "chip, in its bootloader (USB 0483:df11)\n")
+
+
+class Screen:
+    """What a terminal of `rows` lines shows, and what has scrolled off its top: enough of a
+    terminal for the tray (CR, LF, cursor up, erase below, erase line)."""
+
+    def __init__(self, rows):
+        self.rows, self.lines, self.top, self.row, self.col = rows, [""], 0, 0, 0
+
+    def feed(self, text):
+        i = 0
+        while i < len(text):
+            c = text[i]
+            if c == "\x1b" and i + 1 < len(text) and text[i + 1] == "[":
+                j = i + 2
+                while j < len(text) and not text[j].isalpha():
+                    j += 1
+                arg, op = text[i + 2:j], text[j] if j < len(text) else ""
+                line = self.top + self.row
+                if op == "A":
+                    self.row = max(0, self.row - int(arg or "1"))
+                elif op == "J":
+                    line = self.top + self.row
+                    self.lines[line] = self.lines[line][:self.col]
+                    del self.lines[line + 1:]
+                elif op == "K":
+                    self.lines[line] = self.lines[line][:self.col]
+                i = j + 1
+                continue
+            if c == "\r":
+                self.col = 0
+            elif c == "\n":
+                self.row += 1
+                self.col = 0
+                if self.row >= self.rows:
+                    self.top += 1
+                    self.row = self.rows - 1
+                while len(self.lines) <= self.top + self.row:
+                    self.lines.append("")
+            else:
+                line = self.top + self.row
+                text_line = self.lines[line].ljust(self.col)
+                self.lines[line] = text_line[:self.col] + c + text_line[self.col + 1:]
+                self.col += 1
+            i += 1
+
+    def all_lines(self):
+        return self.lines
+
+
+def tray_rows(locale, marks):
+    """20 boards on a terminal of 12 lines, one of them failing: the tray redraws over itself
+    (no block is left repeated above it), then the summary and the totals line."""
+    def check(case):
+        names = [f"b{i}" for i in range(1, 20)]
+        boards = tray(case, names)
+        (boards[4] / "fault").write_text("erase-error\n")
+        env = dict(case.env, LANG=locale, LC_ALL=locale)
+        code, text = on_a_pty(case, ["--update", "--all", "--yes"], env=env, rows=12, cols=100)
+        screen = Screen(12)
+        screen.feed(text)
+        shown = screen.all_lines()
+        print("\n".join("  tty| " + l for l in shown), flush=True)
+        expect("exit code", code, 9)
+        headers = [l for l in shown if " of 20 " in l]
+        expect("one header, redrawn over itself", len(headers), 1)
+        expect("the last header", headers[0].rsplit(" ", 1)[0], f"20 of 20 {marks['dot']} 1 failed {marks['dot']}")
+        rows = [l for l in shown if l.startswith("/dev/ttyACM5 ") and not l.startswith("/dev/ttyACM5 (")]
+        expect("the failed row, once", len(rows), 1)
+        expect_in("its mark", f"{marks['cross']} Failed: the flashing tool failed", rows[0])
+        expect_in("the totals", "20 devices: 19 updated, 1 failed", "\n".join(shown))
+        for other in marks["never"]:
+            if other in text:
+                raise Failed(f"{other!r} on a terminal of this character set")
+    return check
+
+
+def json_result_on_a_signal(case):
+    """--update --json ended by SIGTERM during the bootloader wait: still a result event."""
+    case.set(**{"bootloader-delay-ms": "20000"})
+    proc = subprocess.Popen([case.opts.utility, "--update", "--yes", "--json"], env=case.env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    events = []
+    for line in proc.stdout:
+        events.append(json.loads(line))
+        if events[-1].get("step") == "waiting-for-bootloader":
+            break
+    else:
+        raise Failed(f"no wait for the bootloader: {events}")
+    proc.send_signal(signal.SIGTERM)
+    out, err = proc.communicate(timeout=LIMIT_S)
+    events += [json.loads(line) for line in out.splitlines()]
+    print("\n".join("  err| " + l for l in err.splitlines()), flush=True)
+    expect("exit code", proc.returncode, 143)
+    expect("the last event", events[-1], {"schema": 1, "device": "/dev/ttyACM0", "event": "result", "code": 143,
+                                          "error": "interrupted"})
+
+
+def watch_ends_without_a_reader(case):
+    """`--list --watch | head -1`: the line escaped as --list escapes it, then the watch ends,
+    exit 0, once nobody reads."""
+    case.set(serial="VO\x1b[2J1")
+    try:
+        proc = subprocess.run(["bash", "-c", '"$0" --list --watch | head -1; exit "${PIPESTATUS[0]}"',
+                               case.opts.utility], env=case.env, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=30)
+    except subprocess.TimeoutExpired:
+        raise Failed("the watch went on with nobody reading")
+    print(f"  -> {proc.returncode} out={proc.stdout!r} err={proc.stderr!r}", flush=True)
+    expect("exit code", proc.returncode, 0)
+    expect("what head read", proc.stdout, "+ /dev/ttyACM0 VO\\x1b[2J1\n")
+
+
+def sigterm_while_standard_input_waits(case):
+    """SIGTERM to the pipeline while --firmware - waits for data: the writer ends with it, and
+    only the interrupted line is printed, no refusal of an empty file."""
+    proc = subprocess.Popen(["bash", "-c", 'sleep 60 | "$0" --update --yes --firmware -', case.opts.utility],
+                            env=case.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, start_new_session=True)
+    time.sleep(1.0)
+    os.killpg(proc.pid, signal.SIGTERM)
+    out, err = proc.communicate(timeout=LIMIT_S)
+    print(f"  -> {proc.returncode} err={err!r}", flush=True)
+    expect("standard error", err, "orvel-updater: interrupted; the update did not finish. Run orvel-updater "
+           "--update again to update the Orvel.\n")
+    case.expect_untouched()
+
+
+def ctrl_c_at_the_question(case):
+    """Ctrl+C at the question: the utility ends (130) and leaves no folder behind."""
+    own = case.dir / "own.dfu"
+    own.write_bytes(make_firmware.firmware(30000, seed=5))
+
+    def each(text, proc):
+        if "[y/N] " in text and not each.sent:
+            each.sent = True
+            os.killpg(proc.pid, signal.SIGINT)
+    each.sent = False
+    code, text = on_a_pty(case, ["--update", "--firmware", str(own)], each=each)
+    print("  tty| " + text.replace("\r", "\\r"), flush=True)
+    expect("exit code", code, 130)
+    expect("what is left in the temporary folder", sorted(p.name for p in case.tmp.iterdir()), [])
+    case.expect_untouched()
+
+
 # Every kind of file that dfu-util would write other than as checked, or refuse only once the
 # device is in its bootloader, with the words of its refusal.
 REFUSED_KINDS = {
@@ -1028,6 +1240,16 @@ def cases():
         "bootloaders-join-when-asked": bootloaders_join_when_asked,
         "two-devices-at-once": two_devices_at_once,
         "signal-mid-tray": signal_mid_tray,
+        "silent-neighbour": silent_neighbour,
+        "json-result-on-a-signal": json_result_on_a_signal,
+        "watch-ends-without-a-reader": watch_ends_without_a_reader,
+        "sigterm-while-standard-input-waits": sigterm_while_standard_input_waits,
+        "ctrl-c-at-the-question": ctrl_c_at_the_question,
+        "a-stop-starts-no-other": stop_starts_no_other,
+        "rerun-names-the-bootloader": rerun_names_the_bootloader,
+        "tray-rows-utf8": tray_rows("C.UTF-8", {"dot": "\u00b7", "cross": "\u2717", "never": []}),
+        "tray-rows-ascii": tray_rows("C", {"dot": "-", "cross": "FAILED", "never": ["\u2717", "\u2713", "\u00b7",
+                                                                                  "\u2026"]}),
         "list-watch-rescan": list_watch_rescan,
         # Device strings cannot drive the terminal or break the path<TAB>serial format.
         "list-escapes-the-serial": listing({"serial": "VO\x1b[2J\t1"}, ["/dev/ttyACM0\tVO\\x1b[2J\\t1"], 0),
