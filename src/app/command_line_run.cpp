@@ -517,6 +517,9 @@ private:
 
         if (single && m_output.terminal())
             m_output.progress(*runs.front()->engine->value());
+        // Several devices start out waiting for their turn.
+        for (int i = 0; !single && i < int(runs.size()); ++i)
+            showStep(*runs[size_t(i)], tray, i);
         redraw();
         const int code = co_await tray.run();
         tick.stop();
@@ -569,8 +572,10 @@ private:
                 throw SaveError(cli::otherFailure, m_copyDirectory, m_firmwareCopy->errorString());
             const std::optional<QString> refusal =
                 co_await readFirmwareSource(m_request.firmware, *m_firmwareCopy);
-            // A signal meanwhile ends the utility: whatever the read saw after it (the writer
+            // A signal meanwhile ends the utility: whatever the read saw with it (the writer
             // ended by the same signal) is no refusal.
+            if (const int waiting = takeWaitingQuitSignal())
+                m_onSignal(waiting);
             if (interruptedBy != 0)
                 co_return cli::interruptedBase + interruptedBy;
             if (refusal) {

@@ -144,8 +144,5 @@ inline QString leaveSilentEnding() {
                           "restart for a while: the flashing tool is ended. Unplug the Orvel and "
                           "plug it in again.");
 }
-inline QString notStartedInterrupted() {
-    return QStringLiteral("Not started: a stop was asked before its turn");
-}
 
 } // namespace orvel::lines

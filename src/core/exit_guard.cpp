@@ -23,8 +23,6 @@ bool g_sessionEnding = false;
 #ifdef Q_OS_UNIX
 int g_signalFds[2] = {-1, -1};
 
-bool g_quitSignalsTaken = false;
-
 bool handleQuitSignals(void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -55,7 +53,6 @@ bool installQuitSignals(QObject* parent, std::function<void(int)> onSignal) {
     if (g_signalFds[0] < 0 &&
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_signalFds) != 0)
         return false;
-    g_quitSignalsTaken = true;
     auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, parent);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier,
                      [onSignal = std::move(onSignal)] {
@@ -71,18 +68,13 @@ bool installQuitSignals(QObject* parent, std::function<void(int)> onSignal) {
 #endif
 }
 
-void pauseQuitSignals() {
+int takeWaitingQuitSignal() {
 #ifdef Q_OS_UNIX
-    if (g_quitSignalsTaken)
-        handleQuitSignals(SIG_DFL);
+    unsigned char number = 0;
+    if (g_signalFds[1] >= 0 && ::read(g_signalFds[1], &number, 1) == 1)
+        return number;
 #endif
-}
-
-void resumeQuitSignals() {
-#ifdef Q_OS_UNIX
-    if (g_quitSignalsTaken)
-        handleQuitSignals(onQuitSignal);
-#endif
+    return 0;
 }
 
 const char* quitSignalName(int signal) {

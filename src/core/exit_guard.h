@@ -20,10 +20,9 @@ namespace orvel {
 // ignored (nohup) stays ignored. Returns false when the handlers could not be installed.
 bool installQuitSignals(QObject* parent, std::function<void(int)> onSignal);
 
-// For a blocking wait that only the signal's default can end (a question read from a
-// terminal): pause gives the three signals back their default action, resume takes them again.
-void pauseQuitSignals();
-void resumeQuitSignals();
+// A quit signal that has come but not yet been passed to onSignal (its number; 0 when none),
+// taken here instead: for a step that must not act on something that came with the signal.
+int takeWaitingQuitSignal();
 
 // SIGPIPE ignored: a closed pipe on standard output (`| head -1`) never ends a run; the write
 // fails and the run goes on.

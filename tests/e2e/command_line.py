@@ -825,8 +825,8 @@ def update_all_json(case):
               "3 devices: 2 updated, 1 failed\n", proc.stderr)
     for device in ("/dev/ttyACM0", "/dev/ttyACM1"):
         steps = [e["step"] for e in events if e["device"] == device and e["event"] == "step"]
-        expect(f"{device}: steps", steps, ["switching", "waiting-for-bootloader", "erasing", "writing", "checking",
-                                           "leaving", "updated"])
+        expect(f"{device}: steps", steps, ["queued", "switching", "waiting-for-bootloader", "erasing", "writing",
+                                           "checking", "leaving", "updated"])
         writing = [e for e in events if e["device"] == device and e["event"] == "step" and e["step"] == "writing"]
         expect(f"{device}: writing has a percentage", isinstance(writing[0].get("percent"), int), True)
     failed = [e for e in events if e["device"] == "/dev/ttyACM2" and e["event"] == "step"][-1]
@@ -1002,6 +1002,9 @@ def stop_starts_no_other(case):
     results = [(e["device"], e["code"], e["error"]) for e in events if e["event"] == "result"]
     expect("results", results, [("/dev/ttyACM0", 0, None), ("/dev/ttyACM1", 143, "interrupted"),
                                 ("/dev/ttyACM2", 143, "interrupted")])
+    steps = [(e["device"], e["step"]) for e in events if e["event"] == "step" and e["device"] != "/dev/ttyACM0"]
+    expect("the others' steps", steps, [("/dev/ttyACM1", "queued"), ("/dev/ttyACM2", "queued"),
+                                        ("/dev/ttyACM1", "not-started"), ("/dev/ttyACM2", "not-started")])
 
 
 def rerun_names_the_bootloader(case):
@@ -1104,7 +1107,7 @@ def json_result_on_a_signal(case):
     events = []
     for line in proc.stdout:
         events.append(json.loads(line))
-        if events[-1].get("step") == "waiting-for-bootloader":
+        if events[-1].get("stage") == "update-working":
             break
     else:
         raise Failed(f"no wait for the bootloader: {events}")
@@ -1133,17 +1136,24 @@ def watch_ends_without_a_reader(case):
 
 
 def sigterm_while_standard_input_waits(case):
-    """SIGTERM to the pipeline while --firmware - waits for data: the writer ends with it, and
-    only the interrupted line is printed, no refusal of an empty file."""
-    proc = subprocess.Popen(["bash", "-c", 'sleep 60 | "$0" --update --yes --firmware -', case.opts.utility],
-                            env=case.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, start_new_session=True)
+    """SIGTERM while --firmware - waits for data, its writer gone at the same moment (as when
+    the whole pipeline is stopped): only the interrupted line, no refusal of an empty file."""
+    proc = subprocess.Popen([case.opts.utility, "--update", "--yes", "--firmware", "-"], env=case.env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     time.sleep(1.0)
-    os.killpg(proc.pid, signal.SIGTERM)
+    if proc.poll() is not None:
+        raise Failed(f"the utility did not wait for standard input: {proc.returncode}")
+    # Stopped, so that the signal and the end of the input are there together when it goes on.
+    proc.send_signal(signal.SIGSTOP)
+    proc.send_signal(signal.SIGTERM)
+    proc.stdin.close()
+    proc.stdin = None
+    proc.send_signal(signal.SIGCONT)
     out, err = proc.communicate(timeout=LIMIT_S)
     print(f"  -> {proc.returncode} err={err!r}", flush=True)
     expect("standard error", err, "orvel-updater: interrupted; the update did not finish. Run orvel-updater "
            "--update again to update the Orvel.\n")
+    expect("exit code", proc.returncode, 143)
     case.expect_untouched()
 
 
