@@ -1169,8 +1169,8 @@ def ctrl_c_at_the_question(case):
     each.sent = False
     code, text = on_a_pty(case, ["--update", "--firmware", str(own)], each=each)
     print("  tty| " + text.replace("\r", "\\r"), flush=True)
-    expect("exit code", code, 130)
     expect("what is left in the temporary folder", sorted(p.name for p in case.tmp.iterdir()), [])
+    expect("exit code", code, 130)
     case.expect_untouched()
 
 
