@@ -233,17 +233,19 @@ QString helpText() {
         "with dfu-util. No display is needed for --list and --update.\n"
         "\n"
         "Options:\n"
-        "  --list           one line per Orvel serial port (path, serial number), or the\n"
-        "                   Orvel in its bootloader, or \"No Orvel found.\"\n"
+        "  --list           one line per Orvel serial port (path, serial number) and per\n"
+        "                   board in a bootloader, or \"No Orvel found.\"\n"
         "  --json           with --list: one JSON array, an object per Orvel port and per\n"
         "                   bootloader (schema, port, serial, mode, usb_path), for scripts;\n"
         "                   with --update: JSON Lines events on standard output (stage,\n"
-        "                   progress, result), the human text on standard error\n"
+        "                   step, progress, result), the human text on standard error\n"
         "  --watch          with --list: \"+ PORT SERIAL\" for each Orvel or bootloader found and\n"
         "                   each one plugged in, \"- PORT\" for each taken out, until Ctrl+C\n"
-        "                   (exit 0); a bootloader shows as bootloader@USBPATH\n"
+        "                   or until its output has no reader (exit 0); a bootloader shows\n"
+        "                   as bootloader@USBPATH\n"
         "  --all            with --update: every Orvel on a serial port, in parallel; a summary\n"
-        "                   line per device; exit 9 when some of several failed\n"
+        "                   line per device and a totals line; exit 9 when some failed or a\n"
+        "                   board was left waiting in a bootloader\n"
         "  --include-bootloaders\n"
         "                   with --all: also each board waiting in a bootloader (0483:df11;\n"
         "                   other boards on the same chip look the same there)\n"
@@ -275,12 +277,13 @@ QString helpText() {
         "       flashing tool of an update whose utility has ended)\n"
         "  8    verification failed: the firmware read back differs from what was written (the\n"
         "       Orvel is left in its bootloader; run the command again)\n"
-        "  9    --update --all: some of several devices failed (each one's code is in its\n"
-        "       summary line)\n"
+        "  9    several devices: some were not updated (failed, or left waiting in a\n"
+        "       bootloader; each one's code is in its summary line)\n"
         "  130  interrupted by Ctrl+C (SIGTERM: 143, SIGHUP: 129, SIGQUIT: 131) before the\n"
         "       write started. Once the flashing tool writes, a signal waits for the write and\n"
-        "       the run ends with its own code; a second Ctrl+C within 5 s stops the write now\n"
-        "       (130)\n");
+        "       the run ends with its own code; on a terminal a second Ctrl+C within 5 s stops\n"
+        "       the write now (130). With several devices a signal starts no new one, and the\n"
+        "       run ends with the signal's code when one was not started or cut\n");
 }
 
 QString versionText() {
@@ -356,23 +359,163 @@ QString errorKind(ErrorType type) {
 }
 } // namespace
 
-int combinedExitCode(const QList<int>& codes) {
-    if (codes.isEmpty())
-        return noOrvel;
-    if (codes.size() == 1)
-        return codes.first();
-    return std::all_of(codes.begin(), codes.end(), [](int code) { return code == updated; })
-               ? updated
-               : someDevicesFailed;
+QString reasonInWords(const UpdateStatus& status) {
+    switch (status.failureKind()) {
+    case ErrorType::Update:
+        return QStringLiteral("the flashing tool failed (its exit code %1)")
+            .arg(status.error().errorCode());
+    case ErrorType::NoDriver:
+        return QStringLiteral("the bootloader did not appear");
+    case ErrorType::NoInternet:
+        return QStringLiteral("the firmware could not be downloaded");
+    case ErrorType::Permission:
+        return QStringLiteral("no permission to open the Orvel");
+    case ErrorType::CannotSave:
+        return QStringLiteral("a file could not be saved");
+    case ErrorType::FirmwareRefused:
+        return QStringLiteral("the firmware file was refused");
+    case ErrorType::Busy:
+        return QStringLiteral("another update is running at this Orvel");
+    case ErrorType::Verification:
+        return QStringLiteral("the firmware read back differs from what was written");
+    case ErrorType::Unknown:
+        return QStringLiteral("an unexpected error");
+    default:
+        break;
+    }
+    // A kind without words of its own here: its error page's title.
+    return errorMessageFor(status)->title();
 }
 
-QString summaryLine(const QString& device, int code, const UpdateStatus& status) {
-    if (code == updated)
-        return device + QStringLiteral(": updated");
-    return QStringLiteral("%1: failed (exit %2, %3)")
-        .arg(device)
-        .arg(code)
-        .arg(errorKind(status.failureKind()));
+QString deviceName(const QString& device, const QString& serial) {
+    return serial.isEmpty() ? printable(device)
+                            : QStringLiteral("%1 (%2)").arg(printable(device), printable(serial));
+}
+
+QString summaryLine(const QString& name, DeviceStep end, int code, const QString& reason) {
+    switch (end) {
+    case DeviceStep::updated:
+        return name + QStringLiteral(": updated");
+    case DeviceStep::notStarted:
+        return name + QStringLiteral(": not started (interrupted)");
+    default:
+        return QStringLiteral("%1: failed: %2 (exit %3)").arg(name, reason).arg(code);
+    }
+}
+
+QString totalsLine(int devices, int updated, int failed, int notStarted) {
+    QString line =
+        (devices == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(devices)) +
+        QStringLiteral(": %1 updated, %2 failed").arg(updated).arg(failed);
+    if (notStarted > 0)
+        line += QStringLiteral(", %1 not started").arg(notStarted);
+    return line;
+}
+
+QStringList bootloadersLeftText(const QStringList& paths) {
+    if (paths.isEmpty())
+        return {};
+    QStringList lines;
+    if (paths.size() == 1)
+        lines.append(QStringLiteral("1 board waits in its bootloader and was not updated (USB %1; "
+                                    "other boards on the same chip look the same): if it is an "
+                                    "Orvel, run again with --include-bootloaders")
+                         .arg(bootloaderIds()));
+    else
+        lines.append(QStringLiteral("%1 boards wait in their bootloader and were not updated (USB "
+                                    "%2; other boards on the same chip look the same): if they are "
+                                    "all Orvels, run again with --include-bootloaders")
+                         .arg(paths.size())
+                         .arg(bootloaderIds()));
+    for (const QString& path : paths)
+        lines.append(QStringLiteral("  ") + printable(path));
+    return lines;
+}
+
+QString forCharacterSet(const QString& text, bool utf8) {
+    if (utf8)
+        return text;
+    QString plain = text;
+    plain.replace(QChar(0x2713), QStringLiteral("ok"))
+        .replace(QChar(0x2717), QStringLiteral("FAILED"))
+        .replace(QChar(0x00B7), QStringLiteral("-"))
+        .replace(QChar(0x2026), QStringLiteral("..."));
+    return plain;
+}
+
+namespace {
+bool isActive(DeviceStep step) {
+    return !isEnd(step) && step != DeviceStep::queued;
+}
+
+// The step as a row or a pipe line says it: a mark for the ends, the percentage while it
+// writes.
+QString stepText(DeviceStep step, int percent, const QString& reason) {
+    switch (step) {
+    case DeviceStep::updated:
+        return QStringLiteral("\u2713 ") + stepSentence(step);
+    case DeviceStep::failed:
+        return QStringLiteral("\u2717 ") + stepSentence(step, reason);
+    case DeviceStep::erasing:
+    case DeviceStep::writing:
+    case DeviceStep::checking:
+        if (percent >= 0)
+            return stepSentence(step) + QStringLiteral(" %1%").arg(percent);
+        break;
+    default:
+        break;
+    }
+    return stepSentence(step);
+}
+} // namespace
+
+QStringList trayLines(const QList<TrayRow>& rows, int elapsedSeconds, int height) {
+    int ended = 0, failed = 0;
+    qsizetype nameWidth = 0, serialWidth = 0;
+    for (const TrayRow& row : rows) {
+        ended += isEnd(row.step) ? 1 : 0;
+        failed += row.step == DeviceStep::failed ? 1 : 0;
+        nameWidth = std::max(nameWidth, printable(row.name).size());
+        serialWidth = std::max(serialWidth, printable(row.serial).size());
+    }
+    QString header = QStringLiteral("%1 of %2").arg(ended).arg(rows.size());
+    if (failed > 0)
+        header += QStringLiteral(" \u00B7 %1 failed").arg(failed);
+    header += QStringLiteral(" \u00B7 %1:%2")
+                  .arg(elapsedSeconds / 60, 2, 10, QLatin1Char('0'))
+                  .arg(elapsedSeconds % 60, 2, 10, QLatin1Char('0'));
+    QList<const TrayRow*> shown;
+    for (const TrayRow& row : rows)
+        shown.append(&row);
+    if (shown.size() + 1 > height) {
+        // Taller than the terminal: what still needs an eye.
+        shown.removeIf([](const TrayRow* row) {
+            return !isActive(row->step) && row->step != DeviceStep::failed;
+        });
+        if (shown.size() + 1 > height)
+            shown.resize(std::max(0, height - 1));
+    }
+    QStringList lines{header};
+    for (const TrayRow* row : std::as_const(shown)) {
+        QString line = printable(row->name).leftJustified(nameWidth);
+        if (serialWidth > 0)
+            line += QStringLiteral("  ") + printable(row->serial).leftJustified(serialWidth);
+        lines.append(line + QStringLiteral("  ") + stepText(row->step, row->percent, row->reason));
+    }
+    return lines;
+}
+
+QString pipeLine(const QString& device, DeviceStep step, int percent, const QString& reason) {
+    return printable(device) + QStringLiteral(": ") + stepText(step, percent, reason);
+}
+
+QByteArray stepEvent(const QString& device, DeviceStep step, int percent, const QString& reason) {
+    QJsonObject fields{{QStringLiteral("step"), stepToken(step)}};
+    if (step == DeviceStep::writing && percent >= 0)
+        fields.insert(QStringLiteral("percent"), percent);
+    if (step == DeviceStep::failed)
+        fields.insert(QStringLiteral("reason"), reason);
+    return updateEventJson(device, QStringLiteral("step"), fields);
 }
 
 QByteArray updateEventJson(const QString& device, const QString& event, const QJsonObject& fields) {
@@ -384,13 +527,11 @@ QByteArray updateEventJson(const QString& device, const QString& event, const QJ
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-namespace {
 int wholePercent(const UpdateStatus& status) {
     const double fraction =
         std::isnan(status.progress()) ? 0.0 : std::clamp(status.progress(), 0.0, 1.0);
     return int(std::trunc(fraction * 100.0));
 }
-} // namespace
 
 QList<QByteArray> statusEvents(const QString& device, const UpdateStatus* before,
                                const UpdateStatus& now) {
@@ -406,6 +547,12 @@ QList<QByteArray> statusEvents(const QString& device, const UpdateStatus* before
     return events;
 }
 
+QByteArray interruptedResultEvent(const QString& device, int code) {
+    return updateEventJson(
+        device, QStringLiteral("result"),
+        {{QStringLiteral("code"), code}, {QStringLiteral("error"), QStringLiteral("interrupted")}});
+}
+
 QByteArray resultEvent(const QString& device, int code, const UpdateStatus& status) {
     return updateEventJson(
         device, QStringLiteral("result"),
@@ -415,9 +562,10 @@ QByteArray resultEvent(const QString& device, int code, const UpdateStatus& stat
 }
 
 QString watchLine(const FoundDevice& device, bool arrived) {
-    QString line = (arrived ? QStringLiteral("+ ") : QStringLiteral("- ")) + device.key();
+    QString line =
+        (arrived ? QStringLiteral("+ ") : QStringLiteral("- ")) + printable(device.key());
     if (arrived && device.serial && !device.serial->isEmpty())
-        line += QLatin1Char(' ') + *device.serial;
+        line += QLatin1Char(' ') + printable(*device.serial);
     return line;
 }
 
@@ -430,6 +578,11 @@ QString portLine(const PortHandle& port) {
 
 QString bootloaderLine() {
     return QStringLiteral("bootloader\tOrvel ") + bootloaderName();
+}
+
+QString bootloaderLine(const FoundDevice& bootloader) {
+    return printable(bootloader.key()) +
+           QStringLiteral("\tOrvel or another board on the same chip, ") + bootloaderName();
 }
 
 QString noOrvelFound() {

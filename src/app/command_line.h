@@ -3,6 +3,7 @@
 // so that tests reach every one of them.
 #pragma once
 
+#include "core/device_step.h"
 #include "core/device_watch.h"
 #include "core/port_handle.h"
 #include "core/update_status.h"
@@ -26,7 +27,9 @@ enum Exit : int {
     otherFailure = 6,       // also the executable's, when a module cannot be loaded (launch.h)
     busy = 7,               // another update is running
     verificationFailed = 8, // the firmware read back differs from what was written
-    someDevicesFailed = 9,  // --update --all: at least one of several devices failed
+    // Several devices: at least one failed or was not started, or a board seen in a bootloader
+    // was not included.
+    someDevicesFailed = 9,
     // 128 + the signal's number, as a shell reports it: 130 for Ctrl+C (SIGINT).
     interruptedBase = 128,
 };
@@ -78,28 +81,64 @@ Target chooseTarget(const QList<PortHandlePtr>& ports, bool bootloader, const QS
 inline constexpr int kJsonSchema = 1;
 // --list --json: one JSON array, an object per device, each with the schema number.
 QByteArray devicesJson(const QList<FoundDevice>& devices);
-// The exit code of several runs: 0 when all succeeded, the one run's code for a single device,
-// else 9 (some devices failed). None at all is "no Orvel".
-int combinedExitCode(const QList<int>& codes);
-// The summary of one device's run after --update --all: "DEVICE: updated", or
-// "DEVICE: failed (exit CODE, KIND)".
-QString summaryLine(const QString& device, int code, const UpdateStatus& status);
+// Why a run failed, in words ("the bootloader did not appear").
+QString reasonInWords(const UpdateStatus& status);
+// A device as the summary and the rows name it: "PORT (SERIAL)", or the port alone.
+QString deviceName(const QString& device, const QString& serial);
+// The summary of one device's run after a run of several: "NAME: updated",
+// "NAME: failed: REASON (exit CODE)" or "NAME: not started (interrupted)".
+QString summaryLine(const QString& name, DeviceStep end, int code, const QString& reason);
+// After the summary lines: "3 devices: 2 updated, 1 failed", and "N not started" when some were.
+QString totalsLine(int devices, int updated, int failed, int notStarted);
+// The boards seen in a bootloader that the run did not include (each one's USB path), or
+// nothing when there are none.
+QStringList bootloadersLeftText(const QStringList& paths);
+
+// The marks and dots of the tray's text, in plain ASCII where the terminal's character set is
+// not UTF-8: "ok" for the tick, "FAILED" for the cross, "-" for the middle dot, "..." for the
+// ellipsis.
+QString forCharacterSet(const QString& text, bool utf8);
+// One device's row as the tray shows it.
+struct TrayRow {
+    QString name;   // the port, or bootloader@PATH
+    QString serial; // empty when unknown
+    DeviceStep step = DeviceStep::queued;
+    int percent = -1; // the run's whole percentage while it writes; -1: none
+    QString reason;   // for a failed one
+};
+// The tray on a terminal: the header "7 of 20 · 1 failed · 00:42" (ended of all, the failed,
+// the time since the start), then a row per device in fixed-width columns. When that is more
+// than `height` lines, only the active and failed rows, and as many as fit.
+QStringList trayLines(const QList<TrayRow>& rows, int elapsedSeconds, int height);
+// One device's step on a pipe: "PORT: Writing… 40%".
+QString pipeLine(const QString& device, DeviceStep step, int percent, const QString& reason);
+// The --json event of a step change: {"event":"step","step":"writing","percent":40}.
+QByteArray stepEvent(const QString& device, DeviceStep step, int percent, const QString& reason);
+
+// A status's progress as a whole percentage, 0 to 100.
+int wholePercent(const UpdateStatus& status);
 // One --update --json event as a JSON line: {"schema":1,"device":…,"event":…} and the fields.
 QByteArray updateEventJson(const QString& device, const QString& event, const QJsonObject& fields);
 // The events one status gives, against the one before (none: the first): "stage" when the stage
 // changed, "progress" when the whole percentage did.
 QList<QByteArray> statusEvents(const QString& device, const UpdateStatus* before,
                                const UpdateStatus& now);
-// The last event of a device's run: its exit code and the kind of error (null on success).
+// The last event of a device's run: its exit code and the kind of error (null on success;
+// "interrupted" for a run that a stop cut or never started).
 QByteArray resultEvent(const QString& device, int code, const UpdateStatus& status);
+QByteArray interruptedResultEvent(const QString& device, int code);
 
 // --list --watch: "+ PORT SERIAL" when a device arrives ("+ PORT" without a serial number),
-// "- PORT" when it goes; a bootloader is named "bootloader@USBPATH".
+// "- PORT" when it goes; a bootloader is named "bootloader@USBPATH". Both are made printable as
+// --list makes them.
 QString watchLine(const FoundDevice& device, bool arrived);
 
 // One line of --list for a port: its path and serial number, separated by a tab.
 QString portLine(const PortHandle& port);
 QString bootloaderLine();
+// --list's line for a bootloader beside others (Orvel ports, more bootloaders): its USB path
+// and what it may be.
+QString bootloaderLine(const FoundDevice& bootloader);
 QString noOrvelFound();
 // The lines that ask for --port when more than one Orvel is connected.
 QString ambiguousText(const QList<PortHandlePtr>& ports);

@@ -13,13 +13,16 @@
 #include "platform/serial_ports.h"
 
 #include "core/detached.h"
+#include "core/tray_run.h"
 #include "core/update_engine.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QTemporaryFile>
 #include <QTextStream>
 #include <QTimer>
@@ -28,16 +31,28 @@
 #include <functional>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
 namespace orvel {
 
 namespace {
+// How often --list --watch looks whether its output still has a reader.
+constexpr int kOutputCheckMs = 500;
+
+// Standard output's reader has gone (a write failed with EPIPE; SIGPIPE is ignored).
+bool g_outputClosed = false;
+
 void write(FILE* stream, const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    const bool whole =
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size());
+    if ((std::fflush(stream) != 0 || !whole) && errno == EPIPE && stream == stdout)
+        g_outputClosed = true;
 }
 
 QString line(const QString& text) {
@@ -63,15 +78,62 @@ bool isTerminal(int fd) {
 #endif
 }
 
-// One device's run among several: its engine over the common services (each run makes a folder
-// of its own and takes its device's lock).
+// The character set of the locale (set from the environment by QCoreApplication) is UTF-8.
+bool utf8Terminal() {
+#ifdef Q_OS_UNIX
+    return QByteArray(::nl_langinfo(CODESET)) == "UTF-8";
+#else
+    return true;
+#endif
+}
+
+// One device's update as the tray sees it, over its engine. The one place that reads whether
+// the firmware is on the device: the engine goes on to the leave only once its read-back was
+// accepted (matched, or not allowed by the device), and a run that completed is written too.
+class EngineDevice final : public TrayDevice {
+public:
+    EngineDevice(UpdateEngine& engine, PortHandlePtr port, UpdateEngine::Start start)
+        : m_engine(engine), m_port(std::move(port)), m_start(start) {
+        for (const auto signal : {&UpdateEngine::stepChanged, &UpdateEngine::writingChanged,
+                                  &UpdateEngine::toolSilentChanged, &UpdateEngine::runningChanged})
+            connect(&engine, signal, this, &TrayDevice::changed);
+        connect(&engine, &UpdateEngine::changed, this, &TrayDevice::changed);
+    }
+    QCoro::Task<> run() override { co_await m_engine.updateOrvelDevice(m_port, m_start); }
+    DeviceStep step() const override { return m_engine.step(); }
+    bool isWriting() const override { return m_engine.isWriting(); }
+    bool isToolSilent() const override { return m_engine.isToolSilent(); }
+    bool isWritten() const override {
+        return m_engine.step() == DeviceStep::leaving ||
+               m_engine.value()->reading() == StatusReading::Complete;
+    }
+    void stopTool() override { m_engine.stopTool(); }
+    void setClosingAfterWrite(bool closing) override { m_engine.setClosingAfterWrite(closing); }
+    int exitCode() const override { return cli::exitCodeFor(*m_engine.value()); }
+    QString failureReason() const override { return cli::reasonInWords(*m_engine.value()); }
+
+private:
+    UpdateEngine& m_engine;
+    PortHandlePtr m_port;
+    UpdateEngine::Start m_start;
+};
+
+static_assert(TrayRun::kSomeNotUpdated == cli::someDevicesFailed);
+static_assert(TrayRun::kInterruptedBase == cli::interruptedBase);
+static_assert(TrayRun::kUpdated == cli::updated);
+
+// One device of the command line's tray: its engine (the core's own for a single --update,
+// one of its own for each of several), and what has been shown of it.
 struct DeviceRun {
-    QString name; // the port, or bootloader@PATH
+    QString name;   // the port, or bootloader@PATH
+    QString serial; // empty when unknown
     PortHandlePtr port;
-    std::unique_ptr<UpdateEngine> engine;
+    std::unique_ptr<UpdateEngine> owned;
+    UpdateEngine* engine = nullptr;
+    std::unique_ptr<EngineDevice> device;
     std::optional<UpdateStatus> last; // what its events have told so far
-    bool started = false;
-    int code = -1;
+    std::optional<DeviceStep> shownStep;
+    int shownTenth = -1; // the tenth of the bar last shown on a pipe
 };
 
 // One --list or --update, from the scan to its exit code.
@@ -85,6 +147,13 @@ public:
     }
 
     QCoro::Task<int> run() {
+        // One handler for the whole session; what a signal does is the current step's
+        // (m_onSignal), and each step puts back the one before it when it ends.
+        m_onSignal = [this](int signal) { quitAtOnce(signal); };
+        installQuitSignals(QCoreApplication::instance(), [this](int signal) {
+            if (m_onSignal)
+                m_onSignal(signal);
+        });
         if (m_request.mode == cli::Mode::list)
             co_return co_await list();
         co_return co_await update();
@@ -94,6 +163,13 @@ public:
     int interruptedBy = 0;
 
 private:
+    // Nothing has been touched yet: the utility ends now, with the signal's code.
+    void quitAtOnce(int signal) {
+        if (interruptedBy == 0)
+            interruptedBy = signal;
+        QCoreApplication::exit(cli::interruptedBase + signal);
+    }
+
     QCoro::Task<int> list() {
         if (m_request.watch)
             co_return co_await watch();
@@ -108,49 +184,89 @@ private:
         const PortList ports = *devices.value();
         for (const PortHandlePtr& port : ports)
             m_output.out(line(cli::portLine(*port)));
-        if (!ports.isEmpty())
-            co_return cli::updated;
-        if (result == ScanResult::Bootloader) {
+        // Every bootloader too, also beside a serial Orvel: a board left there by an earlier
+        // run must not look as if it were not there.
+        QList<FoundDevice> bootloaders;
+        if (!ports.isEmpty() || result == ScanResult::Bootloader) {
+            for (const FoundDevice& device : findDevices(m_core.services()))
+                if (device.bootloader)
+                    bootloaders.append(device);
+        }
+        if (ports.isEmpty() && bootloaders.size() <= 1 && result == ScanResult::Bootloader) {
             m_output.out(line(cli::bootloaderLine()));
             co_return cli::updated;
         }
+        for (const FoundDevice& bootloader : std::as_const(bootloaders))
+            m_output.out(line(cli::bootloaderLine(bootloader)));
+        if (!ports.isEmpty() || !bootloaders.isEmpty())
+            co_return cli::updated;
         m_output.out(line(cli::noOrvelFound()));
         co_return cli::noOrvel;
     }
 
-    // Until Ctrl+C (or SIGTERM, SIGHUP): the way a watch is meant to end, so it ends with 0.
+    // Until Ctrl+C (or SIGTERM, SIGHUP), or until nobody reads its output any more: the ways a
+    // watch is meant to end, so it ends with 0.
     QCoro::Task<int> watch() {
         DeviceWatch watch(m_core.services());
-        QObject::connect(&watch, &DeviceWatch::arrived, &watch, [this](const FoundDevice& device) {
-            m_output.out(line(cli::watchLine(device, true)));
-        });
-        QObject::connect(&watch, &DeviceWatch::departed, &watch, [this](const FoundDevice& device) {
-            m_output.out(line(cli::watchLine(device, false)));
-        });
         StateRelay stop;
-        installQuitSignals(QCoreApplication::instance(), [&stop](int) { emit stop.changed(); });
+        const auto print = [this, &stop](const FoundDevice& device, bool arrived) {
+            if (!m_output.out(line(cli::watchLine(device, arrived))))
+                emit stop.changed();
+        };
+        QObject::connect(&watch, &DeviceWatch::arrived, &watch,
+                         [print](const FoundDevice& device) { print(device, true); });
+        QObject::connect(&watch, &DeviceWatch::departed, &watch,
+                         [print](const FoundDevice& device) { print(device, false); });
+        // A reader that has gone shows on the pipe before anything is written to it.
+        QTimer closed;
+        closed.setInterval(kOutputCheckMs);
+        QObject::connect(&closed, &QTimer::timeout, &stop, [this, &stop] {
+            if (m_output.outputClosed())
+                emit stop.changed();
+        });
+        closed.start();
+        const std::function<void(int)> before =
+            std::exchange(m_onSignal, [&stop](int) { emit stop.changed(); });
+        const auto restore = qScopeGuard([&] { m_onSignal = before; });
         watch.start();
         co_await nextChange(stop);
         co_return cli::updated;
     }
 
+    std::unique_ptr<DeviceRun> newRun(QString name, PortHandlePtr port, std::optional<QString> path,
+                                      std::optional<QString> serial) {
+        auto run = std::make_unique<DeviceRun>();
+        run->name = std::move(name);
+        run->serial = serial.value_or(QString());
+        run->port = std::move(port);
+        run->owned = std::make_unique<UpdateEngine>(m_core.services());
+        run->engine = run->owned.get();
+        run->engine->setDevicePath(std::move(path));
+        run->engine->setSideBySide(run->name);
+        run->engine->setRunnerKind(QStringLiteral("command line"));
+        run->engine->setSilenceLimit(m_core.updateEngine().silenceLimit());
+        return run;
+    }
+
     // The devices of --all (every Orvel on a serial port, and with --include-bootloaders every
     // bootloader) or of several --port, in the scan's order; none when one named is not there.
-    QCoro::Task<std::optional<std::vector<std::unique_ptr<DeviceRun>>>> devicesToUpdate() {
+    // Also the bootloaders seen and not included.
+    QCoro::Task<std::optional<std::vector<std::unique_ptr<DeviceRun>>>>
+    devicesToUpdate(QStringList& bootloadersLeft) {
         co_await m_core.deviceList().findOrvelDevices();
         const PortList ports = *m_core.deviceList().value();
         std::vector<std::unique_ptr<DeviceRun>> runs;
-        const auto add = [&](QString name, PortHandlePtr port, std::optional<QString> path) {
-            auto run = std::make_unique<DeviceRun>();
-            run->name = std::move(name);
-            run->port = std::move(port);
-            run->engine = std::make_unique<UpdateEngine>(m_core.services());
-            run->engine->setDevicePath(std::move(path));
-            run->engine->setSideBySide(run->name);
-            run->engine->setRunnerKind(QStringLiteral("command line"));
-            run->engine->setSilenceLimit(m_core.updateEngine().silenceLimit());
-            runs.push_back(std::move(run));
-        };
+        const QList<FoundDevice> found = findDevices(m_core.services());
+        for (const FoundDevice& device : found) {
+            if (!device.bootloader)
+                continue;
+            // Only a bootloader whose place is known can be pinned, and so told from the others.
+            if (m_request.all && m_request.includeBootloaders && device.usbPath)
+                runs.push_back(newRun(device.key(), nullptr, device.usbPath, device.serial));
+            else
+                bootloadersLeft.append(device.key());
+        }
+        std::vector<std::unique_ptr<DeviceRun>> serial;
         if (!m_request.all) {
             for (const QString& wanted : m_request.ports) {
                 const cli::Target target = cli::chooseTarget(ports, false, resolvePortLink(wanted));
@@ -159,23 +275,21 @@ private:
                                       cli::portNotFoundText(wanted, ports, false)));
                     co_return std::nullopt;
                 }
-                if (std::none_of(runs.begin(), runs.end(),
+                if (std::none_of(serial.begin(), serial.end(),
                                  [&](const auto& run) { return run->port == target.handle; }))
-                    add(QString::fromLocal8Bit(target.handle->name()), target.handle,
-                        target.handle->usbPath());
+                    serial.push_back(newRun(QString::fromLocal8Bit(target.handle->name()),
+                                            target.handle, target.handle->usbPath(),
+                                            target.handle->usbSerial()));
             }
-            co_return runs;
+        } else {
+            for (const PortHandlePtr& port : ports)
+                serial.push_back(newRun(QString::fromLocal8Bit(port->name()), port, port->usbPath(),
+                                        port->usbSerial()));
         }
-        for (const PortHandlePtr& port : ports)
-            add(QString::fromLocal8Bit(port->name()), port, port->usbPath());
-        if (m_request.includeBootloaders) {
-            // Only a bootloader whose place is known can be pinned, and so told from the others.
-            for (const FoundDevice& device : findDevices(m_core.services())) {
-                if (device.bootloader && device.usbPath)
-                    add(device.key(), nullptr, device.usbPath);
-            }
-        }
-        co_return runs;
+        // The serial ports first, in the scan's order, then the bootloaders.
+        for (auto& run : runs)
+            serial.push_back(std::move(run));
+        co_return serial;
     }
 
     // The firmware every device's run writes, downloaded or read once and checked once: its
@@ -203,35 +317,73 @@ private:
         co_return std::pair{path, file.readAll()};
     }
 
+    // The owner's yes, asked on the terminal; nothing is touched before it. A signal at the
+    // question ends the utility as at any prompt, through the session's own end, so that
+    // nothing made so far (the firmware's private copy, its folder) is left behind.
+    QCoro::Task<bool> confirmed(QString question) {
+        if (m_request.yes)
+            co_return true;
+        if (!isTerminal(0)) {
+            m_output.err(cli::notATerminalText());
+            co_return false;
+        }
+        m_output.err(question);
+        const std::function<void(int)> before = std::exchange(m_onSignal, [](int signal) {
+            write(stderr, QStringLiteral("\n"));
+            QCoreApplication::exit(cli::interruptedBase + signal);
+        });
+        const auto restore = qScopeGuard([&] { m_onSignal = before; });
+        const QString answer = co_await readAnswer();
+        if (!cli::isYes(answer)) {
+            m_output.err(line(QStringLiteral("Not updated.")));
+            co_return false;
+        }
+        co_return true;
+    }
+
+    // One line from standard input, read as it comes so that the event loop (and the signals)
+    // go on meanwhile.
+    static QCoro::Task<QString> readAnswer() {
+        QByteArray answer;
+        StateRelay ready;
+        QSocketNotifier readable(0, QSocketNotifier::Read);
+        QObject::connect(&readable, &QSocketNotifier::activated, &ready, &StateRelay::changed);
+        for (;;) {
+            co_await nextChange(ready);
+            char byte = 0;
+            const ssize_t got = ::read(0, &byte, 1);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (got <= 0 || byte == '\n')
+                break;
+            answer.append(byte);
+        }
+        co_return QString::fromLocal8Bit(answer);
+    }
+
     // Several devices side by side: one download and check, then one engine each, at most
     // --jobs writing at once, each with its own lock, folder, flashing tool and lines in the log.
     QCoro::Task<int> updateSeveral() {
-        std::optional<std::vector<std::unique_ptr<DeviceRun>>> found = co_await devicesToUpdate();
+        QStringList bootloadersLeft;
+        std::optional<std::vector<std::unique_ptr<DeviceRun>>> found =
+            co_await devicesToUpdate(bootloadersLeft);
         if (!found)
             co_return cli::noOrvel;
-        std::vector<std::unique_ptr<DeviceRun>>& runs = *found;
+        // Kept by the session: a stop that does not wait leaves the runs as they are, and their
+        // tools are ended on the way out.
+        m_runs = std::move(*found);
+        std::vector<std::unique_ptr<DeviceRun>>& runs = m_runs;
         if (runs.empty()) {
             m_output.err(line(QStringLiteral("orvel-updater: ") + cli::noOrvelFound()));
+            for (const QString& text : cli::bootloadersLeftText(bootloadersLeft))
+                m_output.err(line(text));
             co_return cli::noOrvel;
         }
-        if (!m_request.yes) {
-            if (!isTerminal(0)) {
-                m_output.err(cli::notATerminalText());
-                co_return cli::usageOrRefused;
-            }
-            QStringList names;
-            for (const auto& run : runs)
-                names.append(printable(run->name));
-            m_output.err(cli::severalConfirmationQuestion(names));
-            pauseQuitSignals();
-            QTextStream input(stdin);
-            const QString answer = input.readLine();
-            resumeQuitSignals();
-            if (!cli::isYes(answer)) {
-                m_output.err(line(QStringLiteral("Not updated.")));
-                co_return cli::usageOrRefused;
-            }
-        }
+        QStringList names;
+        for (const auto& run : runs)
+            names.append(printable(run->name));
+        if (!co_await confirmed(cli::severalConfirmationQuestion(names)))
+            co_return cli::usageOrRefused;
 
         // One log for the whole tray: every device's lines carry its name.
         runLog().begin();
@@ -247,18 +399,97 @@ private:
             co_return cli::firmwareUnavailable;
         }
         const QString shown = m_firmwareCopy ? shownSource(m_request.firmware) : firmware->first;
-
-        QStringList names;
-        for (const auto& run : runs)
-            names.append(run->name);
-        m_output.setConsoleDevices(QString(), names);
-        QObject context;
-        QList<UpdateEngine*> engines;
         for (const auto& run : runs) {
-            DeviceRun* each = run.get();
-            engines.append(each->engine.get());
-            each->engine->setFirmwareFile(firmware->first, firmware->second, shown);
-            each->engine->watch(&context, [this, each] {
+            run->engine->setFirmwareFile(firmware->first, firmware->second, shown);
+            run->device = std::make_unique<EngineDevice>(
+                *run->engine, run->port,
+                run->port ? UpdateEngine::Start::plain : UpdateEngine::Start::fromBootloader);
+        }
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                         QCoreApplication::instance(), [this] {
+                             for (const auto& run : m_runs)
+                                 endRunForExit(*run->engine);
+                         });
+        co_return co_await runTray(runs, false, int(bootloadersLeft.size()), bootloadersLeft);
+    }
+
+    // The tray's rows on a terminal, redrawn as the devices move and each second for the clock.
+    QList<cli::TrayRow> rowsOf(const std::vector<std::unique_ptr<DeviceRun>>& runs,
+                               const TrayRun& tray) const {
+        QList<cli::TrayRow> rows;
+        for (int i = 0; i < int(runs.size()); ++i)
+            rows.append({runs[size_t(i)]->name, runs[size_t(i)]->serial, tray.step(i),
+                         percentOf(*runs[size_t(i)], tray.step(i)), tray.reason(i)});
+        return rows;
+    }
+
+    static int percentOf(const DeviceRun& run, DeviceStep step) {
+        const UpdateStatus& status = *run.engine->value();
+        if (step != DeviceStep::erasing && step != DeviceStep::writing &&
+            step != DeviceStep::checking)
+            return -1;
+        return cli::wholePercent(status);
+    }
+
+    // A device moved: its step event, its pipe line on a step change and every 10 %.
+    void showStep(DeviceRun& run, const TrayRun& tray, int index) {
+        const DeviceStep step = tray.step(index);
+        const int percent = percentOf(run, step);
+        const int tenth = percent < 0 ? -1 : percent / 10;
+        const bool changed = run.shownStep != step;
+        if (m_output.json()) {
+            if (changed)
+                m_output.event(cli::stepEvent(run.name, step, percent, tray.reason(index)));
+        } else if (!m_output.terminal() && (changed || tenth != run.shownTenth)) {
+            m_output.pipe(cli::pipeLine(run.name, step, percent, tray.reason(index)));
+        }
+        run.shownStep = step;
+        run.shownTenth = tenth;
+    }
+
+    // The devices' runs through one TrayRun: the single --update's as a tray of one. Its
+    // combined exit code; every device gets its summary (several) and its result event.
+    QCoro::Task<int> runTray(std::vector<std::unique_ptr<DeviceRun>>& runs, bool single,
+                             int bootloadersLeft, const QStringList& bootloaderPaths) {
+        QStringList names;
+        QList<TrayDevice*> devices;
+        for (const auto& run : runs) {
+            names.append(run->name);
+            devices.append(run->device.get());
+        }
+        m_output.setConsoleDevices(single ? runs.front()->name : QString(),
+                                   single ? QStringList() : names);
+        const auto tellLine = [this, &runs, single](int device, const QString& text) {
+            const QString said = device < 0 || single
+                                     ? text
+                                     : runs[size_t(device)]->name + QStringLiteral(": ") + text;
+            printLine(said);
+            if (!m_request.verbose)
+                m_output.err(line(said));
+        };
+        TrayRun tray(devices,
+                     {.jobs = single ? 0 : m_request.jobs,
+                      .terminal = isTerminal(0),
+                      .bootloadersLeft = single ? 0 : bootloadersLeft},
+                     {.tell = tellLine, .silent = [this, &runs, single](int device) {
+                          // The window's hint for a tool gone quiet, with what to do here.
+                          m_output.err(line(single ? cli::toolSilentText()
+                                                   : printable(runs[size_t(device)]->name) +
+                                                         QStringLiteral(": ") +
+                                                         cli::toolSilentText()));
+                      }});
+        QObject context;
+        QElapsedTimer clock;
+        clock.start();
+        const auto redraw = [&] {
+            if (!single && m_output.terminal() && !m_output.json())
+                // A line is left for the cursor.
+                m_output.rows(cli::trayLines(rowsOf(runs, tray), int(clock.elapsed() / 1000),
+                                             m_output.height() - 1));
+        };
+        for (int i = 0; i < int(runs.size()); ++i) {
+            DeviceRun* each = runs[size_t(i)].get();
+            each->engine->watch(&context, [this, each, &tray, i, single, &redraw] {
                 const UpdateStatus now = *each->engine->value();
                 if (m_output.json()) {
                     for (const QByteArray& event :
@@ -266,117 +497,68 @@ private:
                         m_output.event(event);
                 }
                 each->last = now;
-                m_output.progress(each->name, now);
+                if (single && m_output.terminal())
+                    m_output.progress(now);
+                showStep(*each, tray, i);
+                redraw();
             });
         }
-        StateRelay finished;
-        int interrupted = 0;
-        const auto summarize = [&] {
-            m_output.endProgress();
-            QList<int> codes;
-            for (const auto& run : runs) {
-                if (!run->started || run->code < 0) {
-                    // Its turn never came, or it was ended with the utility.
-                    run->code = cli::interruptedBase + interrupted;
-                    m_output.err(
-                        line(printable(run->name) + QStringLiteral(": not updated (interrupted)")));
-                } else {
-                    m_output.err(line(
-                        cli::summaryLine(printable(run->name), run->code, *run->engine->value())));
-                }
-                if (m_output.json())
-                    m_output.event(cli::resultEvent(run->name, run->code, *run->engine->value()));
-                codes.append(run->code);
-            }
-            return cli::combinedExitCode(codes);
-        };
-        // A signal while devices are written waits for every started run to end (each goes on to
-        // write rather than stay in its bootloader), and starts no new one; otherwise it ends the
-        // utility at once, every running tool first.
-        QuitPolicy policy(engines, isTerminal(0),
-                          {
-                              .quitNow =
-                                  [&](int signal) {
-                                      interrupted = signal;
-                                      interruptedBy = signal;
-                                      summarize();
-                                      QCoreApplication::exit(cli::interruptedBase + signal);
-                                  },
-                              .quitAfterRun = [] {},
-                              .tell =
-                                  [this](const QString& text) {
-                                      printLine(text);
-                                      if (!m_request.verbose)
-                                          m_output.err(line(text));
-                                  },
-                          });
+        QObject::connect(&tray, &TrayRun::deviceChanged, &context, [&](int i) {
+            showStep(*runs[size_t(i)], tray, i);
+            redraw();
+        });
+        QTimer tick;
+        tick.setInterval(1000);
+        QObject::connect(&tick, &QTimer::timeout, &context, redraw);
+        tick.start();
         const std::function<void(int)> before =
-            std::exchange(m_onSignal, [&policy, &interrupted](int signal) {
-                if (!interrupted)
-                    interrupted = signal;
-                policy.onSignal(signal);
-            });
+            std::exchange(m_onSignal, [&tray](int signal) { tray.onSignal(signal); });
         const auto restore = qScopeGuard([&] { m_onSignal = before; });
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &context,
-                         [&runs] {
-                             for (const auto& run : runs)
-                                 endRunForExit(*run->engine);
-                         });
 
-        const size_t cap = m_request.jobs > 0 ? size_t(m_request.jobs) : runs.size();
-        size_t started = 0;
-        // Counted afresh at each wake-up: two runs that end before the session wakes give one.
-        const auto running = [&] {
-            return size_t(std::count_if(runs.begin(), runs.end(), [](const auto& run) {
-                return run->started && run->code < 0;
-            }));
-        };
-        const auto startNext = [&] {
-            DeviceRun* run = runs[started++].get();
-            run->started = true;
-            startDetached([](DeviceRun* run, StateRelay* finished) -> QCoro::Task<> {
-                co_await run->engine->updateOrvelDevice(
-                    run->port,
-                    run->port ? UpdateEngine::Start::plain : UpdateEngine::Start::fromBootloader);
-                run->code = cli::exitCodeFor(*run->engine->value());
-                emit finished->changed();
-            }(run, &finished));
-        };
-        for (;;) {
-            while (started < runs.size() && running() < cap && !policy.isWaiting())
-                startNext();
-            if (running() == 0)
-                break;
-            co_await nextChange(finished);
+        if (single && m_output.terminal())
+            m_output.progress(*runs.front()->engine->value());
+        // Several devices start out waiting for their turn.
+        for (int i = 0; !single && i < int(runs.size()); ++i)
+            showStep(*runs[size_t(i)], tray, i);
+        redraw();
+        const int code = co_await tray.run();
+        tick.stop();
+        redraw();
+        m_output.endRows();
+        m_output.endProgress();
+        if (tray.stopSignal() != 0 && code == cli::interruptedBase + tray.stopSignal())
+            interruptedBy = tray.stopSignal();
+
+        int updated = 0, failed = 0, notStarted = 0;
+        for (int i = 0; i < int(runs.size()); ++i) {
+            DeviceRun& run = *runs[size_t(i)];
+            const DeviceStep end = tray.step(i);
+            const int each = tray.code(i);
+            updated += end == DeviceStep::updated ? 1 : 0;
+            failed += end == DeviceStep::failed ? 1 : 0;
+            notStarted += end == DeviceStep::notStarted ? 1 : 0;
+            showStep(run, tray, i);
+            if (m_output.json())
+                m_output.event(each == cli::interruptedBase + tray.stopSignal() && tray.stopSignal()
+                                   ? cli::interruptedResultEvent(run.name, each)
+                                   : cli::resultEvent(run.name, each, *run.engine->value()));
+            if (!single)
+                m_output.err(line(cli::summaryLine(cli::deviceName(run.name, run.serial), end, each,
+                                                   tray.reason(i))));
         }
-        const int code = summarize();
-        co_return interrupted&& started < runs.size() ? cli::interruptedBase + interrupted : code;
+        if (!single) {
+            m_output.err(line(cli::totalsLine(int(runs.size()), updated, failed, notStarted)));
+            for (const QString& text : cli::bootloadersLeftText(bootloaderPaths))
+                m_output.err(line(text));
+        }
+        co_return code;
     }
 
     QCoro::Task<int> update() {
         UpdateEngine& engine = m_core.updateEngine();
         engine.setRunnerKind(QStringLiteral("command line"));
-        // From here on, a signal ends the utility at once (a wait for a firmware file that is a
-        // pipe yet to be written, the scan, the download) until the write starts; then it
-        // waits for the write, and the run ends with its own outcome.
-        QuitPolicy policy(engine, isTerminal(0),
-                          {
-                              .quitNow =
-                                  [this](int signal) {
-                                      interruptedBy = signal;
-                                      QCoreApplication::exit(cli::interruptedBase + signal);
-                                  },
-                              .quitAfterRun = [] {},
-                              .tell =
-                                  [this](const QString& text) {
-                                      printLine(text);
-                                      if (!m_request.verbose)
-                                          m_output.err(line(text));
-                                  },
-                          });
-        m_onSignal = [&policy](int signal) { policy.onSignal(signal); };
-        installQuitSignals(QCoreApplication::instance(),
-                           [this](int signal) { m_onSignal(signal); });
+        // Until the tray starts, a signal ends the utility at once (a wait for a firmware file
+        // that is a pipe yet to be written, the scan, the download): nothing is touched yet.
 
         // The firmware is read once, into a private copy, before any device is looked at: a
         // file that cannot be written is refused first, and a pipe can be read only once.
@@ -390,6 +572,12 @@ private:
                 throw SaveError(cli::otherFailure, m_copyDirectory, m_firmwareCopy->errorString());
             const std::optional<QString> refusal =
                 co_await readFirmwareSource(m_request.firmware, *m_firmwareCopy);
+            // A signal meanwhile ends the utility: whatever the read saw with it (the writer
+            // ended by the same signal) is no refusal.
+            if (const int waiting = takeWaitingQuitSignal())
+                m_onSignal(waiting);
+            if (interruptedBy != 0)
+                co_return cli::interruptedBase + interruptedBy;
             if (refusal) {
                 m_output.err(
                     line(QStringLiteral("orvel-updater: Firmware file refused: %1").arg(*refusal)));
@@ -434,57 +622,29 @@ private:
             }
         }
 
-        if (!m_request.yes) {
-            if (!isTerminal(0)) {
-                m_output.err(cli::notATerminalText());
-                co_return cli::usageOrRefused;
-            }
-            // Nothing else runs meanwhile: the scan is over and the device not yet touched.
-            // Ctrl+C at the question ends the utility at once, as at any prompt.
-            m_output.err(cli::confirmationQuestion(target));
-            pauseQuitSignals();
-            QTextStream input(stdin);
-            const QString answer = input.readLine();
-            resumeQuitSignals();
-            if (!cli::isYes(answer)) {
-                m_output.err(line(QStringLiteral("Not updated.")));
-                co_return cli::usageOrRefused;
-            }
-        }
+        // Nothing else runs meanwhile: the scan is over and the device not yet touched.
+        if (!co_await confirmed(cli::confirmationQuestion(target)))
+            co_return cli::usageOrRefused;
 
         if (m_firmwareCopy)
             engine.setFirmwareFile(m_firmwareCopy->fileName(), std::nullopt,
                                    shownSource(m_request.firmware));
-        QObject context;
-        const QString device = target.handle ? QString::fromLocal8Bit(target.handle->name())
-                                             : QStringLiteral("bootloader");
-        m_output.setConsoleDevices(device, {});
-        auto shown = std::make_shared<std::optional<UpdateStatus>>();
-        engine.watch(&context, [this, &engine, device, shown] {
-            if (m_output.json()) {
-                for (const QByteArray& event :
-                     cli::statusEvents(device, *shown ? &**shown : nullptr, *engine.value()))
-                    m_output.event(event);
-                *shown = *engine.value();
-            }
-            m_output.progress(*engine.value());
-        });
-        // The window's hint for a tool gone quiet, with what to do about it here.
-        QObject::connect(&engine, &UpdateEngine::toolSilentChanged, &context, [this, &engine] {
-            if (engine.isToolSilent())
-                m_output.err(line(cli::toolSilentText()));
-        });
-
-        m_output.progress(*engine.value());
-        co_await engine.updateOrvelDevice(target.handle, target.kind == cli::Target::bootloader
-                                                             ? UpdateEngine::Start::fromBootloader
-                                                             : UpdateEngine::Start::plain);
-
+        std::vector<std::unique_ptr<DeviceRun>>& runs = m_runs;
+        runs.push_back(std::make_unique<DeviceRun>());
+        DeviceRun& run = *runs.front();
+        run.name = target.handle ? QString::fromLocal8Bit(target.handle->name())
+                                 : QStringLiteral("bootloader");
+        run.serial = target.handle ? target.handle->usbSerial().value_or(QString()) : QString();
+        run.port = target.handle;
+        run.engine = &engine;
+        run.device = std::make_unique<EngineDevice>(engine, target.handle,
+                                                    target.kind == cli::Target::bootloader
+                                                        ? UpdateEngine::Start::fromBootloader
+                                                        : UpdateEngine::Start::plain);
+        const int code = co_await runTray(runs, true, 0, {});
+        if (interruptedBy != 0)
+            co_return code;
         const UpdateStatus status = *engine.value();
-        m_output.endProgress();
-        const int code = cli::exitCodeFor(status);
-        if (m_output.json())
-            m_output.event(cli::resultEvent(device, code, status));
         if (code != cli::updated) {
             m_output.err(line(cli::failureText(status)));
             co_return code;
@@ -502,8 +662,10 @@ private:
     // when the session ends.
     QString m_copyDirectory;
     std::unique_ptr<QTemporaryFile> m_firmwareCopy;
-    // Where a quit signal goes: the policy of the run, or of the runs side by side.
+    // Where a quit signal goes: the step of the session that runs now.
     std::function<void(int)> m_onSignal;
+    // The devices' runs, until the utility ends.
+    std::vector<std::unique_ptr<DeviceRun>> m_runs;
 };
 } // namespace
 
@@ -524,61 +686,81 @@ void CommandLineOutput::print(const QString& text) {
     }
     if (!m_verbose)
         return;
-    clearLine();
-    clearBlock();
-    write(stderr, line(text));
-    redraw();
-    redrawBlock();
+    above(stderr, line(text));
 }
 
 void CommandLineOutput::progress(const UpdateStatus& status) {
-    if (m_json)
+    if (m_json || !m_terminal)
         return;
     const QString text = cli::progressLine(status, m_terminal);
     if (text.isEmpty() || text == m_shown)
         return;
     m_shown = text;
-    if (m_terminal) {
-        clearLine();
-        redraw();
-    } else {
-        write(stdout, line(text));
-    }
+    clearLine();
+    redraw();
 }
 
-void CommandLineOutput::progress(const QString& device, const UpdateStatus& status) {
-    if (m_json)
+void CommandLineOutput::rows(const QStringList& lines) {
+    if (m_json || !m_terminal || lines == m_rows)
         return;
-    const QString text = cli::progressLine(status, m_terminal);
-    if (text.isEmpty() || m_shownFor.value(device) == text)
-        return;
-    if (!m_shownFor.contains(device))
-        m_devices.append(device);
-    m_shownFor.insert(device, text);
-    if (!m_terminal) {
-        write(stdout, line(printable(device) + QStringLiteral(": ") + text));
-        return;
-    }
-    clearBlock();
-    redrawBlock();
+    clearRows();
+    m_rows = lines;
+    drawRows();
 }
 
-void CommandLineOutput::clearBlock() {
-    // Up to the block's first line, and everything from there down goes.
-    if (m_blockLines > 0)
-        write(stdout, QStringLiteral("\033[%1A\r\033[J").arg(m_blockLines));
-    m_blockLines = 0;
+void CommandLineOutput::endRows() {
+    m_rows.clear();
+    m_rowLines = 0;
 }
 
-void CommandLineOutput::redrawBlock() {
-    if (!m_terminal || m_devices.isEmpty())
+void CommandLineOutput::pipe(const QString& text) {
+    if (!m_json)
+        write(stdout, line(cli::forCharacterSet(text, m_utf8)));
+}
+
+int CommandLineOutput::height() const {
+#ifdef Q_OS_UNIX
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
+        return size.ws_row;
+#endif
+    return 24;
+}
+
+bool CommandLineOutput::outputClosed() const {
+#ifdef Q_OS_UNIX
+    if (g_outputClosed)
+        return true;
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    return ::poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0;
+#else
+    return g_outputClosed;
+#endif
+}
+
+void CommandLineOutput::clearRows() {
+    // Up to the rows' first line, and everything from there down goes. The rows never take
+    // more lines than the terminal has, so that the first is still there to go back to.
+    if (m_rowLines > 0)
+        write(stdout, QStringLiteral("\033[%1A\r\033[J").arg(m_rowLines));
+    m_rowLines = 0;
+}
+
+void CommandLineOutput::drawRows() {
+    if (m_rows.isEmpty())
         return;
+    int width = 80;
+#ifdef Q_OS_UNIX
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        width = size.ws_col;
+#endif
     QString block;
-    for (const QString& device : std::as_const(m_devices))
-        block +=
-            printable(device) + QStringLiteral(": ") + m_shownFor.value(device) + QLatin1Char('\n');
+    for (const QString& row : std::as_const(m_rows))
+        // A line wider than the terminal would wrap, and take two of the lines counted as one.
+        block += cli::forCharacterSet(row, m_utf8).left(std::max(1, width - 1)) + QLatin1Char('\n');
     write(stdout, block);
-    m_blockLines = int(m_devices.size());
+    m_rowLines = int(m_rows.size());
 }
 
 void CommandLineOutput::event(const QByteArray& json) {
@@ -591,15 +773,12 @@ void CommandLineOutput::endProgress() {
         write(stdout, QStringLiteral("\n"));
     m_lineOpen = false;
     m_shown.clear();
-    // The devices' last lines stay on the screen, above what follows.
-    m_blockLines = 0;
-    m_devices.clear();
-    m_shownFor.clear();
 }
 
-void CommandLineOutput::out(const QString& text) {
+bool CommandLineOutput::out(const QString& text) {
     // With --json, standard output carries JSON alone.
     above(m_json ? stderr : stdout, text);
+    return !outputClosed();
 }
 
 void CommandLineOutput::err(const QString& text) {
@@ -607,20 +786,22 @@ void CommandLineOutput::err(const QString& text) {
 }
 
 void CommandLineOutput::above(FILE* stream, const QString& text) {
-    // The devices' lines move down below the text, and go on being redrawn there.
-    if (m_blockLines > 0) {
-        clearBlock();
+    // The rows, or the progress line, move down below the text, and go on being redrawn there.
+    if (m_rowLines > 0) {
+        clearRows();
         write(stream, text);
-        redrawBlock();
+        drawRows();
         return;
     }
-    endProgress();
+    clearLine();
     write(stream, text);
+    redraw();
 }
 
 void CommandLineOutput::clearLine() {
     if (m_lineOpen)
         write(stdout, QStringLiteral("\r\033[K"));
+    m_lineOpen = false;
 }
 
 void CommandLineOutput::redraw() {
@@ -654,7 +835,7 @@ int runCommandLine(int argc, char** argv, const cli::Request& request,
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     const Services services = launchServices(options);
     CommandLineOutput output(request.verbose, isTerminal(1),
-                             request.json && request.mode == cli::Mode::update);
+                             request.json && request.mode == cli::Mode::update, utf8Terminal());
     installConsole(&output);
 
     UpdaterCore core{services};

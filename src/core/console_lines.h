@@ -145,4 +145,15 @@ inline QString selectedPortUnavailable(const QString& error) {
     return QStringLiteral("Could not read the serial ports: %1").arg(error);
 }
 
+// A tray of devices: each device's silence is its own.
+inline QString toolSilentEnding() {
+    return QStringLiteral("The flashing tool has not answered for a while: it is ended; this "
+                          "Orvel may not start until updated again");
+}
+inline QString leaveSilentEnding() {
+    return QStringLiteral("Written and read back; the Orvel has not answered the request to "
+                          "restart for a while: the flashing tool is ended. Unplug the Orvel and "
+                          "plug it in again.");
+}
+
 } // namespace orvel::lines

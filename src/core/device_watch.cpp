@@ -57,9 +57,12 @@ void DeviceWatch::rescan() {
         return;
     }
     ++m_scans;
+    // By place and serial number: a board swapped for another on the same port is one going
+    // and one coming.
     const auto keyed = [](const QList<FoundDevice>& devices, const FoundDevice& device) {
-        return std::any_of(devices.begin(), devices.end(),
-                           [&](const FoundDevice& other) { return other.key() == device.key(); });
+        return std::any_of(devices.begin(), devices.end(), [&](const FoundDevice& other) {
+            return other.key() == device.key() && other.serial == device.serial;
+        });
     };
     const QList<FoundDevice> before = std::exchange(m_devices, now);
     for (const FoundDevice& device : before) {

@@ -109,6 +109,10 @@ std::optional<double> DfuUtil::progress(const QString& line) const {
     return WriteProgress().read(line);
 }
 
+bool DfuUtil::isEraseLine(const QString& line) const {
+    return line.trimmed().startsWith(QLatin1String("Erase"));
+}
+
 // dfu-util's words for a device the user may not open (libusb's error name).
 bool DfuUtil::wasRefusedAccess(const QByteArray& standardError) const {
     return standardError.contains("LIBUSB_ERROR_ACCESS");

@@ -49,6 +49,8 @@ public:
     QByteArray writtenImage(const QByteArray& firmwareFile) const override;
     // WriteProgress.
     std::optional<double> progress(const QString& line) const override;
+    // "Erase   [===  ] 40%".
+    bool isEraseLine(const QString& line) const override;
     bool wasRefusedAccess(const QByteArray& standardError) const override;
     bool readWasRefused(const QByteArray& standardError) const override;
 };

@@ -1,7 +1,5 @@
 #include "core/exit_guard.h"
 
-#include <algorithm>
-
 #include "core/console_lines.h"
 #include "core/update_engine.h"
 #include "platform/console.h"
@@ -24,8 +22,6 @@ bool g_sessionEnding = false;
 
 #ifdef Q_OS_UNIX
 int g_signalFds[2] = {-1, -1};
-
-bool g_quitSignalsTaken = false;
 
 bool handleQuitSignals(void (*handler)(int)) {
     struct sigaction action {};
@@ -57,7 +53,6 @@ bool installQuitSignals(QObject* parent, std::function<void(int)> onSignal) {
     if (g_signalFds[0] < 0 &&
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_signalFds) != 0)
         return false;
-    g_quitSignalsTaken = true;
     auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, parent);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier,
                      [onSignal = std::move(onSignal)] {
@@ -73,18 +68,13 @@ bool installQuitSignals(QObject* parent, std::function<void(int)> onSignal) {
 #endif
 }
 
-void pauseQuitSignals() {
+int takeWaitingQuitSignal() {
 #ifdef Q_OS_UNIX
-    if (g_quitSignalsTaken)
-        handleQuitSignals(SIG_DFL);
+    unsigned char number = 0;
+    if (g_signalFds[1] >= 0 && ::read(g_signalFds[1], &number, 1) == 1)
+        return number;
 #endif
-}
-
-void resumeQuitSignals() {
-#ifdef Q_OS_UNIX
-    if (g_quitSignalsTaken)
-        handleQuitSignals(onQuitSignal);
-#endif
+    return 0;
 }
 
 const char* quitSignalName(int signal) {
@@ -111,31 +101,9 @@ void ignoreBrokenPipes() {
 }
 
 QuitPolicy::QuitPolicy(UpdateEngine& engine, bool terminal, Actions actions, QObject* parent)
-    : QuitPolicy(QList<UpdateEngine*>{&engine}, terminal, std::move(actions), parent) {}
-
-QuitPolicy::QuitPolicy(QList<UpdateEngine*> engines, bool terminal, Actions actions,
-                       QObject* parent)
-    : QObject(parent), m_engines(std::move(engines)), m_terminal(terminal),
-      m_actions(std::move(actions)) {
-    for (UpdateEngine* engine : std::as_const(m_engines)) {
-        connect(engine, &UpdateEngine::toolSilentChanged, this, &QuitPolicy::onEngineChange);
-        connect(engine, &UpdateEngine::runningChanged, this, &QuitPolicy::onEngineChange);
-    }
-}
-
-bool QuitPolicy::anyWriting() const {
-    return std::any_of(m_engines.begin(), m_engines.end(),
-                       [](const UpdateEngine* e) { return e->isWriting(); });
-}
-
-bool QuitPolicy::anyRunning() const {
-    return std::any_of(m_engines.begin(), m_engines.end(),
-                       [](const UpdateEngine* e) { return e->isRunning(); });
-}
-
-bool QuitPolicy::anySilentWrite() const {
-    return std::any_of(m_engines.begin(), m_engines.end(),
-                       [](const UpdateEngine* e) { return e->isWriting() && e->isToolSilent(); });
+    : QObject(parent), m_engine(engine), m_terminal(terminal), m_actions(std::move(actions)) {
+    connect(&engine, &UpdateEngine::toolSilentChanged, this, &QuitPolicy::onEngineChange);
+    connect(&engine, &UpdateEngine::runningChanged, this, &QuitPolicy::onEngineChange);
 }
 
 void QuitPolicy::onSignal(int signal) {
@@ -146,10 +114,12 @@ void QuitPolicy::onSignal(int signal) {
     const bool interrupt = false;
 #endif
     // Before the write starts, nothing is lost by ending at once; a silent tool no longer
-    // writes; a second Ctrl+C is the owner's explicit choice.
-    const bool secondInterrupt =
-        interrupt && m_sinceInterrupt.isValid() && m_sinceInterrupt.elapsed() <= kSecondInterruptMs;
-    if (!anyWriting() || anySilentWrite() || secondInterrupt) {
+    // writes; a second Ctrl+C is the owner's explicit choice, and only the owner at a terminal
+    // can mean one: a script's repeated SIGINT is one request.
+    const bool secondInterrupt = interrupt && m_terminal && m_sinceInterrupt.isValid() &&
+                                 m_sinceInterrupt.elapsed() <= kSecondInterruptMs;
+    const bool silentWrite = m_engine.isWriting() && m_engine.isToolSilent();
+    if (!m_engine.isWriting() || silentWrite || secondInterrupt) {
         m_actions.quitNow(signal);
         return;
     }
@@ -157,8 +127,7 @@ void QuitPolicy::onSignal(int signal) {
         m_sinceInterrupt.start();
     if (m_waitingSignal == 0) {
         m_waitingSignal = signal;
-        for (UpdateEngine* engine : std::as_const(m_engines))
-            engine->setClosingAfterWrite(true);
+        m_engine.setClosingAfterWrite(true);
         m_actions.tell(lines::finishingWriteFirst());
     }
     if (interrupt && m_terminal)
@@ -168,12 +137,12 @@ void QuitPolicy::onSignal(int signal) {
 void QuitPolicy::onEngineChange() {
     if (m_waitingSignal == 0)
         return;
-    if (anySilentWrite()) {
+    if (m_engine.isWriting() && m_engine.isToolSilent()) {
         // The hint's moment: a tool that says nothing for so long is no longer writing, and
         // the utility must not wait for ever.
         m_actions.tell(lines::toolSilentClosingNow());
         m_actions.quitNow(std::exchange(m_waitingSignal, 0));
-    } else if (!anyRunning()) {
+    } else if (!m_engine.isRunning()) {
         m_waitingSignal = 0;
         m_actions.quitAfterRun();
     }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -21,10 +20,9 @@ namespace orvel {
 // ignored (nohup) stays ignored. Returns false when the handlers could not be installed.
 bool installQuitSignals(QObject* parent, std::function<void(int)> onSignal);
 
-// For a blocking wait that only the signal's default can end (a question read from a
-// terminal): pause gives the three signals back their default action, resume takes them again.
-void pauseQuitSignals();
-void resumeQuitSignals();
+// A quit signal that has come but not yet been passed to onSignal (its number; 0 when none),
+// taken here instead: for a step that must not act on something that came with the signal.
+int takeWaitingQuitSignal();
 
 // SIGPIPE ignored: a closed pipe on standard output (`| head -1`) never ends a run; the write
 // fails and the run goes on.
@@ -47,25 +45,16 @@ public:
         // Tells the owner a line (printed, shown).
         std::function<void(const QString& text)> tell;
     };
-    // terminal: the owner can press Ctrl+C again, and is told so.
+    // terminal: the owner can press Ctrl+C again, and is told so; elsewhere a repeated SIGINT
+    // is one request. Several devices side by side are a TrayRun's, not this policy's.
     QuitPolicy(UpdateEngine& engine, bool terminal, Actions actions, QObject* parent = nullptr);
-    // Several runs side by side: a signal while any of them writes waits until none runs any
-    // more (a run that has not yet written goes on to write, rather than stop in its
-    // bootloader); quitAfterRun comes once they all have ended.
-    QuitPolicy(QList<UpdateEngine*> engines, bool terminal, Actions actions,
-               QObject* parent = nullptr);
 
     void onSignal(int signal);
-    // A signal waits for the runs: start no new one.
-    bool isWaiting() const { return m_waitingSignal != 0; }
 
 private:
     void onEngineChange();
-    bool anyWriting() const;
-    bool anyRunning() const;
-    bool anySilentWrite() const;
 
-    QList<UpdateEngine*> m_engines;
+    UpdateEngine& m_engine;
     bool m_terminal;
     Actions m_actions;
     int m_waitingSignal = 0;

@@ -39,6 +39,12 @@ public:
     // The progress bar's fraction for the whole update after this line of standard output, or
     // none when the line shows no progress.
     virtual std::optional<double> progress(const QString& line) const = 0;
+    // Whether a progress line of the write step tells of the erase that comes before the write
+    // itself (a tool that does not say: none does).
+    virtual bool isEraseLine(const QString& line) const {
+        Q_UNUSED(line);
+        return false;
+    }
 
     // Whether a failed step's standard error says the system refused it the device.
     virtual bool wasRefusedAccess(const QByteArray& standardError) const = 0;

@@ -117,6 +117,13 @@ void UpdateEngine::setWriteUnverified(bool unverified) {
     emit writeUnverifiedChanged();
 }
 
+void UpdateEngine::setStep(DeviceStep step) {
+    if (m_step == step)
+        return;
+    m_step = step;
+    emit stepChanged();
+}
+
 void UpdateEngine::setClosingAfterWrite(bool closing) {
     if (m_closingAfterWrite == closing)
         return;
@@ -189,6 +196,7 @@ QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port, Start start) {
         say(lines::updateAlreadyRunning());
         co_return;
     }
+    setStep(port ? DeviceStep::switching : DeviceStep::waitingForBootloader);
     setRunning(true);
     pinDevice(port);
     std::exception_ptr failure;
@@ -266,6 +274,7 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
         m_line = enterBootloader(require(m_services.serial, "serial port"), port->name());
     else if (port)
         say(lines::notAnOrvelPort(printableName(port->name())));
+    setStep(DeviceStep::waitingForBootloader);
     changeStage(Stage::Working);
 
     co_await require(m_services.clock, "clock").sleep(2s);
@@ -386,6 +395,7 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
     // The write leaves the device in its bootloader: should the read-back differ, "Try again"
     // writes again at once.
     const QString devicePath = m_devicePath.value_or(QString());
+    setStep(DeviceStep::erasing);
     if (!toolStepSucceeded(*co_await runToolStep(
             toolPath, m_flashingTool.writeArguments(firmwarePath, devicePath))))
         co_return false;
@@ -398,6 +408,7 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
             QStringLiteral("Cannot read %1 again: %2").arg(firmwarePath, file.errorString()));
     const QByteArray body = m_flashingTool.writtenImage(file.readAll());
     const QString readBackPath = runDirectory() + QStringLiteral("/read-back.bin");
+    setStep(DeviceStep::checking);
     const std::unique_ptr<ToolRun> reading = co_await runToolStep(
         toolPath, m_flashingTool.readBackArguments(body.size(), readBackPath, devicePath));
     if (reading->exitCode() == 0) {
@@ -426,6 +437,7 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
         co_return false;
     }
 
+    setStep(DeviceStep::leaving);
     if (!toolStepSucceeded(
             *co_await runToolStep(toolPath, m_flashingTool.leaveArguments(devicePath))))
         co_return false;
@@ -479,6 +491,8 @@ QCoro::Task<std::unique_ptr<ToolRun>> UpdateEngine::runToolStep(QString toolPath
     QObject::connect(raw, &ToolRun::outputLine, this, [this](const QString& line) {
         say(lines::toolStdout(line));
         const std::optional<double> progress = m_flashingTool.progress(line);
+        if (progress && m_step == DeviceStep::erasing && !m_flashingTool.isEraseLine(line))
+            setStep(DeviceStep::writing);
         replace(value()->withProgress(progress.value_or(value()->progress())));
     });
     QObject::connect(raw, &ToolRun::errorOutput, this, [this](const QByteArray& chunk) {

@@ -2,6 +2,7 @@
 // tool it runs, and how that tool is spoken to, is the FlashingTool's.
 #pragma once
 
+#include "core/device_step.h"
 #include "core/flashing_tool.h"
 #include "core/port_handle.h"
 #include "core/state_holder.h"
@@ -100,6 +101,9 @@ public:
     void setFirmwareFile(const QString& path, std::optional<QByteArray> copy = std::nullopt,
                          const QString& shownName = {});
     bool isToolSilent() const { return m_toolSilent; }
+    // Where the run stands (device_step.h): switching … leaving while it runs; it stays at the
+    // last one reached when the run ends. Leaving means the read-back was accepted.
+    DeviceStep step() const { return m_step; }
     // Tests shorten the wait for the silence hint.
     void setSilenceLimit(std::chrono::milliseconds limit) { m_silenceLimit = limit; }
     std::chrono::milliseconds silenceLimit() const { return m_silenceLimit; }
@@ -119,6 +123,7 @@ signals:
     void writingChanged();
     void closingAfterWriteChanged();
     void writeUnverifiedChanged();
+    void stepChanged();
 
 private:
     // Only the engine's own steps replace its status; tests that show a view at a given status
@@ -133,6 +138,7 @@ private:
     void setToolSilent(bool silent);
     void setWriting(bool writing);
     void setWriteUnverified(bool unverified);
+    void setStep(DeviceStep step);
     // The steps of a run, in their order.
     QCoro::Task<bool> checkForOrvelBootloaderMode();
     QCoro::Task<bool> installFirmware(QString toolPath, QString firmwarePath);
@@ -183,6 +189,7 @@ private:
     bool m_writing = false;
     bool m_closingAfterWrite = false;
     bool m_writeUnverified = false;
+    DeviceStep m_step = DeviceStep::queued;
     std::optional<QByteArray> m_firmwareCopy;
 };
 

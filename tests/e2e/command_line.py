@@ -180,16 +180,21 @@ def update_serial_road(case):
     expect("exit code", proc.returncode, 0)
     case.expect_written(case.served)
     expect("last line", proc.stdout.splitlines()[-1], "Update complete!")
-    # On a pipe: plain lines, a stage and a percentage, no redrawing.
-    expect_in("progress", "Preparing update...\n", proc.stdout)
-    expect_in("progress", "Updating device... 100%\n", proc.stdout)
+    # On a pipe: plain lines prefixed by the port, each step and every 10 %, no redrawing.
+    steps = [l for l in proc.stdout.splitlines() if l != "Update complete!"]
+    expect("every line names the port", [l for l in steps if not l.startswith("/dev/ttyACM0: ")], [])
+    words = [l[len("/dev/ttyACM0: "):] for l in steps]
+    expect("the steps in their order", list(dict.fromkeys(w.rsplit(" ", 1)[0] if w.endswith("%") else w for w in words)),
+           ["Switching your Orvel to update mode…", "Waiting for the bootloader…", "Erasing…",
+            "Writing…", "Checking the write…", "Asking your Orvel to restart…", "✓ Updated"])
     if "\r" in proc.stdout:
         raise Failed("a pipe got a redrawn line")
     # The bar means written: it never goes back (the erase is its first part, not a 0-100 % of
-    # its own), and it reads 100 % only once the tool's steps are over.
-    percents = [int(l.split()[-1].rstrip("%")) for l in proc.stdout.splitlines() if l.startswith("Updating device...")]
+    # its own), it is shown every 10 % and reads 100 % only once the read-back is over.
+    percents = [int(w.split()[-1].rstrip("%")) for w in words if w.endswith("%")]
     expect("progress never goes back", percents, sorted(percents))
-    expect("100 % only at the end", [p for p in percents if p == 100], [100])
+    tenths = [p // 10 for p in percents]
+    expect("a line per tenth and step", len(percents) <= len(set(tenths)) + 6, True)
     expect("the last progress line", percents[-1], 100)
     # Without --verbose, the console lines stay out of both streams, but not out of the log.
     if "stdout: " in proc.stdout + proc.stderr:
@@ -390,25 +395,18 @@ def broken_install(missing, foreign):
     return check
 
 
-def silent_tool(case):
-    # A device stuck after the leave request: dfu-util polls it for ever and prints nothing.
+def leave_stalls_written(case):
+    """A device stuck after the leave request, no signal: dfu-util polls it for ever and prints
+    nothing; the firmware was read back, so the leave is ended after its silence, written."""
     case.set(fault="stuck-manifest")
     env = dict(case.env, ORVEL_DEMO_SILENCE_MS="1500")
-    proc = subprocess.Popen([case.opts.utility, "--update", "--yes"], env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    lines = []
-    deadline = time.monotonic() + LIMIT_S
-    for line in proc.stderr:
-        lines.append(line.rstrip("\n"))
-        if "The device has not answered" in line or time.monotonic() > deadline:
-            break
-    proc.send_signal(signal.SIGINT)
-    rest = proc.stderr.read()
-    proc.wait(timeout=LIMIT_S)
-    print("\n".join("  err| " + l for l in lines + rest.splitlines()), flush=True)
-    expect_in("the hint", "The device has not answered for a while. Press Ctrl+C to stop.",
-              "\n".join(lines))
-    expect("exit code", proc.returncode, 130)
+    proc = case.run("--update", "--yes", env=env)
+    expect("exit code", proc.returncode, 0)
+    case.expect_written(case.served)
+    expect("last line", proc.stdout.splitlines()[-1], "Update complete!")
+    expect_in("what the owner is told", "Written and read back; the Orvel has not answered the request to restart "
+              "for a while: the flashing tool is ended. Unplug the Orvel and plug it in again.\n", proc.stderr)
+    case.wait_until_no_tool()
 
 
 def two_orvels_need_port(case):
@@ -550,13 +548,9 @@ def signal_mid_write(signals, wanted_code):
         expect("exit code", code, wanted_code)
         expect_in("the signal's line", f"Received {signals[0].name}: closing\n", err)
         expect_in("what the owner is told", "Finishing the write first. The utility closes when it is done.\n", err)
-        if wanted_code == 0:
-            case.expect_written(case.served)
-            expect("last line", out.splitlines()[-1], "Update complete!")
-            expect("device mode after :leave", case.mode(), "normal")
-        else:
-            expect_in("the tool's end", "The utility is closing: ending the flashing tool\n", err)
-            expect_in("why", "interrupted; the update did not finish", err)
+        case.expect_written(case.served)
+        expect("last line", out.splitlines()[-1], "Update complete!")
+        expect("device mode after :leave", case.mode(), "normal")
         left = case.ours()
         if left:
             raise Failed(f"processes left: {left}")
@@ -566,6 +560,61 @@ def signal_mid_write(signals, wanted_code):
     return check
 
 
+def on_a_pty(case, args, env=None, rows=24, cols=100, each=None):
+    """The utility on a terminal of rows x cols, as the session's controlling terminal; its exit
+    code and what it wrote there. each(text, proc) is called as output comes."""
+    import fcntl
+    import struct
+    import termios
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+    proc = subprocess.Popen([case.opts.utility, *args], env=env or case.env, stdin=slave, stdout=slave,
+                            stderr=slave, close_fds=True, start_new_session=True,
+                            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    os.close(slave)
+    output = b""
+    deadline = time.monotonic() + LIMIT_S
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.5)
+        if ready:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            output += chunk
+            if each:
+                each(output.decode(errors="replace"), proc)
+        if proc.poll() is not None and not ready:
+            break
+    proc.wait(timeout=LIMIT_S)
+    os.close(master)
+    return proc.returncode, output.decode(errors="replace")
+
+
+def two_ctrl_c_on_a_terminal(case):
+    """On a terminal, the owner's second Ctrl+C within 5 s stops the write now (130)."""
+    case.set(**{"poll-timeout-ms": "60"})
+    sent = []
+
+    def each(text, proc):
+        # The owner presses Ctrl+C twice once dfu-util writes: the terminal signals the
+        # foreground group, the utility's (dfu-util runs in a group of its own).
+        if "stdout: Download" in text and not sent:
+            sent.append(1)
+            os.killpg(proc.pid, signal.SIGINT)
+            time.sleep(0.2)
+            os.killpg(proc.pid, signal.SIGINT)
+
+    code, text = on_a_pty(case, ["--update", "--yes", "--verbose"], each=each)
+    print("  tty| " + text[-2000:].replace("\r", "\\r").replace("\x1b", "\\e"), flush=True)
+    expect("exit code", code, 130)
+    expect_in("what the owner is told", "Press Ctrl+C again to stop the write now", text)
+    expect_in("the tool's end", "The utility is closing: ending the flashing tool", text)
+    expect_in("why", "interrupted; the update did not finish", text)
+
+
 def closed_pipe(case):
     # `| head -1`: the first progress line is read, then nobody reads standard output.
     case.set(**{"poll-timeout-ms": "20"})
@@ -573,7 +622,7 @@ def closed_pipe(case):
                           env=case.env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=LIMIT_S)
     print(f"  -> {proc.returncode} out={proc.stdout!r} err={proc.stderr[-500:]!r}", flush=True)
     expect("exit code", proc.returncode, 0)
-    expect("what head read", proc.stdout, "Preparing update...\n")
+    expect("what head read", proc.stdout, "/dev/ttyACM0: Switching your Orvel to update mode…\n")
     case.expect_written(case.served)
     log = (case.state / "orvel-updater" / "last-update.log").read_text()
     expect_in("the run's log", "Update util done!", log)
@@ -758,7 +807,7 @@ def update_all_json(case):
     events = [json.loads(line) for line in proc.stdout.splitlines()]
     for event in events:
         expect("schema", event.get("schema"), 1)
-        if event["event"] not in ("stage", "progress", "console", "result"):
+        if event["event"] not in ("stage", "progress", "console", "result", "step"):
             raise Failed(f"unknown event {event}")
     console = [(e["device"], e["line"]) for e in events if e["event"] == "console"]
     if ("/dev/ttyACM1", "Update util done!") not in console:
@@ -771,8 +820,18 @@ def update_all_json(case):
         expect(f"{device}: the last progress", progress[-1:], [100])
         stages = [e["stage"] for e in events if e["device"] == device and e["event"] == "stage"]
         expect(f"{device}: stages", stages, ["preparing-update", "update-working", "update-complete"])
-    expect_in("summary", "/dev/ttyACM0: updated\n/dev/ttyACM1: updated\n/dev/ttyACM2: failed (exit 1, update)\n",
-              proc.stderr)
+    expect_in("summary", "/dev/ttyACM0 (VO-000001): updated\n/dev/ttyACM1 (VO-000002): updated\n"
+              "/dev/ttyACM2 (VO-000003): failed: the flashing tool failed (its exit code 74) (exit 1)\n"
+              "3 devices: 2 updated, 1 failed\n", proc.stderr)
+    for device in ("/dev/ttyACM0", "/dev/ttyACM1"):
+        steps = [e["step"] for e in events if e["device"] == device and e["event"] == "step"]
+        expect(f"{device}: steps", steps, ["queued", "switching", "waiting-for-bootloader", "erasing", "writing",
+                                           "checking", "leaving", "updated"])
+        writing = [e for e in events if e["device"] == device and e["event"] == "step" and e["step"] == "writing"]
+        expect(f"{device}: writing has a percentage", isinstance(writing[0].get("percent"), int), True)
+    failed = [e for e in events if e["device"] == "/dev/ttyACM2" and e["event"] == "step"][-1]
+    expect("the failed one's last step", (failed["step"], failed["reason"]),
+           ("failed", "the flashing tool failed (its exit code 74)"))
     case.expect_written(case.served)
     second = (case.device / "second" / "flash.bin").read_bytes()
     body = case.served[:-SUFFIX]
@@ -809,15 +868,18 @@ def update_all_on_a_pipe(case):
     (case.device / "devices").write_text("second\nthird\nforeign\n")
     downloads = case.firmware_downloads()
     proc = case.run("--update", "--all", "--yes")
-    expect("exit code", proc.returncode, 0)
+    # The foreign board waits in a bootloader that looks like the Orvel's: not updated, so 9.
+    expect("exit code", proc.returncode, 9)
+    expect_in("the board left", "1 board waits in its bootloader and was not updated", proc.stderr)
     expect("downloads", case.firmware_downloads() - downloads, 1)
     case.expect_written(case.served)
     for other in others:
         expect_holds(other.name, other, case.served)
     case.expect_foreign_untouched(foreign)
-    for port in ("/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyACM2"):
-        expect_in(f"{port}'s progress", f"{port}: Updating device... 100%\n", proc.stdout)
-        expect_in(f"{port}'s summary", f"{port}: updated\n", proc.stderr)
+    for i, port in enumerate(("/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyACM2")):
+        expect_in(f"{port}'s progress", f"{port}: Checking the write… 100%\n", proc.stdout)
+        expect_in(f"{port}'s end", f"{port}: ✓ Updated\n", proc.stdout)
+        expect_in(f"{port}'s summary", f"{port} (VO-00000{i + 1}): updated\n", proc.stderr)
     expect("progress lines without a port", [l for l in proc.stdout.splitlines() if not l.startswith("/dev/ttyACM")], [])
     log = (case.state / "orvel-updater" / "last-update.log").read_text()
     expect_in("each device's lines in the one log", "/dev/ttyACM2: Update util done!", log)
@@ -838,9 +900,17 @@ def bootloaders_join_when_asked(case):
     """An Orvel already in its bootloader joins --all only with --include-bootloaders."""
     (waiting,) = tray(case, ["waiting"], mode="bootloader", **{"usb-path": "3-2"})
     proc = case.run("--update", "--all", "--yes")
-    expect("exit code without it", proc.returncode, 0)
+    # Left waiting and named: the tray does not look done.
+    expect("exit code without it", proc.returncode, 9)
+    expect_in("the board left", "1 board waits in its bootloader and was not updated (USB 0483:df11; other boards "
+              "on the same chip look the same): if it is an Orvel, run again with --include-bootloaders\n"
+              "  bootloader@3-2\n", proc.stderr)
     if (waiting / "flash.bin").exists():
         raise Failed("the bootloader was written without --include-bootloaders")
+    listed = case.run("--list")
+    expect("--list beside a serial Orvel", listed.stdout,
+           "/dev/ttyACM0\tVO-000001\nbootloader@3-2\tOrvel or another board on the same chip, in its bootloader "
+           "(USB 0483:df11)\n")
     proc = case.run("--update", "--all", "--yes", "--include-bootloaders")
     expect("exit code with it", proc.returncode, 0)
     expect_in("its summary", "bootloader@3-2: updated\n", proc.stderr)
@@ -876,10 +946,232 @@ def signal_mid_tray(case):
         expect_holds(other.name, other, case.served)
         expect(f"{other.name} after :leave", (other / "mode").read_text().strip() if (other / "mode").exists() else "normal",
                "normal")
-    expect_in("the summary", "/dev/ttyACM2: updated\n", err)
+    expect_in("the summary", "/dev/ttyACM2 (VO-000003): updated\n3 devices: 3 updated, 0 failed\n", err)
     left = case.ours()
     if left:
         raise Failed(f"processes left: {left}")
+
+
+def silent_neighbour(case):
+    """Two boards: board 1's tool goes silent after its write (stuck after the leave request),
+    then SIGTERM while board 0 still writes: board 0's write is finished, whole."""
+    (second,) = tray(case, ["second"], fault="stuck-manifest")
+    # Board 0 writes slowly, so that board 1 is written and silent while board 0 still writes.
+    case.set(**{"block-delay-ms": "400"})
+    env = dict(case.env, ORVEL_DEMO_SILENCE_MS="1000")
+    proc = case.start("--update", "--all", "--yes", env=env)
+    lines = []
+    for line in proc.stderr:
+        lines.append(line.rstrip("\n"))
+        # Board 1 asked to leave; its tool says nothing from here on.
+        if line.startswith("/dev/ttyACM1: stdout: Submitting leave request"):
+            break
+    else:
+        raise Failed("board 1 never asked to leave:\n" + "\n".join(lines[-20:]))
+    # Past board 1's silence limit (1 s), while board 0 still writes (20 blocks, 0.4 s each).
+    time.sleep(2.0)
+    proc.send_signal(signal.SIGTERM)
+    code, _, err = case.finish(proc)
+    err = "\n".join(lines) + "\n" + err
+    expect_in("what the owner is told", "Finishing the write first. The utility closes when it is done.\n", err)
+    case.expect_written(case.served)
+    expect_holds("board 1", second, case.served)
+    expect("exit code", code, 0)
+    expect_in("the summary", "/dev/ttyACM0 (VO-000001): updated\n/dev/ttyACM1 (VO-000002): updated\n", err)
+
+
+def stop_starts_no_other(case):
+    """Three boards, --jobs 1, SIGTERM during the first write: the first is written, the other
+    two are never touched; 143, three summary lines and three result events."""
+    others = tray(case, ["second", "third"])
+    case.set(**{"poll-timeout-ms": "40"})
+    proc = case.start("--update", "--all", "--yes", "--jobs", "1", "--json")
+    case.wait_for_write(proc)
+    proc.send_signal(signal.SIGTERM)
+    code, out, err = case.finish(proc)
+    expect("exit code", code, 143)
+    case.expect_written(case.served)
+    expect("the first after :leave", case.mode(), "normal")
+    for other in others:
+        if (other / "flash.bin").exists() or ((other / "serial.log").exists()
+                                              and "open" in (other / "serial.log").read_text()):
+            raise Failed(f"{other.name} was touched")
+    expect_in("the summary", "/dev/ttyACM0 (VO-000001): updated\n/dev/ttyACM1 (VO-000002): not started (interrupted)\n"
+              "/dev/ttyACM2 (VO-000003): not started (interrupted)\n3 devices: 1 updated, 0 failed, 2 not started\n", err)
+    events = [json.loads(line) for line in out.splitlines()]
+    results = [(e["device"], e["code"], e["error"]) for e in events if e["event"] == "result"]
+    expect("results", results, [("/dev/ttyACM0", 0, None), ("/dev/ttyACM1", 143, "interrupted"),
+                                ("/dev/ttyACM2", 143, "interrupted")])
+    steps = [(e["device"], e["step"]) for e in events if e["event"] == "step" and e["device"] != "/dev/ttyACM0"]
+    expect("the others' steps", steps, [("/dev/ttyACM1", "queued"), ("/dev/ttyACM2", "queued"),
+                                        ("/dev/ttyACM1", "not-started"), ("/dev/ttyACM2", "not-started")])
+
+
+def rerun_names_the_bootloader(case):
+    """A run that leaves board 1 in its bootloader (its read-back differs), then --all again:
+    the board is named and the run ends 9; --list shows it beside the serial Orvel."""
+    (second,) = tray(case, ["second"], fault="drop-block:3")
+    first = case.run("--update", "--all", "--yes")
+    expect("the first run", first.returncode, 9)
+    expect((second / "mode").name, (second / "mode").read_text().strip(), "bootloader")
+    again = case.run("--update", "--all", "--yes")
+    expect("the re-run", again.returncode, 9)
+    expect_in("the board left", "1 board waits in its bootloader and was not updated (USB 0483:df11; other boards "
+              "on the same chip look the same): if it is an Orvel, run again with --include-bootloaders\n"
+              "  bootloader@2-1\n", again.stderr)
+    listed = case.run("--list")
+    expect("--list", listed.stdout, "/dev/ttyACM0\tVO-000001\nbootloader@2-1\tOrvel or another board on the same "
+           "chip, in its bootloader (USB 0483:df11)\n")
+
+
+class Screen:
+    """What a terminal of `rows` lines shows, and what has scrolled off its top: enough of a
+    terminal for the tray (CR, LF, cursor up, erase below, erase line)."""
+
+    def __init__(self, rows):
+        self.rows, self.lines, self.top, self.row, self.col = rows, [""], 0, 0, 0
+
+    def feed(self, text):
+        i = 0
+        while i < len(text):
+            c = text[i]
+            if c == "\x1b" and i + 1 < len(text) and text[i + 1] == "[":
+                j = i + 2
+                while j < len(text) and not text[j].isalpha():
+                    j += 1
+                arg, op = text[i + 2:j], text[j] if j < len(text) else ""
+                line = self.top + self.row
+                if op == "A":
+                    self.row = max(0, self.row - int(arg or "1"))
+                elif op == "J":
+                    line = self.top + self.row
+                    self.lines[line] = self.lines[line][:self.col]
+                    del self.lines[line + 1:]
+                elif op == "K":
+                    self.lines[line] = self.lines[line][:self.col]
+                i = j + 1
+                continue
+            if c == "\r":
+                self.col = 0
+            elif c == "\n":
+                self.row += 1
+                self.col = 0
+                if self.row >= self.rows:
+                    self.top += 1
+                    self.row = self.rows - 1
+                while len(self.lines) <= self.top + self.row:
+                    self.lines.append("")
+            else:
+                line = self.top + self.row
+                text_line = self.lines[line].ljust(self.col)
+                self.lines[line] = text_line[:self.col] + c + text_line[self.col + 1:]
+                self.col += 1
+            i += 1
+
+    def all_lines(self):
+        return self.lines
+
+
+def tray_rows(locale, marks):
+    """20 boards on a terminal of 12 lines, one of them failing: the tray redraws over itself
+    (no block is left repeated above it), then the summary and the totals line."""
+    def check(case):
+        names = [f"b{i}" for i in range(1, 20)]
+        boards = tray(case, names)
+        (boards[4] / "fault").write_text("erase-error\n")
+        env = dict(case.env, LANG=locale, LC_ALL=locale)
+        code, text = on_a_pty(case, ["--update", "--all", "--yes"], env=env, rows=12, cols=100)
+        screen = Screen(12)
+        screen.feed(text)
+        shown = screen.all_lines()
+        print("\n".join("  tty| " + l for l in shown), flush=True)
+        expect("exit code", code, 9)
+        headers = [l for l in shown if " of 20 " in l]
+        expect("one header, redrawn over itself", len(headers), 1)
+        expect("the last header", headers[0].rsplit(" ", 1)[0], f"20 of 20 {marks['dot']} 1 failed {marks['dot']}")
+        rows = [l for l in shown if l.startswith("/dev/ttyACM5 ") and not l.startswith("/dev/ttyACM5 (")]
+        expect("the failed row, once", len(rows), 1)
+        expect_in("its mark", f"{marks['cross']} Failed: the flashing tool failed", rows[0])
+        expect_in("the totals", "20 devices: 19 updated, 1 failed", "\n".join(shown))
+        for other in marks["never"]:
+            if other in text:
+                raise Failed(f"{other!r} on a terminal of this character set")
+    return check
+
+
+def json_result_on_a_signal(case):
+    """--update --json ended by SIGTERM during the bootloader wait: still a result event."""
+    case.set(**{"bootloader-delay-ms": "20000"})
+    proc = subprocess.Popen([case.opts.utility, "--update", "--yes", "--json"], env=case.env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    events = []
+    for line in proc.stdout:
+        events.append(json.loads(line))
+        if events[-1].get("stage") == "update-working":
+            break
+    else:
+        raise Failed(f"no wait for the bootloader: {events}")
+    proc.send_signal(signal.SIGTERM)
+    out, err = proc.communicate(timeout=LIMIT_S)
+    events += [json.loads(line) for line in out.splitlines()]
+    print("\n".join("  err| " + l for l in err.splitlines()), flush=True)
+    expect("exit code", proc.returncode, 143)
+    expect("the last event", events[-1], {"schema": 1, "device": "/dev/ttyACM0", "event": "result", "code": 143,
+                                          "error": "interrupted"})
+
+
+def watch_ends_without_a_reader(case):
+    """`--list --watch | head -1`: the line escaped as --list escapes it, then the watch ends,
+    exit 0, once nobody reads."""
+    case.set(serial="VO\x1b[2J1")
+    try:
+        proc = subprocess.run(["bash", "-c", '"$0" --list --watch | head -1; exit "${PIPESTATUS[0]}"',
+                               case.opts.utility], env=case.env, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=30)
+    except subprocess.TimeoutExpired:
+        raise Failed("the watch went on with nobody reading")
+    print(f"  -> {proc.returncode} out={proc.stdout!r} err={proc.stderr!r}", flush=True)
+    expect("exit code", proc.returncode, 0)
+    expect("what head read", proc.stdout, "+ /dev/ttyACM0 VO\\x1b[2J1\n")
+
+
+def sigterm_while_standard_input_waits(case):
+    """SIGTERM while --firmware - waits for data, its writer gone at the same moment (as when
+    the whole pipeline is stopped): only the interrupted line, no refusal of an empty file."""
+    proc = subprocess.Popen([case.opts.utility, "--update", "--yes", "--firmware", "-"], env=case.env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(1.0)
+    if proc.poll() is not None:
+        raise Failed(f"the utility did not wait for standard input: {proc.returncode}")
+    # Stopped, so that the signal and the end of the input are there together when it goes on.
+    proc.send_signal(signal.SIGSTOP)
+    proc.send_signal(signal.SIGTERM)
+    proc.stdin.close()
+    proc.stdin = None
+    proc.send_signal(signal.SIGCONT)
+    out, err = proc.communicate(timeout=LIMIT_S)
+    print(f"  -> {proc.returncode} err={err!r}", flush=True)
+    expect("standard error", err, "orvel-updater: interrupted; the update did not finish. Run orvel-updater "
+           "--update again to update the Orvel.\n")
+    expect("exit code", proc.returncode, 143)
+    case.expect_untouched()
+
+
+def ctrl_c_at_the_question(case):
+    """Ctrl+C at the question: the utility ends (130) and leaves no folder behind."""
+    own = case.dir / "own.dfu"
+    own.write_bytes(make_firmware.firmware(30000, seed=5))
+
+    def each(text, proc):
+        if "[y/N] " in text and not each.sent:
+            each.sent = True
+            os.killpg(proc.pid, signal.SIGINT)
+    each.sent = False
+    code, text = on_a_pty(case, ["--update", "--firmware", str(own)], each=each)
+    print("  tty| " + text.replace("\r", "\\r"), flush=True)
+    expect("what is left in the temporary folder", sorted(p.name for p in case.tmp.iterdir()), [])
+    expect("exit code", code, 130)
+    case.expect_untouched()
 
 
 # Every kind of file that dfu-util would write other than as checked, or refuse only once the
@@ -921,7 +1213,7 @@ def cases():
         "window-module-foreign": broken_install([], ["orvel-window.so"]),
         "command-line-module-missing": broken_install(["orvel-cli.so"], []),
         "command-line-module-foreign": broken_install([], ["orvel-cli.so"]),
-        "silent-tool-hint": silent_tool,
+        "leave-stalls-written": leave_stalls_written,
         "two-orvels-without-port": two_orvels_need_port,
         "port-picks-one-of-two": port_picks_one_of_two,
         "port-by-id-link": port_given_as_a_link("by-id"),
@@ -937,7 +1229,9 @@ def cases():
         "sigterm-mid-write": signal_mid_write([signal.SIGTERM], 0),
         "sighup-mid-write": signal_mid_write([signal.SIGHUP], 0),
         "sigint-mid-write": signal_mid_write([signal.SIGINT], 0),
-        "two-sigints-mid-write": signal_mid_write([signal.SIGINT, signal.SIGINT], 130),
+        # No terminal: nobody pressed Ctrl+C twice, a script sent SIGINT twice; one request.
+        "two-sigints-off-a-terminal": signal_mid_write([signal.SIGINT, signal.SIGINT], 0),
+        "two-ctrl-c-on-a-terminal": two_ctrl_c_on_a_terminal,
         "closed-pipe": closed_pipe,
         "killed-mid-write": killed_mid_write,
         "two-runs-at-once": two_runs_at_once,
@@ -956,6 +1250,16 @@ def cases():
         "bootloaders-join-when-asked": bootloaders_join_when_asked,
         "two-devices-at-once": two_devices_at_once,
         "signal-mid-tray": signal_mid_tray,
+        "silent-neighbour": silent_neighbour,
+        "json-result-on-a-signal": json_result_on_a_signal,
+        "watch-ends-without-a-reader": watch_ends_without_a_reader,
+        "sigterm-while-standard-input-waits": sigterm_while_standard_input_waits,
+        "ctrl-c-at-the-question": ctrl_c_at_the_question,
+        "a-stop-starts-no-other": stop_starts_no_other,
+        "rerun-names-the-bootloader": rerun_names_the_bootloader,
+        "tray-rows-utf8": tray_rows("C.UTF-8", {"dot": "\u00b7", "cross": "\u2717", "never": []}),
+        "tray-rows-ascii": tray_rows("C", {"dot": "-", "cross": "FAILED", "never": ["\u2717", "\u2713", "\u00b7",
+                                                                                  "\u2026"]}),
         "list-watch-rescan": list_watch_rescan,
         # Device strings cannot drive the terminal or break the path<TAB>serial format.
         "list-escapes-the-serial": listing({"serial": "VO\x1b[2J\t1"}, ["/dev/ttyACM0\tVO\\x1b[2J\\t1"], 0),

@@ -13,6 +13,7 @@ using namespace orvel;
 using namespace orvel::cli;
 
 Q_DECLARE_METATYPE(orvel::cli::Mode)
+Q_DECLARE_METATYPE(orvel::DeviceStep)
 
 namespace {
 UpdateStatus failed(int64_t code, ErrorType type) {
@@ -164,26 +165,145 @@ private slots:
         QCOMPARE(parseArguments(QStringList{"--update", "--all"}).jobs, 0);
     }
 
-    void combinedExitCodes_data() {
-        QTest::addColumn<QList<int>>("codes");
+    void summaryLines_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<DeviceStep>("end");
         QTest::addColumn<int>("code");
-        QTest::newRow("none") << QList<int>{} << 3;
-        QTest::newRow("one that failed keeps its code") << QList<int>{5} << 5;
-        QTest::newRow("one that succeeded") << QList<int>{0} << 0;
-        QTest::newRow("all succeeded") << QList<int>{0, 0, 0} << 0;
-        QTest::newRow("one of three failed") << QList<int>{0, 1, 0} << 9;
-        QTest::newRow("all failed alike") << QList<int>{4, 4} << 9;
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("updated") << deviceName("/dev/ttyACM0", "VO-000001") << DeviceStep::updated
+                                 << 0 << QString() << "/dev/ttyACM0 (VO-000001): updated";
+        QTest::newRow("failed, in words")
+            << deviceName("bootloader@2-1", "") << DeviceStep::failed << 1
+            << reasonInWords(failed(74, ErrorType::Update))
+            << "bootloader@2-1: failed: the flashing tool failed (its exit code 74) (exit 1)";
+        QTest::newRow("permission, not its internal name")
+            << deviceName("/dev/ttyACM2", "VO-000003") << DeviceStep::failed << 6
+            << reasonInWords(failed(1, ErrorType::Permission))
+            << "/dev/ttyACM2 (VO-000003): failed: no permission to open the Orvel (exit 6)";
+        QTest::newRow("never started")
+            << deviceName("/dev/ttyACM1", "VO-000002") << DeviceStep::notStarted << 143 << QString()
+            << "/dev/ttyACM1 (VO-000002): not started (interrupted)";
+        // A serial number from the device cannot drive the terminal.
+        QTest::newRow("a serial with an escape")
+            << deviceName("/dev/ttyACM0", "VO\x1b[2J") << DeviceStep::updated << 0 << QString()
+            << "/dev/ttyACM0 (VO\\x1b[2J): updated";
     }
-    void combinedExitCodes() {
-        QFETCH(QList<int>, codes);
-        QTEST(combinedExitCode(codes), "code");
+    void summaryLines() {
+        QFETCH(QString, name);
+        QFETCH(DeviceStep, end);
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+        QTEST(summaryLine(name, end, code, reason), "line");
     }
 
-    void summaryLines() {
-        QCOMPARE(summaryLine("/dev/ttyACM0", 0, UpdateStatus(UpdateError{}, 1.0, Stage::Complete)),
-                 "/dev/ttyACM0: updated");
-        QCOMPARE(summaryLine("bootloader@2-1", 1, failed(74, ErrorType::Update)),
-                 "bootloader@2-1: failed (exit 1, update)");
+    void totalsAndTheBootloadersLeft() {
+        QCOMPARE(totalsLine(3, 2, 1, 0), "3 devices: 2 updated, 1 failed");
+        QCOMPARE(totalsLine(3, 1, 0, 2), "3 devices: 1 updated, 0 failed, 2 not started");
+        QCOMPARE(totalsLine(1, 1, 0, 0), "1 device: 1 updated, 0 failed");
+        QCOMPARE(bootloadersLeftText({}), QStringList{});
+        QCOMPARE(bootloadersLeftText({"bootloader@3-2", "bootloader@1-4"}),
+                 (QStringList{"2 boards wait in their bootloader and were not updated (USB "
+                              "0483:df11; other boards on the same chip look the same): if they "
+                              "are all Orvels, run again with --include-bootloaders",
+                              "  bootloader@3-2", "  bootloader@1-4"}));
+        QCOMPARE(bootloadersLeftText({"bootloader@3-2"}).first(),
+                 "1 board waits in its bootloader and was not updated (USB 0483:df11; other "
+                 "boards on the same chip look the same): if it is an Orvel, run again with "
+                 "--include-bootloaders");
+    }
+
+    void steps_data() {
+        QTest::addColumn<DeviceStep>("step");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("queued") << DeviceStep::queued << "queued"
+                                << "Waiting for its turn";
+        QTest::newRow("switching") << DeviceStep::switching << "switching"
+                                   << "Switching your Orvel to update mode\u2026";
+        QTest::newRow("bootloader") << DeviceStep::waitingForBootloader << "waiting-for-bootloader"
+                                    << "Waiting for the bootloader\u2026";
+        QTest::newRow("erasing") << DeviceStep::erasing << "erasing"
+                                 << "Erasing\u2026";
+        QTest::newRow("writing") << DeviceStep::writing << "writing"
+                                 << "Writing\u2026";
+        QTest::newRow("checking") << DeviceStep::checking << "checking"
+                                  << "Checking the write\u2026";
+        QTest::newRow("leaving") << DeviceStep::leaving << "leaving"
+                                 << "Asking your Orvel to restart\u2026";
+        QTest::newRow("updated") << DeviceStep::updated << "updated"
+                                 << "Updated";
+        QTest::newRow("failed") << DeviceStep::failed << "failed"
+                                << "Failed: REASON";
+        QTest::newRow("not started") << DeviceStep::notStarted << "not-started"
+                                     << "Not started";
+    }
+    void steps() {
+        QFETCH(DeviceStep, step);
+        QTEST(stepToken(step), "token");
+        QTEST(stepSentence(step, "REASON"), "sentence");
+    }
+
+    // 20 devices on a terminal of 12 lines: 2 written, 1 failed, 3 writing, the rest waiting.
+    void trayRows() {
+        QList<TrayRow> rows;
+        for (int i = 0; i < 20; ++i) {
+            const DeviceStep step = i < 2    ? DeviceStep::updated
+                                    : i == 2 ? DeviceStep::failed
+                                    : i < 6  ? DeviceStep::writing
+                                             : DeviceStep::queued;
+            rows.append({QStringLiteral("/dev/ttyACM%1").arg(i), QStringLiteral("VO-%1").arg(i),
+                         step, step == DeviceStep::writing ? 40 + i : -1,
+                         step == DeviceStep::failed ? "the bootloader did not appear" : ""});
+        }
+        const QStringList tall = trayLines(rows, 42, 30);
+        QCOMPARE(tall.size(), 21);
+        QCOMPARE(tall[0], "3 of 20 \u00B7 1 failed \u00B7 00:42");
+        QCOMPARE(tall[1], "/dev/ttyACM0   VO-0   \u2713 Updated");
+        QCOMPARE(tall[3], "/dev/ttyACM2   VO-2   \u2717 Failed: the bootloader did not appear");
+        QCOMPARE(tall[4], "/dev/ttyACM3   VO-3   Writing\u2026 43%");
+        QCOMPARE(tall[20], "/dev/ttyACM19  VO-19  Waiting for its turn");
+        // Taller than the terminal: only what still needs an eye.
+        const QStringList shown = trayLines(rows, 61, 11);
+        QCOMPARE(shown, (QStringList{"3 of 20 \u00B7 1 failed \u00B7 01:01", tall[3], tall[4],
+                                     tall[5], tall[6]}));
+        // Never more lines than the terminal has.
+        QCOMPARE(trayLines(rows, 0, 3).size(), 3);
+        QCOMPARE(forCharacterSet(tall[0], false), "3 of 20 - 1 failed - 00:42");
+        QCOMPARE(forCharacterSet(tall[1], false), "/dev/ttyACM0   VO-0   ok Updated");
+        QCOMPARE(forCharacterSet(tall[3], false),
+                 "/dev/ttyACM2   VO-2   FAILED Failed: the bootloader did not appear");
+        QCOMPARE(forCharacterSet(tall[4], false), "/dev/ttyACM3   VO-3   Writing... 43%");
+        QCOMPARE(forCharacterSet(tall[4], true), tall[4]);
+    }
+
+    void stepsOnAPipeAndInJson() {
+        QCOMPARE(pipeLine("/dev/ttyACM0", DeviceStep::writing, 40, {}),
+                 "/dev/ttyACM0: Writing\u2026 40%");
+        QCOMPARE(pipeLine("/dev/ttyACM0", DeviceStep::switching, -1, {}),
+                 "/dev/ttyACM0: Switching your Orvel to update mode\u2026");
+        const auto object = [](const QByteArray& line) {
+            return QJsonDocument::fromJson(line).object();
+        };
+        QCOMPARE(object(stepEvent("/dev/ttyACM0", DeviceStep::writing, 40, {})),
+                 (QJsonObject{{"schema", 1},
+                              {"device", "/dev/ttyACM0"},
+                              {"event", "step"},
+                              {"step", "writing"},
+                              {"percent", 40}}));
+        QCOMPARE(object(stepEvent("/dev/ttyACM0", DeviceStep::erasing, 5, {})),
+                 (QJsonObject{{"schema", 1},
+                              {"device", "/dev/ttyACM0"},
+                              {"event", "step"},
+                              {"step", "erasing"}}));
+        QCOMPARE(object(stepEvent("/dev/ttyACM0", DeviceStep::failed, -1, "gone")).value("reason"),
+                 "gone");
+        QCOMPARE(object(interruptedResultEvent("/dev/ttyACM1", 143)),
+                 (QJsonObject{{"schema", 1},
+                              {"device", "/dev/ttyACM1"},
+                              {"event", "result"},
+                              {"code", 143},
+                              {"error", "interrupted"}}));
     }
 
     // Each event read back as a JSON object, as a script reads a JSON line.
@@ -285,6 +405,9 @@ private slots:
         QTest::newRow("a port goes") << false << "VO-000001" << false << "- /dev/ttyACM0";
         QTest::newRow("a bootloader arrives") << true << "" << true << "+ bootloader@3-2";
         QTest::newRow("a bootloader goes") << true << "" << false << "- bootloader@3-2";
+        // As --list shows them: a device's strings cannot drive the terminal.
+        QTest::newRow("a serial with escapes")
+            << false << "VO\x1b[2J\t1" << true << "+ /dev/ttyACM0 VO\\x1b[2J\\t1";
     }
     void watchLines() {
         QFETCH(bool, bootloader);
@@ -303,7 +426,7 @@ private slots:
              {"  0    updated", "  1    the flashing tool failed", "  2    usage error",
               "  3    no Orvel found", "  4    the download failed or the firmware was refused",
               "  5    the bootloader did not appear", "  6    any other failure",
-              "  9    --update --all: some of several devices failed", "  130  interrupted"})
+              "  9    several devices: some were not updated", "  130  interrupted"})
             QVERIFY2(help.contains(QLatin1String(line)), line);
         QCOMPARE(versionText(), QStringLiteral("orvel-updater " ORVEL_VERSION "\n"));
     }

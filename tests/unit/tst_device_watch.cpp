@@ -79,6 +79,21 @@ private slots:
         QCOMPARE(recorder.take(), QStringList{"-/dev/ttyACM1"});
     }
 
+    // Another board on the same port between two looks: the first went, the second came.
+    void aBoardSwappedOnItsPortIsNews() {
+        test::FakeServices fakes;
+        fakes.serial.ports = {test::orvelSerialPort("/dev/ttyACM0", "A", "1-1")};
+        DeviceWatch watch(fakes.services);
+        Recorder recorder(watch);
+        QSignalSpy scanned(&watch, &DeviceWatch::scanned);
+        watch.start();
+        QCOMPARE(recorder.take(), QStringList{"+/dev/ttyACM0"});
+        fakes.serial.ports = {test::orvelSerialPort("/dev/ttyACM0", "B", "1-1")};
+        fakes.deviceEvents.burst(1);
+        QVERIFY(scanned.wait(kLimitMs));
+        QCOMPARE(recorder.take(), (QStringList{"-/dev/ttyACM0", "+/dev/ttyACM0"}));
+    }
+
     void aFailedScanChangesNothing() {
         test::FakeServices fakes;
         fakes.serial.ports = {test::orvelSerialPort("/dev/ttyACM0", "A", "1-1")};

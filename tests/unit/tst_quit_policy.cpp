@@ -114,6 +114,20 @@ private slots:
         run.finish();
     }
 
+    // Off a terminal nobody presses Ctrl+C: a script's SIGINT sent twice is one request.
+    void aSecondSigintOffATerminalWaits() {
+        Run run(false);
+        run.start();
+        QVERIFY(run.waitUntil([&] { return run.engine.isWriting(); }));
+        run.policy->onSignal(SIGINT);
+        run.policy->onSignal(SIGINT);
+        QVERIFY(run.quitNow.isEmpty());
+        run.letTheWriteEnd();
+        run.finish();
+        QCOMPARE(run.quitAfterRun, 1);
+        QCOMPARE(run.engine.value()->reading(), StatusReading::Complete);
+    }
+
     // A SIGTERM then a Ctrl+C: only Ctrl+C twice is the choice to stop.
     void anotherSignalDoesNotCountAsTheSecond() {
         Run run(true);

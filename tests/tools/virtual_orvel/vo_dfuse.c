@@ -7,9 +7,11 @@
 
 #include "vo_state.h"
 
+#include <errno.h>
 #include <libusb.h>
 #include <pthread.h>
 #include <string.h>
+#include <time.h>
 
 enum {
     DFU_DETACH = 0,
@@ -72,6 +74,7 @@ static struct {
     long long data_bytes;
     bool stalled;
     bool stuck_logged;
+    uint32_t block_delay_ms; /* see "A device's own speed" */
 } dev = {.lock = PTHREAD_MUTEX_INITIALIZER, .session = -2};
 
 static bool sector_of(uint32_t address, uint32_t* start, uint32_t* size) {
@@ -118,6 +121,26 @@ static void start_over(void) {
     dev.pending_len = 0;
 }
 
+/* ---- A device's own speed ----
+ * `block-delay-ms` in a device's folder: each data block written takes that
+ * long in the device (the download's GETSTATUS returns after it), so that one
+ * board of a tray writes slowly while the others go at full speed. Unlike
+ * `poll-timeout-ms`, dfu-util's own sleeps stay as they are. */
+static void read_speed(void) {
+    long long delay = vo_read_number("block-delay-ms", 0);
+    dev.block_delay_ms = delay < 0 ? 0 : delay > 60000 ? 60000 : (uint32_t)delay;
+}
+
+static void take_block_time(void) {
+    if (dev.block_delay_ms == 0)
+        return;
+    struct timespec pause = {.tv_sec = dev.block_delay_ms / 1000,
+                             .tv_nsec = (long)(dev.block_delay_ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR)
+        ;
+}
+/* ---- end of a device's own speed ---- */
+
 void vo_dfuse_attach(long long session) {
     pthread_mutex_lock(&dev.lock);
     if (session != dev.session || vo_selected() != dev.device) {
@@ -133,6 +156,7 @@ void vo_dfuse_attach(long long session) {
     long long poll = vo_read_number("poll-timeout-ms", 0);
     dev.poll_ms = poll < 0 ? 0 : poll > 0xffffff ? 0xffffff : (uint32_t)poll;
     dev.fault = vo_read_fault();
+    read_speed();
     pthread_mutex_unlock(&dev.lock);
 }
 
@@ -221,6 +245,7 @@ static uint8_t execute(void) {
         return STATUS_OK;
     }
     vo_log("usb.log", "download %u at 0x%08x", len, address);
+    take_block_time();
     return vo_flash_write(address - VO_FLASH_BASE, p, len, true) ? STATUS_OK : STATUS_ERR_WRITE;
 }
 
