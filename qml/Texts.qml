@@ -72,4 +72,7 @@ QtObject {
     readonly property string notAnswered: qsTr("The device has not answered for a while.")
     readonly property string stop: qsTr("Stop")
     readonly property string copyDetails: qsTr("Copy details")
+    // "Try again" with more than one Orvel that could be the one being updated.
+    readonly property string severalOrvelsTitle: qsTr("More than one Orvel is connected.")
+    readonly property string severalOrvels: qsTr("Nothing tells which of them was being updated, so none is. Unplug the others, or choose yours from the list.")
 }

@@ -43,6 +43,29 @@ Item {
 
     readonly property int _reading: status.reading
 
+    // "Try again" that needs the owner's word before it touches anything.
+    Connections {
+        target: Actions
+        enabled: screen._open
+        function onRetryAsksAboutBootloader() { screen._ask(retryPrompt) }
+        function onRetryFoundSeveralOrvels() { screen._ask(severalOrvels) }
+    }
+    signal questionOpened(var dialog)
+    function _ask(component) {
+        const dialog = component.createObject(T.Overlay.overlay) as AlertDialog
+        dialog.closed.connect(dialog.destroy)
+        dialog.open()
+        questionOpened(dialog)
+    }
+    Component {
+        id: retryPrompt
+        BootloaderPrompt { overUpdateScreen: true }
+    }
+    Component {
+        id: severalOrvels
+        SeveralOrvels {}
+    }
+
     // Keyboard focus follows the view: its heading takes it whenever the view changes, so that
     // a screen reader reads the new view.
     // A dialog over the page (the close question) keeps the focus while it shows; once it

@@ -51,8 +51,10 @@ bool hasDisplay(const std::vector<std::string_view>& arguments, std::string_view
 #if defined(__unix__) && !defined(__APPLE__)
     if (!display.empty() || !waylandDisplay.empty() || !qpaPlatform.empty())
         return true;
+    // Qt's own options name a platform, or the X display to open, as the environment would.
     for (const std::string_view argument : arguments) {
-        if (argument == "-platform" || argument == "--platform")
+        const std::string_view name = withoutDashes(argument);
+        if (name == "platform" || name == "display")
             return true;
     }
     return false;
@@ -104,6 +106,14 @@ std::string windowUnavailableText(std::string_view reason) {
 std::string commandLineUnavailableText(std::string_view reason) {
     return "orvel-updater: the command line cannot be run (" + printable(reason) +
            "). Install the utility again.";
+}
+
+std::string platformUnavailableText(std::string_view plugin) {
+    const std::string name =
+        plugin.empty() ? std::string("the default one") : "\"" + printable(plugin) + "\"";
+    return "orvel-updater: the window cannot be opened: Qt's platform plugin " + name +
+           " could not be started (see QT_QPA_PLATFORM, -platform and the display); --list and "
+           "--update work without it.";
 }
 
 } // namespace orvel::launch

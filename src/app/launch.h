@@ -14,9 +14,9 @@ namespace orvel::launch {
 // two): the window. Anything else is the command line's.
 bool onlyQtWindowOptions(const std::vector<std::string_view>& arguments);
 
-// Whether the window could open: a display named in the environment (X11 or Wayland), or a
-// Qt platform chosen on purpose (QT_QPA_PLATFORM or -platform). Only Linux and the other X11
-// systems need one; elsewhere the desktop is always there.
+// Whether the window could open: a display named in the environment (X11 or Wayland) or by
+// -display, or a Qt platform chosen on purpose (QT_QPA_PLATFORM or -platform). Only Linux and the
+// other X11 systems need one; elsewhere the desktop is always there.
 bool hasDisplay(const std::vector<std::string_view>& arguments, std::string_view display,
                 std::string_view waylandDisplay, std::string_view qpaPlatform);
 
@@ -30,5 +30,7 @@ std::string printable(std::string_view text);
 // The window's module or the command line's could not be loaded, for the given reason.
 std::string windowUnavailableText(std::string_view reason);
 std::string commandLineUnavailableText(std::string_view reason);
+// Qt's platform plugin of that name (empty: the default one) could not be loaded or started.
+std::string platformUnavailableText(std::string_view plugin);
 
 } // namespace orvel::launch

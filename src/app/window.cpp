@@ -2,21 +2,26 @@
 
 #include "app/accessibility.h"
 #include "app/desktop_url_opener.h"
+#include "app/launch.h"
 #include "app/lean_start.h"
 #include "app/window_placement.h"
 #include "app/wiring.h"
 #include "core/console_lines.h"
 #include "core/exit_guard.h"
 #include "core/updater_core.h"
+#include "platform/run_log.h"
 #include "qml/qml_warnings_log.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <QFont>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QScreen>
-#include <QSessionManager>
 #include <QtQml/qqmlextensionplugin.h>
 
 #ifdef Q_OS_UNIX
@@ -28,6 +33,65 @@ Q_IMPORT_QML_PLUGIN(OrvelPlugin)
 
 namespace orvel {
 
+namespace {
+
+// Qt ends the process (qFatal, then SIGABRT) when its platform plugin cannot be loaded or
+// started, after warnings that advise reinstalling the application. While the application
+// object is made, its messages are held: a fatal one becomes one line of ours and the "any
+// other failure" code; the others are passed on once the application stands.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+QList<HeldMessage> g_startMessages;
+QString g_platformNamed;
+
+void holdStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    static const QRegularExpression named(QStringLiteral("platform plugin \"([^\"]*)\""));
+    if (const QRegularExpressionMatch match = named.match(text); match.hasMatch())
+        g_platformNamed = match.captured(1);
+    if (type == QtFatalMsg) {
+        const QString name =
+            !g_platformNamed.isEmpty() ? g_platformNamed : qEnvironmentVariable("QT_QPA_PLATFORM");
+        std::fprintf(stderr, "%s\n", launch::platformUnavailableText(name.toStdString()).c_str());
+        std::_Exit(launch::kOtherFailure);
+    }
+    g_startMessages.append({type, QByteArray(context.category ? context.category : ""), text});
+}
+
+void passStartMessagesOn() {
+    for (const HeldMessage& message : std::as_const(g_startMessages)) {
+        const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
+        qt_message_output(message.type, context, message.text);
+    }
+    g_startMessages.clear();
+}
+
+// The session's end reaches the utility as a request to quit (the session manager's "die" is
+// a Quit event to the application), after the session asked it to save: that request, and only
+// that, closes the window without the question and leaves a running tool to finish. A logout
+// that is cancelled sends none, so the owner's later close asks as before.
+class SessionEndWatch final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit ||
+            isSessionEnding())
+            return false;
+        setSessionEnding(true);
+        watched->event(event);
+        // A window that kept itself open refused it: the session goes on.
+        if (!event->isAccepted())
+            setSessionEnding(false);
+        return true;
+    }
+};
+
+} // namespace
+
 int runWindow(int argc, char** argv, const LaunchOptions& options) {
     ignoreBrokenPipes();
 
@@ -38,7 +102,10 @@ int runWindow(int argc, char** argv, const LaunchOptions& options) {
         qputenv("QSG_ATLAS_WIDTH", "512");
         qputenv("QSG_ATLAS_HEIGHT", "512");
     }
+    const QtMessageHandler before = qInstallMessageHandler(holdStartMessage);
     QGuiApplication application(argc, argv);
+    qInstallMessageHandler(before);
+    passStartMessagesOn();
     QGuiApplication::setApplicationName(QStringLiteral("Orvel firmware update utility"));
     // The window's version line reads it: the one version, CMake's.
     QGuiApplication::setApplicationVersion(QStringLiteral(ORVEL_VERSION));
@@ -67,11 +134,17 @@ int runWindow(int argc, char** argv, const LaunchOptions& options) {
                                       },
                                       &application);
     installQuitSignals(&application, [quitPolicy](int signal) { quitPolicy->onSignal(signal); });
-    QObject::connect(
-        &application, &QGuiApplication::commitDataRequest, &application,
-        [](QSessionManager&) { markSessionEnding(); }, Qt::DirectConnection);
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
-                     [&core] { endRunForExit(core.updateEngine()); });
+    application.installEventFilter(new SessionEndWatch(&application));
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, [&core] {
+        // As after a crash: the tool finishes the write and holds the lock until then; cutting
+        // it would leave the Orvel erased and half written.
+        if (isSessionEnding() && core.updateEngine().isWriting()) {
+            printLine(lines::sessionEndLeavesTool());
+            runLog().end();
+            return;
+        }
+        endRunForExit(core.updateEngine());
+    });
     QQmlApplicationEngine engine;
     logQmlWarnings(engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -96,6 +96,9 @@ inline QString stoppingTool() {
 inline QString endingToolForExit() {
     return QStringLiteral("The utility is closing: ending the flashing tool");
 }
+inline QString sessionEndLeavesTool() {
+    return QStringLiteral("The session is ending: the flashing tool finishes the write on its own");
+}
 inline QString closingSignal(const QString& name) {
     return QStringLiteral("Received %1: closing").arg(name);
 }

@@ -36,16 +36,20 @@ PortHandlePtr orvelPortHandle(SerialPorts& ports, SerialPortInfo info) {
     return std::make_shared<PortHandle>(std::move(info));
 }
 
-bool isOrvelPortNow(SerialPorts& ports, const QByteArray& name) {
+bool isOrvelPortNow(SerialPorts& ports, const PortHandle& port,
+                    const std::optional<QString>& pinnedPath) {
     QList<SerialPortInfo> listed;
     try {
         listed = ports.listPorts();
     } catch (const SerialPortError&) {
         return false;
     }
-    return std::any_of(listed.begin(), listed.end(), [&](SerialPortInfo& info) {
-        return info.name == name && isOrvelPort(PortHandle(std::move(info)));
+    const bool listedNow = std::any_of(listed.begin(), listed.end(), [&](SerialPortInfo& info) {
+        const PortHandle now(std::move(info));
+        return now.name() == port.name() && isOrvelPort(now) && now.usbSerial() == port.usbSerial();
     });
+    // Where it is plugged in now: a name is given anew to whatever is plugged in next.
+    return listedNow && ports.usbPath(port.name()) == pinnedPath;
 }
 
 DeviceList::DeviceList(const Services& services, QObject* parent)

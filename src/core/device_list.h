@@ -31,10 +31,12 @@ bool isOrvelPort(const PortHandle& port);
 // The handle of a listed port that is an Orvel, with its USB port path looked up; none for any
 // other port. How every scan keeps a port.
 PortHandlePtr orvelPortHandle(SerialPorts& ports, SerialPortInfo info);
-// Whether the port of that name is an Orvel now, by a fresh listing and the same test: the port
-// a scan found may have gone since, and another board may have taken its name. Asked right
-// before the touch; a listing that fails answers no, and the touch is left out.
-bool isOrvelPortNow(SerialPorts& ports, const QByteArray& name);
+// Whether the port's name is an Orvel's now, by a fresh listing and the same test, with the
+// port's serial number and at the USB port path the run is pinned to: the port a scan found may
+// have gone since, and another board (or another Orvel, plugged in elsewhere) may have taken its
+// name. Asked right before the touch; a listing that fails answers no, and the touch is left out.
+bool isOrvelPortNow(SerialPorts& ports, const PortHandle& port,
+                    const std::optional<QString>& pinnedPath);
 // Whether a USB device has the IDs of the Orvel's bootloader (which other boards on the same
 // chip share).
 bool isOrvelBootloader(const UsbDeviceRecord& record);

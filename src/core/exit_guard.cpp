@@ -148,8 +148,8 @@ void QuitPolicy::onEngineChange() {
     }
 }
 
-void markSessionEnding() {
-    g_sessionEnding = true;
+void setSessionEnding(bool ending) {
+    g_sessionEnding = ending;
 }
 bool isSessionEnding() {
     return g_sessionEnding;

@@ -64,8 +64,10 @@ private:
 // The name of one of those signals, for the console ("SIGTERM").
 const char* quitSignalName(int signal);
 
-// The desktop session is ending: closing the window needs no question then.
-void markSessionEnding();
+// The desktop session is ending (set while the session's request to quit is delivered, and
+// from then on if it was carried out): closing the window needs no question then, and a running
+// flashing tool is left to finish on its own. A logout that was cancelled leaves it unset.
+void setSessionEnding(bool ending);
 bool isSessionEnding();
 
 // Last thing before the utility ends: a running tool is ended and reaped, the run's firmware

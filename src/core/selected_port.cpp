@@ -23,6 +23,33 @@ PortHandlePtr firstListedOrvelPort(const Services& services) {
 }
 } // namespace
 
+PortFoundAgain findPortAgain(const PortHandle& before, const QList<PortHandlePtr>& now) {
+    const auto sameStrings = [&](const PortHandle& port) {
+        return port.usbProduct() == before.usbProduct() &&
+               port.usbManufacturer() == before.usbManufacturer() &&
+               port.usbSerial() == before.usbSerial();
+    };
+    const std::optional<QString>& serial = before.usbSerial();
+    QList<PortHandlePtr> candidates;
+    for (const PortHandlePtr& port : now) {
+        const bool candidate =
+            serial && !serial->isEmpty() ? port->usbSerial() == serial : sameStrings(*port);
+        if (candidate)
+            candidates.append(port);
+    }
+    if (candidates.size() == 1)
+        return {PortFoundAgain::found, candidates.first()};
+    if (candidates.isEmpty())
+        return {};
+    // Several look the same: the one still under the old name, with the same strings, is taken
+    // for it (it was not plugged in anew since); any other choice would be a guess.
+    for (const PortHandlePtr& port : candidates) {
+        if (port->name() == before.name() && sameStrings(*port))
+            return {PortFoundAgain::found, port};
+    }
+    return {PortFoundAgain::several, nullptr};
+}
+
 SelectedPort::SelectedPort(const Services& services, QObject* parent)
     : StateHolder(firstListedOrvelPort(services), parent), m_services(services) {}
 

@@ -89,6 +89,11 @@ void UpdateEngine::refuseFirmwareFile(const QString& reason) {
     replace({UpdateError::firmwareRefused(reason), kNoProgress, std::nullopt});
 }
 
+void UpdateEngine::failBeforeRun(const QString& reason) {
+    say(lines::updateStopped(reason));
+    replace(UpdateStatus(UpdateError{}, kNoProgress, std::nullopt));
+}
+
 void UpdateEngine::setRunning(bool running) {
     if (m_running == running)
         return;
@@ -269,8 +274,8 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
     const QString toolPath = co_await copyFilesToTempDir();
 
     // Looked at afresh right before the touch: another board may have taken the port's name
-    // since the scan.
-    if (port && isOrvelPortNow(require(m_services.serial, "serial port"), port->name()))
+    // since the scan, or the Orvel may have moved to another USB port.
+    if (port && isOrvelPortNow(require(m_services.serial, "serial port"), *port, m_devicePath))
         m_line = enterBootloader(require(m_services.serial, "serial port"), port->name());
     else if (port)
         say(lines::notAnOrvelPort(printableName(port->name())));

@@ -61,6 +61,9 @@ public:
     // The owner's firmware file was refused before any run, for this reason: the status says
     // so, for the error page.
     void refuseFirmwareFile(const QString& reason);
+    // A step before any run failed (the rescan of "Try again"): said, and the status reads as
+    // an unknown failure, as a run's unforeseen failure does, so no view waits for ever.
+    void failBeforeRun(const QString& reason);
 
     // How a run begins: whether it announces a start from the bootloader prompt.
     enum class Start { plain, fromBootloader };

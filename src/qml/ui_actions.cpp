@@ -3,6 +3,7 @@
 #include "core/console_lines.h"
 #include "core/detached.h"
 #include "core/device_list.h"
+#include "core/device_pin.h"
 #include "core/error_catalogue.h"
 #include "core/exit_guard.h"
 #include "core/selected_port.h"
@@ -136,10 +137,41 @@ void UiActions::tryAgain(const QVariant& port) const {
 
 QCoro::Task<> UiActions::tryAgain(PortHandlePtr port) const {
     // The page may be gone once the rescan ends: reach the holders through the providers.
-    core().updateEngine().resetErrors();
-    const ScanResult result = co_await core().deviceList().findOrvelDevices();
-    if (result == ScanResult::Bootloader)
-        port = nullptr;
+    UpdateEngine& engine = core().updateEngine();
+    engine.resetErrors();
+    ScanResult result = ScanResult::Prepare;
+    QList<UsbDeviceRecord> usb;
+    try {
+        result = co_await core().deviceList().findOrvelDevices();
+        if (result == ScanResult::Bootloader)
+            usb = require(core().services().usb, "USB").listDevices();
+    } catch (const std::exception& e) {
+        engine.failBeforeRun(QString::fromUtf8(e.what()));
+        co_return;
+    }
+    if (result == ScanResult::Bootloader) {
+        // Written at once only where the run before left the Orvel. One elsewhere may be the
+        // Orvel plugged into another port, or another board on the same chip: the owner says.
+        const std::optional<QString>& pinned = engine.devicePath();
+        if (pinned && chooseBootloader(pinned, usb).kind != BootloaderChoice::found &&
+            chooseBootloader(std::nullopt, usb).kind != BootloaderChoice::none) {
+            emit retryAsksAboutBootloader();
+            co_return;
+        }
+        startDetached(runFromWindow(nullptr));
+        co_return;
+    }
+    if (port) {
+        const PortFoundAgain again = findPortAgain(*port, *core().deviceList().value());
+        if (again.kind == PortFoundAgain::several) {
+            emit retryFoundSeveralOrvels();
+            co_return;
+        }
+        if (again.kind == PortFoundAgain::found) {
+            port = again.handle;
+            core().selectedPort().setCurrent(port);
+        }
+    }
     startDetached(runFromWindow(std::move(port)));
 }
 

@@ -59,8 +59,12 @@ public:
     // Rescans the ports; the number this returns comes back with the result in scanFinished,
     // so that a view acts on its own scan only.
     Q_INVOKABLE int findOrvelDevices();
-    // "Try again": reset, rescan, then start again with the port, or with none when the
-    // rescan finds the device in its bootloader.
+    // "Try again": reset, rescan, then start again with the Orvel where the rescan finds it now
+    // (looked up by its serial number, see findPortAgain), or with none when the rescan finds
+    // it in its bootloader at the USB port path of the run before. A bootloader only elsewhere
+    // (the Orvel plugged into another port) is the owner's to confirm: retryAsksAboutBootloader;
+    // several Orvels that could be it: retryFoundSeveralOrvels, and nothing is touched. A rescan
+    // that fails ends on the unknown failure's page.
     Q_INVOKABLE void tryAgain(const QVariant& port) const;
     QCoro::Task<> tryAgain(PortHandlePtr port) const;
     // "Go back" before the update screen closes; the owner's firmware file is forgotten.
@@ -78,6 +82,11 @@ public:
 signals:
     // The scan that findOrvelDevices returned `scan` for has ended with this result.
     void scanFinished(int scan, orvel::ScanResults::ScanResult result);
+    // "Try again" found no bootloader where the run before left the Orvel, but one or more
+    // elsewhere: the bootloader prompt asks (severalBootloaders tells which text it shows).
+    void retryAsksAboutBootloader() const;
+    // "Try again" found more than one Orvel that could be the one of the run before.
+    void retryFoundSeveralOrvels() const;
 
 private:
     int m_scans = 0;

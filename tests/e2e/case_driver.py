@@ -35,6 +35,8 @@ def options(argv, description):
     parser.add_argument("--host", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--case", action="append")
+    # A desktop's session manager (XSMP), for the cases that end or cancel a logout.
+    parser.add_argument("--session-manager")
     return parser.parse_args(argv)
 
 

@@ -15,12 +15,18 @@ the utility in its own way:
   sigkill       SIGKILL to the utility: dfu-util finishes the write on its own
   busy          while the window writes, `--update` on the command line is refused (exit 7),
                 naming the window
+  session-end   the desktop's session manager (XSMP) ends the session, as a logout does: the
+                window closes without asking, and dfu-util finishes the write on its own
+  session-cancelled
+                the session manager asks to save for a logout, then the logout is cancelled;
+                a close afterwards asks the question as before (then "Close anyway")
 
 Then the utility must have exited, no process started from this run may be left (found by
 the process list: anything with this case's device directory in its environment), and the
 run's folder must be gone.
 
-    close_during_update.py --utility BIN --lib LIB --host HOST_SCRIPT --work DIR [--case NAME]
+    close_during_update.py --utility BIN --lib LIB --host HOST_SCRIPT --work DIR
+                           --session-manager BIN [--case NAME]
 """
 
 import ctypes
@@ -115,10 +121,47 @@ class XDisplay:
         self.x.XSync(self.dpy, 0)
 
 
+class SessionManager:
+    """tests/e2e/session_manager.c: ends or cancels a logout, as a desktop does."""
+
+    def __init__(self, binary):
+        self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            raise Failed("the session manager did not start")
+        self.events = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.events.put(line.strip())
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def wait(self, event):
+        deadline = time.monotonic() + LIMIT_S
+        while time.monotonic() < deadline:
+            try:
+                if self.events.get(timeout=0.5) == event:
+                    return
+            except queue.Empty:
+                pass
+        raise Failed(f"the session manager saw no {event}")
+
+    def stop(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
 class Utility:
     """The utility as a process, its console lines read as they come."""
 
-    def __init__(self, opts, case_dir, authority, ca_file):
+    def __init__(self, opts, case_dir, authority, ca_file, session=None):
         self.case_dir = case_dir
         self.device = case_dir / "device"
         self.tmp = case_dir / "tmp"
@@ -138,6 +181,9 @@ class Utility:
                         DBUS_SESSION_BUS_ADDRESS=f"unix:path={case_dir}/no-session-bus",
                         DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={case_dir}/no-system-bus")
         self.env.pop("XDG_RUNTIME_DIR", None)
+        self.env.pop("SESSION_MANAGER", None)
+        if session:
+            self.env["SESSION_MANAGER"] = session.address
         self.proc = subprocess.Popen([opts.utility], env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.lines = []
@@ -224,9 +270,36 @@ def run_case(opts, name, authority, ca_file):
     case_dir = Path(opts.work) / name
     shutil.rmtree(case_dir, ignore_errors=True)
     x = XDisplay()
-    utility = Utility(opts, case_dir, authority, ca_file)
+    session = SessionManager(opts.session_manager) if name.startswith("session-") else None
+    utility = Utility(opts, case_dir, authority, ca_file, session)
     try:
+        if session:
+            session.wait("registered")
         window = start_writing(opts, x, utility)
+        if name == "session-end":
+            session.send("end")
+            session.wait("die")
+            utility.wait_line(lambda l: l == "The session is ending: the flashing tool finishes the write on its own",
+                              "the tool left to finish")
+            try:
+                utility.proc.wait(timeout=LIMIT_S)
+            except subprocess.TimeoutExpired:
+                raise Failed("the utility did not end with the session")
+            if utility.proc.returncode != 0:
+                raise Failed(f"exit code {utility.proc.returncode}")
+            if "The utility is closing: ending the flashing tool" in utility.lines:
+                raise Failed("the tool was ended")
+            # As after a crash: the write is finished by the tool alone; the read-back and the
+            # leave were the utility's steps, so the Orvel waits in its bootloader.
+            utility.wait_until_alone()
+            utility.expect_written(mode="bootloader")
+            return
+        if name == "session-cancelled":
+            session.send("cancel")
+            session.wait("shutdown-cancelled")
+            seen = utility.tool_lines()
+            utility.wait_line(lambda l: utility.tool_lines() >= seen + 2, "more tool output after the cancel")
+            name = "close-anyway"
         if name == "close-anyway":
             x.close(window)
             # The question is open and the write goes on.
@@ -302,11 +375,14 @@ def run_case(opts, name, authority, ca_file):
             utility.proc.wait()
         for pid, _ in utility.ours():
             os.kill(pid, signal.SIGKILL)
+        if session:
+            session.stop()
 
 
 def main(argv):
     opts = case_driver.options(argv, __doc__.splitlines()[0])
-    cases = opts.case or ["close-anyway", "sigterm", "sigint", "sigkill", "busy"]
+    cases = opts.case or ["close-anyway", "sigterm", "sigint", "sigkill", "busy", "session-end",
+                          "session-cancelled"]
     return case_driver.run_cases(opts, cases, lambda name, authority, ca_file:
                                  run_case(opts, name, authority, ca_file))
 

@@ -47,9 +47,11 @@ std::optional<QString> stringOf(const QVariantMap& map, const char* key) {
     return map.value(QLatin1String(key)).toString();
 }
 
-UsbDeviceRecord recordOf(const QString& ids) {
+UsbDeviceRecord recordOf(const QString& entry) {
+    const QString ids = entry.section('@', 0, 0);
     return usbDevice(uint16_t(ids.section(':', 0, 0).toUInt(nullptr, 16)),
-                     uint16_t(ids.section(':', 1, 1).toUInt(nullptr, 16)));
+                     uint16_t(ids.section(':', 1, 1).toUInt(nullptr, 16)),
+                     entry.section('@', 1, 1));
 }
 } // namespace
 
@@ -57,10 +59,19 @@ void TestBackend::setPorts(const QVariantList& ports) {
     m_fakes->serial.ports.clear();
     for (const QVariant& entry : ports) {
         const QVariantMap map = entry.toMap();
-        m_fakes->serial.ports.append(serialPort(
-            map.value(QStringLiteral("name")).toString().toUtf8(), stringOf(map, "product"),
-            stringOf(map, "manufacturer"), stringOf(map, "serial")));
+        SerialPortInfo port = serialPort(map.value(QStringLiteral("name")).toString().toUtf8(),
+                                         stringOf(map, "product"), stringOf(map, "manufacturer"),
+                                         stringOf(map, "serial"));
+        port.usbPath = stringOf(map, "path");
+        m_fakes->serial.ports.append(std::move(port));
     }
+}
+
+void TestBackend::setListErrno(int code) {
+    if (code == 0)
+        m_fakes->serial.failures.remove(QStringLiteral("list"));
+    else
+        m_fakes->serial.failures.insert(QStringLiteral("list"), code);
 }
 
 QVariantMap TestBackend::orvelPort(const QString& name, const QVariant& serial) const {
@@ -207,6 +218,8 @@ void TestBackend::reset() {
         fakeTool("printf 'Download\\t[====] 100%%\\n'\nexit 0");
     m_core->updateEngine().setSilenceLimit(UpdateEngine::kSilenceLimit);
     resetCore(*m_core);
+    // No run before: nothing pinned.
+    m_core->updateEngine().setDevicePath(std::nullopt);
     m_fakes->console.lines.clear();
 }
 

@@ -27,12 +27,16 @@ public:
     // A fresh core and fresh fakes for each QML test file (each gets its own engine).
     void restart() override;
 
-    // Ports as [{name, product, manufacturer, serial}] (missing keys: the port lacks the string).
+    // Ports as [{name, product, manufacturer, serial, path}] (missing keys: the port lacks the
+    // string; path: its USB port path, none when missing).
     Q_INVOKABLE void setPorts(const QVariantList& ports);
+    // Listing the serial ports fails with this errno (0: it lists).
+    Q_INVOKABLE void setListErrno(int code);
     // The Orvel's port in that form, from the fixture the C++ tests share (orvelSerialPort);
     // serial undefined or null: the device gives no serial number.
     Q_INVOKABLE QVariantMap orvelPort(const QString& name, const QVariant& serial) const;
-    // USB listings, one per probe, the last repeating: [["0483:df11", ...], ...].
+    // USB listings, one per probe, the last repeating: [["0483:df11", ...], ...]; a device at
+    // a USB port path as "0483:df11@2-1".
     Q_INVOKABLE void setUsbListings(const QVariantList& listings);
     // "complete", "notFound", "failed" or "cannotSave".
     Q_INVOKABLE void setDownload(const QString& status);

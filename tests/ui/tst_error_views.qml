@@ -129,6 +129,152 @@ Item {
             compare(Navigation.stack.depth, 2)
         }
 
+        // The run before ended before the touch (no firmware), pinned to where its port was.
+        function failedRunAt(port) {
+            TestBackend.setPorts([port])
+            Orvel.deviceList.startFindOrvelDevices()
+            tryVerify(() => Orvel.deviceList.value.length === 1)
+            Orvel.selectedPort.select(Orvel.deviceList.value[0])
+            TestBackend.setDownload("failed")
+            Navigation.pushUpdateScreen()
+            tryCompare(Navigation.stack, "busy", false)
+            const screen = Navigation.stack.currentItem
+            Orvel.updateEngine.startUpdateOrvelDevice(Orvel.selectedPort.value)
+            tryVerify(() => !Orvel.updateEngine.running &&
+                            findChild(screen, "statusView").item.objectName === "updateErrorMessage")
+            TestBackend.setDownload("complete")
+            // The tool says where it writes: the write's arguments as a line of its own.
+            TestBackend.setTool("echo \"args: $*\"\nprintf 'Download\\t[====] 100%%\\n'\nexit 0")
+            TestBackend.clearConsole()
+            return screen
+        }
+        function at(port, path) {
+            return Object.assign(port, { path: path })
+        }
+        function writes() {
+            return TestBackend.consoleLines.filter(l => l.startsWith("stdout: args: "))
+                .map(l => l.replace(/.* -p (\S+) .*/, "$1"))
+        }
+        function serialOpens() {
+            return TestBackend.serialCalls.filter(c => c.startsWith("open "))
+        }
+
+        // The Orvel unplugged and plugged in again elsewhere between the runs: "Try again" finds
+        // it by its serial number (or, without one, by its name and USB strings), touches it
+        // where it is now and writes at its new USB port path; never a port that only took its
+        // old name.
+        function test_tryAgainFindsTheOrvelWhereItIsNow_data() {
+            return [
+                { tag: "moved to another port",
+                  ports: [at(orvelPort("/dev/ttyACM1", "VO-1"), "3-2")], usb: ["0483:df11@3-2"],
+                  opens: ["open /dev/ttyACM1"], writes: ["3-2"] },
+                { tag: "another Orvel took its old name",
+                  ports: [at(orvelPort("/dev/ttyACM0", "VO-2"), "1-1"), at(orvelPort("/dev/ttyACM1", "VO-1"), "3-2")],
+                  usb: ["0483:df11@3-2"], opens: ["open /dev/ttyACM1"], writes: ["3-2"] },
+                { tag: "two give its serial number, one still under its name",
+                  ports: [at(orvelPort("/dev/ttyACM1", "VO-1"), "3-2"), at(orvelPort("/dev/ttyACM0", "VO-1"), "1-1")],
+                  usb: ["0483:df11@1-1"], opens: ["open /dev/ttyACM0"], writes: ["1-1"] },
+                { tag: "no serial number, alone under a new name", serial: null,
+                  ports: [at(orvelPort("/dev/ttyACM1", null), "3-2")], usb: ["0483:df11@3-2"],
+                  opens: ["open /dev/ttyACM1"], writes: ["3-2"] },
+            ]
+        }
+        function test_tryAgainFindsTheOrvelWhereItIsNow(data) {
+            const serial = data.serial === undefined ? "VO-1" : data.serial
+            const screen = failedRunAt(at(orvelPort("/dev/ttyACM0", serial), "1-1"))
+            TestBackend.setPorts(data.ports)
+            TestBackend.setUsbListings([[], data.usb])
+            mouseClick(findChild(screen, "tryAgain"))
+            tryVerify(() => findChild(screen, "statusView").item.objectName === "updateComplete", 5000,
+                      TestBackend.consoleLines.join("\n"))
+            compare(serialOpens(), data.opens)
+            compare(writes(), data.writes)
+            // The page's next "Try again" starts from the port as it is now.
+            compare(Orvel.selectedPort.value.description, data.opens[0].replace("open ", "SerialPort(") + ")")
+        }
+
+        // More than one Orvel could be it, none under its old name: the owner is told, nothing is
+        // touched, and closing the question goes home, where the list shows them.
+        function test_tryAgainWithSeveralCandidatesTouchesNothing() {
+            const screen = failedRunAt(at(orvelPort("/dev/ttyACM0", "VO-1"), "1-1"))
+            TestBackend.setPorts([at(orvelPort("/dev/ttyACM1", "VO-1"), "3-2"),
+                                  at(orvelPort("/dev/ttyACM2", "VO-1"), "3-3")])
+            let question = null
+            screen.questionOpened.connect(d => question = d)
+            mouseClick(findChild(screen, "tryAgain"))
+            tryVerify(() => question !== null && question.opened, 5000)
+            compare(question.objectName, "severalOrvels")
+            compare(question.titleText, "More than one Orvel is connected.")
+            compare(findChild(question, "severalOrvelsText").text,
+                    "Nothing tells which of them was being updated, so none is. Unplug the others, or choose yours from the list.")
+            compare(serialOpens(), [])
+            compare(TestBackend.downloads(), 1)
+            verify(!Orvel.updateEngine.running)
+            mouseClick(findChild(question, "severalOrvelsOk"))
+            tryCompare(Navigation.stack, "depth", 1)
+            tryVerify(() => findChild(Navigation.stack.currentItem, "deviceTile1") !== null)
+            compare(serialOpens(), [])
+        }
+
+        // The rescan finds bootloaders only: the one where the run before left the Orvel is
+        // written at once; one elsewhere only with the owner's yes in the bootloader prompt;
+        // with several elsewhere the prompt says so and offers no update.
+        function test_tryAgainWithTheOrvelInItsBootloader_data() {
+            return [
+                { tag: "where it was, another board elsewhere", usb: ["0483:df11@2-5", "0483:df11@1-1"],
+                  prompt: "", writes: ["1-1"] },
+                { tag: "only elsewhere, yes", usb: ["0483:df11@3-2"], prompt: "Orvel bootloader detected.",
+                  answer: "promptUpdate", writes: ["3-2"] },
+                { tag: "only elsewhere, cancel", usb: ["0483:df11@3-2"], prompt: "Orvel bootloader detected.",
+                  answer: "promptCancel", writes: [] },
+                { tag: "several elsewhere", usb: ["0483:df11@3-2", "0483:df11@3-3"],
+                  prompt: "More than one board is in its bootloader.", answer: "promptCancel", writes: [] },
+            ]
+        }
+        function test_tryAgainWithTheOrvelInItsBootloader(data) {
+            const screen = failedRunAt(at(orvelPort("/dev/ttyACM0", "VO-1"), "1-1"))
+            TestBackend.setPorts([])
+            TestBackend.setUsbListings([data.usb])
+            let question = null
+            screen.questionOpened.connect(d => question = d)
+            mouseClick(findChild(screen, "tryAgain"))
+            if (data.prompt !== "") {
+                tryVerify(() => question !== null && question.opened, 5000)
+                compare(question.titleText, data.prompt)
+                compare(findChild(question, "promptUpdate").visible, data.usb.length === 1)
+                verify(!Orvel.updateEngine.running)
+                mouseClick(findChild(question, data.answer))
+            }
+            if (data.writes.length > 0) {
+                tryVerify(() => findChild(screen, "statusView").item.objectName === "updateComplete", 5000,
+                          TestBackend.consoleLines.join("\n"))
+                compare(Navigation.stack.depth, 2)
+            } else {
+                tryCompare(Navigation.stack, "depth", 1)
+                compare(Orvel.updateEngine.value.error.errorCode, 0)
+            }
+            verify(question === null || data.prompt !== "")
+            compare(writes(), data.writes)
+            compare(serialOpens(), [])
+        }
+
+        // A rescan that fails ends on the generic error page, which offers "Try again" again.
+        function test_tryAgainWhoseRescanFails() {
+            const screen = failedRunAt(at(orvelPort("/dev/ttyACM0", "VO-1"), "1-1"))
+            TestBackend.setListErrno(5)
+            mouseClick(findChild(screen, "tryAgain"))
+            tryVerify(() => findChild(screen, "statusView").item.objectName === "updateErrorMessage", 5000)
+            compare(Orvel.updateEngine.value.error.errorType, ErrorType.Unknown)
+            compare(findChild(screen, "errorTitle").text, Actions.messageFor(Orvel.updateEngine.value).title)
+            verify(findChild(screen, "tryAgain").visible)
+            verify(TestBackend.consoleLines.some(l => l.startsWith("Update stopped: ")), TestBackend.consoleLines.join("\n"))
+            // Once the ports list again, it goes on.
+            TestBackend.setListErrno(0)
+            TestBackend.setUsbListings([["0483:df11@1-1"]])
+            mouseClick(findChild(screen, "tryAgain"))
+            tryVerify(() => findChild(screen, "statusView").item.objectName === "updateComplete", 5000)
+        }
+
         function test_goBackResetsAndCloses() {
             openErrorPage(74, ErrorType.Update)
             mouseClick(findChild(Navigation.stack.currentItem, "goBack"))
