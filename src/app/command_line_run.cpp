@@ -24,7 +24,6 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTemporaryFile>
-#include <QTextStream>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
