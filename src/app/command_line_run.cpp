@@ -24,7 +24,6 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTemporaryFile>
-#include <QTextStream>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -121,6 +120,7 @@ private:
 static_assert(TrayRun::kSomeNotUpdated == cli::someDevicesFailed);
 static_assert(TrayRun::kInterruptedBase == cli::interruptedBase);
 static_assert(TrayRun::kUpdated == cli::updated);
+static_assert(TrayRun::kOtherFailure == cli::otherFailure);
 
 // One device of the command line's tray: its engine (the core's own for a single --update,
 // one of its own for each of several), and what has been shown of it.

@@ -92,7 +92,15 @@ void TrayRun::start(int index) {
     onDeviceChange(index);
     QPointer<TrayRun> self(this);
     startDetached([](TrayDevice* device, QPointer<TrayRun> self, int index) -> QCoro::Task<> {
-        co_await device->run();
+        try {
+            co_await device->run();
+        } catch (...) {
+            // Said as any uncaught error is; the device still ends, or the tray would wait
+            // for it for ever.
+            reportUncaught(std::current_exception());
+            if (self)
+                self->m_slots[index].threw = true;
+        }
         // The tray may have ended first (a stop that did not wait).
         if (!self)
             co_return;
@@ -171,7 +179,9 @@ int TrayRun::code(int index) const {
     case State::ended:
         if (slot.written)
             return kUpdated;
-        return slot.cut ? interrupted : slot.device->exitCode();
+        if (slot.cut)
+            return interrupted;
+        return slot.threw ? kOtherFailure : slot.device->exitCode();
     }
     return interrupted;
 }
@@ -201,6 +211,8 @@ QString TrayRun::reason(int index) const {
         return slot.cutReason;
     if (slot.state == State::running)
         return QStringLiteral("interrupted before the write was finished");
+    if (slot.threw)
+        return QStringLiteral("an unexpected error");
     return slot.device->failureReason();
 }
 

@@ -47,6 +47,7 @@ class TrayRun : public QObject {
 public:
     // The codes the combined result is made of (the command line's, which checks them).
     static constexpr int kUpdated = 0;
+    static constexpr int kOtherFailure = 6;
     static constexpr int kSomeNotUpdated = 9;
     static constexpr int kInterruptedBase = 128;
     static constexpr qint64 kSecondInterruptMs = 5000;
@@ -112,6 +113,7 @@ private:
         bool cut = false; // its tool was ended by the tray, before it was written
         bool silentSeen = false;
         bool written = false; // seen written while it ran
+        bool threw = false;   // its run ended on an error of its own
         QString cutReason;
     };
     void start(int device);

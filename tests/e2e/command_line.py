@@ -18,6 +18,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -980,6 +981,43 @@ def silent_neighbour(case):
     expect_in("the summary", "/dev/ttyACM0 (VO-000001): updated\n/dev/ttyACM1 (VO-000002): updated\n", err)
 
 
+def silent_before_the_check(case):
+    """Two boards: board 1's tool falls silent after its data, before any read-back; the owner
+    is given the hint for it alone, and SIGTERM then ends board 1's tool only: board 0's write
+    is finished, whole, and the run ends 143 (board 1 was cut)."""
+    blocks = (len(case.served) - SUFFIX + 2047) // 2048
+    (second,) = tray(case, ["second"], fault=f"silent-after-block:{blocks}")
+    case.set(**{"block-delay-ms": "400"})
+    env = dict(case.env, ORVEL_DEMO_SILENCE_MS="1000")
+    proc = case.start("--update", "--all", "--yes", env=env)
+    # Without the hint the silent tool would keep the utility waiting for ever.
+    watchdog = threading.Timer(LIMIT_S, proc.kill)
+    watchdog.start()
+    lines = []
+    try:
+        for line in proc.stderr:
+            lines.append(line.rstrip("\n"))
+            if line == "/dev/ttyACM1: The device has not answered for a while. Press Ctrl+C to stop.\n":
+                break
+        else:
+            raise Failed("no hint for board 1:\n" + "\n".join(lines[-20:]))
+    finally:
+        watchdog.cancel()
+    if any(l.startswith("/dev/ttyACM0: Update util done!") for l in lines):
+        raise Failed("board 0 had finished its write before the signal")
+    proc.send_signal(signal.SIGTERM)
+    code, _, err = case.finish(proc)
+    err = "\n".join(lines) + "\n" + err
+    expect("exit code", code, 143)
+    case.expect_written(case.served)
+    expect("board 0 after :leave", case.mode(), "normal")
+    expect_in("board 1's tool", "/dev/ttyACM1: The flashing tool has not answered for a while: it is ended; this "
+              "Orvel may not start until updated again\n", err)
+    expect_in("the summary", "/dev/ttyACM0 (VO-000001): updated\n/dev/ttyACM1 (VO-000002): failed: its flashing "
+              "tool stopped answering and was ended (exit 143)\n", err)
+    expect((second / "mode").name, (second / "mode").read_text().strip(), "bootloader")
+
+
 def stop_starts_no_other(case):
     """Three boards, --jobs 1, SIGTERM during the first write: the first is written, the other
     two are never touched; 143, three summary lines and three result events."""
@@ -1251,6 +1289,7 @@ def cases():
         "two-devices-at-once": two_devices_at_once,
         "signal-mid-tray": signal_mid_tray,
         "silent-neighbour": silent_neighbour,
+        "silent-before-the-check": silent_before_the_check,
         "json-result-on-a-signal": json_result_on_a_signal,
         "watch-ends-without-a-reader": watch_ends_without_a_reader,
         "sigterm-while-standard-input-waits": sigterm_while_standard_input_waits,

@@ -25,6 +25,8 @@ public:
         emit changed();
         while (!m_done)
             co_await nextChange(m_end);
+        if (throws)
+            throw std::runtime_error("the fake's own error");
     }
     DeviceStep step() const override { return m_step; }
     bool isWriting() const override {
@@ -62,6 +64,7 @@ public:
     bool started = false;
     bool stopped = false;
     bool closingAfterWrite = false;
+    bool throws = false;
 
 private:
     DeviceStep m_step = DeviceStep::switching;
@@ -319,6 +322,23 @@ const std::vector<Case>& cases() {
          {S::failed},
          {8},
          8,
+         {}},
+        {"a run that throws ends failed, and the others go on",
+         2,
+         {.jobs = 1},
+         [](Tray& t) {
+             t.start();
+             t.waitStarted(0);
+             t[0].throws = true;
+             t[0].finish(0);
+             t.waitStarted(1);
+             t[1].finish(0);
+         },
+         {true, true},
+         {false, false},
+         {S::failed, S::updated},
+         {6, 0},
+         9,
          {}},
         {"a board left in its bootloader makes a clean run 9",
          2,

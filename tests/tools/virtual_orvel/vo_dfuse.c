@@ -121,7 +121,7 @@ static void start_over(void) {
     dev.pending_len = 0;
 }
 
-/* ---- A device's own speed ----
+/* ---- A device's own speed, and the tray's faults ----
  * `block-delay-ms` in a device's folder: each data block written takes that
  * long in the device (the download's GETSTATUS returns after it), so that one
  * board of a tray writes slowly while the others go at full speed. Unlike
@@ -139,7 +139,28 @@ static void take_block_time(void) {
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR)
         ;
 }
-/* ---- end of a device's own speed ---- */
+
+/* `silent-after-block:N`: once the N-th data block (counted in this dfu-util
+ * process) has been written, every GETSTATUS answers dfuDNBUSY (poll time at
+ * least 100 ms): dfu-util, its data sent, polls for ever and prints nothing,
+ * before any read-back. */
+static bool silent_after_write(unsigned char* data) {
+    if (dev.fault.kind != VO_FAULT_SILENT_AFTER_BLOCK || dev.state != STATE_DNBUSY ||
+        dev.data_blocks < dev.fault.n)
+        return false;
+    if (!dev.stuck_logged)
+        vo_log("usb.log", "silent after block %lld, answering busy (fault)", dev.data_blocks);
+    dev.stuck_logged = true;
+    uint32_t poll = dev.poll_ms > 100 ? dev.poll_ms : 100;
+    data[0] = STATUS_OK;
+    data[1] = (uint8_t)poll;
+    data[2] = (uint8_t)(poll >> 8);
+    data[3] = (uint8_t)(poll >> 16);
+    data[4] = STATE_DNBUSY;
+    data[5] = 0;
+    return true;
+}
+/* ---- end of a device's own speed and the tray's faults ---- */
 
 void vo_dfuse_attach(long long session) {
     pthread_mutex_lock(&dev.lock);
@@ -252,6 +273,8 @@ static uint8_t execute(void) {
 static int get_status(unsigned char* data, uint16_t length) {
     if (length < 6)
         return stall();
+    if (silent_after_write(data))
+        return 6;
     switch (dev.state) {
     case STATE_DNLOAD_SYNC:
         /* dfu-util insists that the first GETSTATUS after a command says

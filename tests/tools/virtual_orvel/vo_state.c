@@ -326,6 +326,8 @@ vo_fault vo_read_fault(void) {
         {"read-protect", VO_FAULT_READ_PROTECT, false},
         {"refuse-open", VO_FAULT_REFUSE_OPEN, false},
         {"stuck-manifest", VO_FAULT_STUCK_MANIFEST, false},
+        /* ---- a tray's faults ---- */
+        {"silent-after-block", VO_FAULT_SILENT_AFTER_BLOCK, true},
     };
     for (size_t i = 0; i < sizeof table / sizeof table[0]; i++) {
         size_t len = strlen(table[i].name);

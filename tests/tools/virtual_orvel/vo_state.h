@@ -25,6 +25,8 @@ typedef enum {
     VO_FAULT_READ_PROTECT,
     VO_FAULT_REFUSE_OPEN,
     VO_FAULT_STUCK_MANIFEST,
+    /* ---- a tray's faults ---- */
+    VO_FAULT_SILENT_AFTER_BLOCK,
 } vo_fault_kind;
 
 typedef struct {
