@@ -59,6 +59,8 @@ void E2eBackend::restart() {
 void E2eBackend::reset() {
     for (const QString& name : QDir(m_device.path()).entryList(QDir::Files | QDir::Hidden))
         QFile::remove(m_device.filePath(name));
+    for (const QString& name : QDir(m_device.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        QDir(m_device.filePath(name)).removeRecursively();
     setState(QStringLiteral("bootloader-delay-ms"), QStringLiteral("300"));
     if (m_host)
         m_host->clearRoutes();
@@ -74,6 +76,17 @@ void E2eBackend::setState(const QString& name, const QString& value) {
         file.write(value.toUtf8() + '\n');
         file.commit();
     }
+}
+
+void E2eBackend::addDevice(const QString& name, const QString& kind) {
+    QDir(m_device.path()).mkpath(name);
+    setState(name + QStringLiteral("/kind"), kind);
+    const QString listed = state(QStringLiteral("devices"));
+    setState(QStringLiteral("devices"), listed.isEmpty() ? name : listed + '\n' + name);
+}
+
+void E2eBackend::serveFirmware() {
+    m_host->clearRoutes();
 }
 
 void E2eBackend::removeState(const QString& name) {

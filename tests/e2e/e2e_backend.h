@@ -48,8 +48,12 @@ public:
     // the holders back at their initial values.
     Q_INVOKABLE void reset();
 
-    // The virtual Orvel's state files.
+    // The virtual Orvel's state files; "DEVICE/NAME" for a further device's.
     Q_INVOKABLE void setState(const QString& name, const QString& value);
+    // A further device, listed in `devices` (its folder made): kind "orvel" or "foreign".
+    Q_INVOKABLE void addDevice(const QString& name, const QString& kind);
+    // The firmware served as it is by default again (after setFirmwareStatus and the like).
+    Q_INVOKABLE void serveFirmware();
     Q_INVOKABLE void removeState(const QString& name);
     Q_INVOKABLE QString state(const QString& name) const;
     // True when the flash holds the served firmware (without its DFU suffix) at its start.

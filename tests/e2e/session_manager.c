@@ -144,8 +144,8 @@ static Status new_client(SmsConn conn, SmPointer manager_data, unsigned long* ma
 int main(void) {
     char error[256];
     IceSetIOErrorHandler(ignore_io_error);
-    if (!SmsInitialize("orvel-test-session", "1.0", new_client, NULL, allow_host,
-                       sizeof error, error)) {
+    if (!SmsInitialize("orvel-test-session", "1.0", new_client, NULL, allow_host, sizeof error,
+                       error)) {
         fprintf(stderr, "session_manager: %s\n", error);
         return 1;
     }
@@ -171,8 +171,8 @@ int main(void) {
             fds[n++] = (struct pollfd){.fd = IceConnectionNumber(g_ice), .events = POLLIN};
         const int first_listener = n;
         for (int i = 0; i < count && n < 34; i++)
-            fds[n++] = (struct pollfd){.fd = IceGetListenConnectionNumber(listeners[i]),
-                                       .events = POLLIN};
+            fds[n++] =
+                (struct pollfd){.fd = IceGetListenConnectionNumber(listeners[i]), .events = POLLIN};
         if (poll(fds, (nfds_t)n, -1) < 0)
             continue;
         if (fds[0].revents) {

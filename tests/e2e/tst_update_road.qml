@@ -322,6 +322,94 @@ Item {
             verify(!findChild(screen, "writeUnverified").visible)
         }
 
+        // (j) "Try again" finds the Orvel where it is now. Left in its bootloader by a write that
+        // did not read back right: written again where it was, and a second board in its
+        // bootloader elsewhere is never touched.
+        function test_j_tryAgainWritesOnlyWhereTheOrvelWas() {
+            E2E.addDevice("other", "foreign")
+            E2E.setState("fault", "drop-block-once:3")
+            startApp()
+            const screen = confirmUpdate()
+            tryVerify(() => shownView(screen) === "updateErrorMessage", 60000)
+            compare(findChild(screen, "errorTitle").text, "The update did not write correctly")
+            compare(E2E.state("mode"), "bootloader")
+            mouseClick(findChild(screen, "tryAgain"))
+            tryVerify(() => shownView(screen) === "updateComplete", 60000)
+            verify(E2E.flashHoldsFirmware())
+            compare(E2E.state("other/mode"), "")
+            verify(E2E.state("other/usb.log").indexOf("download") < 0, E2E.state("other/usb.log"))
+            verify(E2E.state("other/usb.log").indexOf("erase") < 0, E2E.state("other/usb.log"))
+        }
+
+        // Left in its bootloader, then plugged into another USB port: the prompt asks first, and
+        // its "Yes, update!" writes it at its new place.
+        function test_j_tryAgainAfterTheBootloaderMoved() {
+            E2E.setState("fault", "drop-block-once:3")
+            startApp()
+            const screen = confirmUpdate()
+            tryVerify(() => shownView(screen) === "updateErrorMessage", 60000)
+            compare(E2E.state("mode"), "bootloader")
+            E2E.setState("replug", "3-2")
+            let prompt = null
+            screen.questionOpened.connect(d => prompt = d)
+            mouseClick(findChild(screen, "tryAgain"))
+            tryVerify(() => prompt !== null && prompt.opened, 10000)
+            compare(prompt.titleText, "Orvel bootloader detected.")
+            verify(!Orvel.updateEngine.running)
+            mouseClick(findChild(prompt, "promptUpdate"))
+            tryVerify(() => shownView(screen) === "updateComplete", 60000)
+            verify(E2E.flashHoldsFirmware())
+            compare(E2E.state("usb-path"), "3-2")
+            verify(E2E.state("usb.log").indexOf("replugged at 3-2") >= 0)
+        }
+
+        // In normal mode, plugged into another USB port after a run that failed before the
+        // touch: the port is found again by its serial number, touched, and its bootloader
+        // written at the new path.
+        function test_j_tryAgainAfterTheOrvelMoved() {
+            E2E.setFirmwareStatus(404)
+            startApp()
+            const screen = confirmUpdate()
+            tryVerify(() => shownView(screen) === "updateErrorMessage", 20000)
+            compare(findChild(screen, "errorTitle").text, "Internet connection required")
+            E2E.serveFirmware()
+            E2E.setState("replug", "3-2")
+            // The page stack takes no clicks while the page is still coming in.
+            tryCompare(Navigation.stack, "busy", false)
+            waitForRendering(screen)
+            mouseClick(findChild(screen, "tryAgain"))
+            tryVerify(() => shownView(screen) === "updateComplete", 60000)
+            verify(E2E.flashHoldsFirmware())
+            compare(E2E.state("usb-path"), "3-2")
+            compare(E2E.state("mode"), "normal")
+        }
+
+        // Two Orvels give its serial number, neither under its old name: nothing is touched.
+        function test_j_tryAgainWithTwoMatches() {
+            E2E.setFirmwareStatus(404)
+            startApp()
+            const screen = confirmUpdate()
+            tryVerify(() => shownView(screen) === "updateErrorMessage", 20000)
+            E2E.serveFirmware()
+            E2E.setState("port-name", "/dev/ttyACM2")
+            E2E.setState("replug", "3-2")
+            E2E.addDevice("twin", "orvel")
+            E2E.setState("twin/serial", "VO-000001")
+            let question = null
+            screen.questionOpened.connect(d => question = d)
+            tryCompare(Navigation.stack, "busy", false)
+            waitForRendering(screen)
+            mouseClick(findChild(screen, "tryAgain"))
+            tryVerify(() => question !== null && question.opened, 10000)
+            compare(question.titleText, "More than one Orvel is connected.")
+            verify(!Orvel.updateEngine.running)
+            compare(E2E.state("serial.log").indexOf("touch"), -1)
+            compare(E2E.state("twin/serial.log"), "")
+            verify(E2E.flashUntouched())
+            mouseClick(findChild(question, "severalOrvelsOk"))
+            tryCompare(Navigation.stack, "depth", 1)
+        }
+
         // (f) Read-out protection: written, not verified, and the completion view says so.
         function test_f_readProtectedDevice() {
             E2E.setState("fault", "read-protect")

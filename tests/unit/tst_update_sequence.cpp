@@ -325,7 +325,8 @@ private slots:
     }
 
     // The touch asks afresh: a port the scan found that is gone, or that another board has
-    // taken since (a reset Arduino now at /dev/ttyACM0), is left alone.
+    // taken since (a reset Arduino now at /dev/ttyACM0, another Orvel), or whose Orvel is now
+    // plugged in away from the path the run is pinned to, is left alone.
     void aPortThatChangedSinceTheScanIsNeverTouched_data() {
         QTest::addColumn<QList<SerialPortInfo>>("now");
         QTest::newRow("another board at that name")
@@ -335,6 +336,11 @@ private slots:
             test::orvelSerialPort("/dev/ttyACM1", QStringLiteral("S1"))};
         QTest::newRow("the same name without USB strings")
             << QList<SerialPortInfo>{test::serialPort("/dev/ttyACM0")};
+        QTest::newRow("another Orvel at that name")
+            << QList<SerialPortInfo>{test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S2"))};
+        QTest::newRow("the Orvel at that name, now plugged in at another USB port")
+            << QList<SerialPortInfo>{test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1"),
+                                                           QStringLiteral("3-2"))};
     }
     void aPortThatChangedSinceTheScanIsNeverTouched() {
         QFETCH(QList<SerialPortInfo>, now);

@@ -94,6 +94,9 @@ int vo_selected(void) {
     return selected;
 }
 
+static void read_mode_text(char* text, size_t size);
+static vo_mode parse_mode(const char* text);
+
 static vo_kind read_kind(void) {
     char text[32];
     vo_read_string("kind", "orvel", text, sizeof text);
@@ -125,7 +128,37 @@ static bool parse_usb_path(const char* text, vo_device* out) {
     return true;
 }
 
+/* ---- replug: a move to another USB port ----
+ * `replug` names the USB port path the device is plugged into next, as an owner who unplugs
+ * it and plugs it into another port: the next look at the device takes it there (its
+ * `usb-path` becomes that path) and, as a new enumeration, ends the old appearance: a serial
+ * port opened before is dead, and so is a bootloader handle. The mode stays as it was (a
+ * board in its bootloader comes back in its bootloader, at the new path). One move per file:
+ * it is removed once done. */
+static void apply_replug(void) {
+    char path[40];
+    if (!vo_read_value("replug", path, sizeof path))
+        return;
+    int fd = vo_lock();
+    if (vo_read_value("replug", path, sizeof path) && path[0] != '\0') {
+        vo_write_value("usb-path", path);
+        char number[32];
+        snprintf(number, sizeof number, "%lld", vo_read_number("serial-session", 0) + 1);
+        vo_write_value("serial-session", number);
+        char mode[32];
+        read_mode_text(mode, sizeof mode);
+        if (parse_mode(mode) == VO_MODE_BOOTLOADER) {
+            snprintf(number, sizeof number, "%lld", vo_now_ms());
+            vo_write_value("bootloader-at", number);
+        }
+        vo_log("usb.log", "replugged at %s", path);
+    }
+    vo_remove("replug");
+    vo_unlock(fd);
+}
+
 void vo_describe(vo_device* out) {
+    apply_replug();
     memset(out, 0, sizeof *out);
     out->index = selected;
     out->kind = read_kind();
