@@ -28,6 +28,12 @@ inline QString writeNotVerified() {
     return QStringLiteral(
         "Written; this Orvel does not allow reading back, so the write was not verified");
 }
+inline QString readBackCutShort(qint64 read, qint64 written) {
+    return QStringLiteral("The read-back stopped after %1 of %2 bytes: the write is not verified "
+                          "and the Orvel stays in its bootloader")
+        .arg(read)
+        .arg(written);
+}
 inline QString writeDiffers(qint64 offset) {
     return QStringLiteral("Read back and compared: the Orvel's flash differs from the firmware "
                           "from byte %1 on")

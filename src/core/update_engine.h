@@ -141,6 +141,12 @@ private:
     // The tool's three steps; false (with the status set) when one failed or the read-back
     // differs.
     QCoro::Task<bool> writeReadBackAndLeave(QString toolPath, QString firmwarePath);
+    // How a read-back ended: the whole image came back (matches); nothing came back from a
+    // device that refuses to show its flash (refused: not verifiable); other bytes came back
+    // (differs), or fewer, all equal to the image (cutShort); or the tool failed otherwise
+    // (toolFailed: the device gone, refused to us, or nothing read).
+    enum class ReadBack { matches, refused, differs, cutShort, toolFailed };
+    ReadBack judgeReadBack(const ToolRun& reading, const QByteArray& flash, const QByteArray& body);
     // One step of the tool with these arguments, to its end: each line of its output printed
     // and read for progress.
     QCoro::Task<std::unique_ptr<ToolRun>> runToolStep(QString toolPath, QStringList arguments);

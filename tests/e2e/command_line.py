@@ -659,6 +659,33 @@ def read_protected(case):
     expect("device mode after :leave", case.mode(), "normal")
 
 
+# 20 blocks of the bootloader's 2048 bytes: the read-back's blocks are counted in these.
+BLOCKS_20 = 20 * 2048
+
+
+def read_back_cut(faults, wanted_line):
+    """A read-back that stalls part way, after a write that went wrong in one block: what came
+    back is compared (exit 8, the Orvel left in its bootloader), never taken for read-out
+    protection nor for a verified write."""
+    def check(case):
+        own = make_firmware.firmware(BLOCKS_20, seed=21)
+        path = case.dir / "fw.dfu"
+        path.write_bytes(own)
+        (case.device / "fault").write_text("".join(f + "\n" for f in faults))
+        proc = case.run("--update", "--yes", "--verbose", "--firmware", str(path))
+        expect("exit code", proc.returncode, 8)
+        expect_in("the message", "The update did not write correctly", proc.stderr)
+        expect_in("the stall", "LIBUSB_ERROR_PIPE", proc.stderr)
+        expect_in("what the read-back found", wanted_line + "\n", proc.stderr)
+        for never in ("Read back and compared: the firmware was written correctly", "does not allow reading back"):
+            if never in proc.stderr:
+                raise Failed(f"printed {never!r}")
+        expect("device mode", case.mode(), "bootloader")
+        if "leave requested" in (case.device / "usb.log").read_text():
+            raise Failed("the Orvel was asked to leave its bootloader")
+    return check
+
+
 def download_fails_untouched(authority):
     """No firmware to be had: the run ends before the device is touched."""
     def check(case):
@@ -945,6 +972,15 @@ def cases():
         "download-fails-untouched": download_fails_untouched("127.0.0.1:1"),
         "dropped-block-then-again": dropped_block_then_again,
         "read-protected": read_protected,
+        # Block 3 written wrong, 10 of 20 blocks read back: they differ from byte 4096 on.
+        "read-back-stalls-and-differs": read_back_cut(
+            ["wrong-block:3", "upload-stall-after:10"],
+            "Read back and compared: the Orvel's flash differs from the firmware from byte 4096 on"),
+        # The 20th written wrong, 19 read back equal, then a stall.
+        "read-back-stalls-before-the-wrong-block": read_back_cut(
+            ["wrong-block:20", "upload-stall-after:19"],
+            f"The read-back stopped after {19 * 2048} of {BLOCKS_20} bytes: the write is not verified and "
+            "the Orvel stays in its bootloader"),
         "list-none": listing({"mode": "absent"}, ["No Orvel found."], 3),
         "list-one": listing({}, ["/dev/ttyACM0\tVO-000001"], 0),
         "list-two": listing({"extra-ports": ANOTHER_ORVEL}, ["/dev/ttyACM1\tVO-000002", "/dev/ttyACM0\tVO-000001"], 0),
