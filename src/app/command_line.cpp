@@ -45,6 +45,7 @@ QString shownPath(const PortHandle& port) {
 QString atThePrompt(QString step) {
     static const QList<std::pair<QString, QString>> wording{
         {QStringLiteral("press \"Try again\""), QStringLiteral("run the command again")},
+        {QStringLiteral("press Refresh."), QStringLiteral("run the command again.")},
         {QStringLiteral("click the following link to download the package."),
          QStringLiteral("download the package from this link:")},
         {QStringLiteral("Return here when you're done!"),
@@ -306,6 +307,8 @@ int exitCodeFor(const UpdateStatus& status) {
         return busy;
     case ErrorType::Verification:
         return verificationFailed;
+    case ErrorType::Unplugged:
+        return noOrvel;
     case ErrorType::Permission:
     case ErrorType::CannotSave:
     case ErrorType::Unknown:
@@ -369,10 +372,10 @@ int combinedExitCode(const QList<int>& codes) {
 QString summaryLine(const QString& device, int code, const UpdateStatus& status) {
     if (code == updated)
         return device + QStringLiteral(": updated");
-    return QStringLiteral("%1: failed (exit %2, %3)")
-        .arg(device)
-        .arg(code)
-        .arg(errorKind(status.failureKind()));
+    const QString reason = status.failureKind() == ErrorType::Unplugged
+                               ? QStringLiteral("no longer connected")
+                               : errorKind(status.failureKind());
+    return QStringLiteral("%1: failed (exit %2, %3)").arg(device).arg(code).arg(reason);
 }
 
 QByteArray updateEventJson(const QString& device, const QString& event, const QJsonObject& fields) {
@@ -538,7 +541,7 @@ QString failureText(const UpdateStatus& status) {
         lines.append(
             QStringLiteral("The flashing tool failed with exit code %1.").arg(error.errorCode()));
     const ErrorMessagePtr message = errorMessageFor(status);
-    lines.append(message->title() + QStringLiteral(": ") + message->description());
+    lines.append(message->title() + QStringLiteral(": ") + atThePrompt(message->description()));
     for (const QString& step : message->steps())
         lines.append(QStringLiteral("  ") + atThePrompt(step));
     if (message->link())

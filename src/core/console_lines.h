@@ -91,6 +91,15 @@ inline QString downloadRejected(const QString& reason) {
 inline QString downloadFailedBecause(const QString& reason) {
     return QStringLiteral("Download failed: %1").arg(reason);
 }
+inline QString orvelNoLongerConnected(const QString& port, const QString& usbPath) {
+    if (usbPath.isEmpty())
+        return QStringLiteral("%1 is no longer connected and no bootloader is on USB: nothing was "
+                              "touched")
+            .arg(port);
+    return QStringLiteral("%1 is no longer connected and no bootloader is at its USB port %2: "
+                          "nothing was touched")
+        .arg(port, usbPath);
+}
 inline QString notAnOrvelPort(const QString& port) {
     return QStringLiteral("%1 is not an Orvel: it is left alone and the update goes on without the "
                           "switch to the bootloader")

@@ -237,7 +237,24 @@ QString UpdateEngine::runDirectory() {
     return m_runDirectory;
 }
 
+bool UpdateEngine::orvelIsGone(const PortHandle& port) {
+    if (isOrvelPortNow(require(m_services.serial, "serial port"), port.name()))
+        return false;
+    // Already in its bootloader (a run before left it there), the Orvel has no serial port.
+    return chooseBootloader(m_devicePath, require(m_services.usb, "USB").listDevices()).kind ==
+           BootloaderChoice::none;
+}
+
 QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
+    // An Orvel unplugged since the scan (in a tray, before its turn came) ends its run at once:
+    // nothing downloaded or touched, and no wait for a bootloader that cannot come.
+    if (port && orvelIsGone(*port)) {
+        say(lines::orvelNoLongerConnected(printableName(port->name()),
+                                          m_devicePath.value_or(QString())));
+        replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::Unplugged), kNoProgress,
+                             std::nullopt));
+        co_return;
+    }
     changeStage(Stage::Preparing);
     // Everything that can fail comes before the touch: a download that fails or a file that is
     // refused leaves the Orvel running as it was, never waiting in its bootloader.

@@ -155,6 +155,9 @@ private:
     // Takes the lock that keeps other processes' runs out; false (with the status set) when
     // another holds it.
     bool takeRunLock();
+    // Whether the port's Orvel is no longer there: its serial port is gone and no bootloader is
+    // at its USB port path.
+    bool orvelIsGone(const PortHandle& port);
     // Which device this run writes: see devicePath().
     void pinDevice(const PortHandlePtr& port);
     // Prints a line of this run (see setSideBySide).

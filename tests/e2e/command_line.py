@@ -686,6 +686,29 @@ def read_back_cut(faults, wanted_line):
     return check
 
 
+def unplugged_before_its_turn(case):
+    """In a tray one at a time, an Orvel unplugged while another is written ends at once as no
+    longer connected (exit 3 in its summary): nothing touched, no wait for its bootloader."""
+    (second,) = tray(case, ["second"])
+    case.set(**{"poll-timeout-ms": "40"})
+    proc = case.start("--update", "--all", "--yes", "--jobs", "1")
+    case.wait_for_write(proc)
+    (second / "mode").write_text("absent\n")
+    code, _, err = case.finish(proc)
+    expect("exit code", code, 9)
+    case.expect_written(case.served)
+    summary = [l for l in err.splitlines() if l.startswith("/dev/ttyACM1") and "exit" in l]
+    expect("its summary lines", len(summary), 1)
+    expect_in("its summary", "no longer connected", summary[0])
+    expect_in("its summary", "exit 3", summary[0])
+    expect_in("the console line", "/dev/ttyACM1: /dev/ttyACM1 is no longer connected and no bootloader is at "
+              "its USB port 2-1: nothing was touched\n", err)
+    if "/dev/ttyACM1: waiting 5 more seconds for bootloader" in err:
+        raise Failed("it waited for a bootloader")
+    if (second / "flash.bin").exists() or (second / "serial.log").exists():
+        raise Failed("the unplugged Orvel was touched")
+
+
 def download_fails_untouched(authority):
     """No firmware to be had: the run ends before the device is touched."""
     def check(case):
@@ -981,6 +1004,7 @@ def cases():
             ["wrong-block:20", "upload-stall-after:19"],
             f"The read-back stopped after {19 * 2048} of {BLOCKS_20} bytes: the write is not verified and "
             "the Orvel stays in its bootloader"),
+        "unplugged-before-its-turn": unplugged_before_its_turn,
         "list-none": listing({"mode": "absent"}, ["No Orvel found."], 3),
         "list-one": listing({}, ["/dev/ttyACM0\tVO-000001"], 0),
         "list-two": listing({"extra-ports": ANOTHER_ORVEL}, ["/dev/ttyACM1\tVO-000002", "/dev/ttyACM0\tVO-000001"], 0),

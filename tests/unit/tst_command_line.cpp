@@ -184,6 +184,8 @@ private slots:
                  "/dev/ttyACM0: updated");
         QCOMPARE(summaryLine("bootloader@2-1", 1, failed(74, ErrorType::Update)),
                  "bootloader@2-1: failed (exit 1, update)");
+        QCOMPARE(summaryLine("/dev/ttyACM1", 3, failed(1, ErrorType::Unplugged)),
+                 "/dev/ttyACM1: failed (exit 3, no longer connected)");
     }
 
     // Each event read back as a JSON object, as a script reads a JSON line.
@@ -318,6 +320,8 @@ private slots:
         QTest::newRow("firmware refused")
             << UpdateStatus(UpdateError::firmwareRefused("x"), -1.0, std::nullopt) << 4;
         QTest::newRow("no bootloader") << failed(1, ErrorType::NoDriver) << 5;
+        // Nothing was touched: as if no Orvel had been found.
+        QTest::newRow("no longer connected") << failed(1, ErrorType::Unplugged) << 3;
         QTest::newRow("permission") << failed(13, ErrorType::Permission) << 6;
         QTest::newRow("cannot save") << failed(1, ErrorType::CannotSave) << 6;
         QTest::newRow("stopped by an error") << failed(0, ErrorType::Unknown) << 6;
@@ -446,12 +450,13 @@ private slots:
         QTest::newRow("unknown") << failed(1, ErrorType::Unknown);
         QTest::newRow("permission") << failed(13, ErrorType::Permission);
         QTest::newRow("no bootloader") << failed(1, ErrorType::NoDriver);
+        QTest::newRow("no longer connected") << failed(1, ErrorType::Unplugged);
     }
     void failureTextsSpeakOfThePrompt() {
         QFETCH(UpdateStatus, status);
         const QString text = failureText(status);
         for (const char* window :
-             {"Try again", "press \"", "click the following link", "Return here"})
+             {"Try again", "press \"", "press Refresh", "click the following link", "Return here"})
             QVERIFY2(!text.contains(QLatin1String(window)), qPrintable(text));
         QVERIFY2(text.contains("run the command again") ||
                      text.contains("download the package from this link:"),

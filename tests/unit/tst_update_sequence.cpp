@@ -369,13 +369,64 @@ private slots:
         run.fakes.serial.ports = now;
         run.start(found);
         QCOMPARE(run.fakes.serial.calls, QStringList{});
-        QCOMPARE(run.fakes.serial.lists, 1);
-        // Looked at right before the touch, once the firmware and the tool are ready.
+        // Looked at when the run starts (is the Orvel still there?) and again right before the
+        // touch, once the firmware and the tool are ready.
+        QCOMPARE(run.fakes.serial.lists, 2);
         const qsizetype notAnOrvel = run.fakes.console.lines.indexOf(
             "/dev/ttyACM0 is not an Orvel: it is left alone and the update goes on without the "
             "switch to the bootloader");
         QVERIFY(notAnOrvel > run.fakes.console.lines.indexOf(run.toolPath()));
         QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
+    }
+
+    // An Orvel unplugged since the scan (in a tray, before its turn) ends its run at once:
+    // nothing downloaded, touched or waited for. Where the run finds it in its bootloader at its
+    // own USB port, it goes on as before, without the touch.
+    void aRunWhoseOrvelIsGoneEndsAtOnce_data() {
+        QTest::addColumn<QList<SerialPortInfo>>("ports");
+        QTest::addColumn<QStringList>("bootloaders");
+        QTest::addColumn<bool>("goesOn");
+        QTest::newRow("no port, no bootloader")
+            << QList<SerialPortInfo>{} << QStringList{} << false;
+        QTest::newRow("another board at its name")
+            << QList<SerialPortInfo>{test::serialPort("/dev/ttyACM0", "Uno", "Arduino LLC", "A1")}
+            << QStringList{} << false;
+        QTest::newRow("a bootloader at another port only")
+            << QList<SerialPortInfo>{} << QStringList{"1-2"} << false;
+        QTest::newRow("its bootloader at its port")
+            << QList<SerialPortInfo>{} << QStringList{"1-2", "1-4"} << true;
+    }
+    void aRunWhoseOrvelIsGoneEndsAtOnce() {
+        QFETCH(QList<SerialPortInfo>, ports);
+        QFETCH(QStringList, bootloaders);
+        QFETCH(bool, goesOn);
+        Run run;
+        run.fakes.serial.ports = ports;
+        QList<UsbDeviceRecord> listing;
+        for (const QString& path : bootloaders)
+            listing.append(test::orvelBootloader(path));
+        run.fakes.usb.listings = {listing};
+        run.start(std::make_shared<PortHandle>(
+            test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1"), QStringLiteral("1-4"))));
+        QCOMPARE(run.fakes.serial.calls, QStringList{});
+        if (goesOn) {
+            QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
+            QCOMPARE(run.toolSteps.size(), 3);
+            QCOMPARE(run.toolSteps[0].mid(2, 2), (QStringList{"-p", "1-4"}));
+            QVERIFY(!run.fakes.console.lines.join('\n').contains("no longer connected"));
+            return;
+        }
+        QCOMPARE(run.statuses, (QList<UpdateStatus>{
+                                   status(1, ErrorType::Unplugged, -1.0, std::nullopt),
+                               }));
+        QCOMPARE(run.fakes.console.lines,
+                 (QStringList{"/dev/ttyACM0 is no longer connected and no bootloader is at its "
+                              "USB port 1-4: nothing was touched"}));
+        QCOMPARE(run.fakes.downloader.downloads, 0);
+        QCOMPARE(run.fakes.clock.sleeps, QList<std::chrono::milliseconds>{});
+        QCOMPARE(run.fakes.usb.lists, 1);
+        QCOMPARE(run.fakes.tempDir->made(), QStringList{});
+        QVERIFY(!run.engine->isRunning());
     }
 
     void downloadFailureEndsTheRun() {
