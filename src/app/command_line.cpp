@@ -45,6 +45,7 @@ QString shownPath(const PortHandle& port) {
 QString atThePrompt(QString step) {
     static const QList<std::pair<QString, QString>> wording{
         {QStringLiteral("press \"Try again\""), QStringLiteral("run the command again")},
+        {QStringLiteral("press Refresh."), QStringLiteral("run the command again.")},
         {QStringLiteral("click the following link to download the package."),
          QStringLiteral("download the package from this link:")},
         {QStringLiteral("Return here when you're done!"),
@@ -309,6 +310,8 @@ int exitCodeFor(const UpdateStatus& status) {
         return busy;
     case ErrorType::Verification:
         return verificationFailed;
+    case ErrorType::Unplugged:
+        return noOrvel;
     case ErrorType::Permission:
     case ErrorType::CannotSave:
     case ErrorType::Unknown:
@@ -378,6 +381,8 @@ QString reasonInWords(const UpdateStatus& status) {
         return QStringLiteral("another update is running at this Orvel");
     case ErrorType::Verification:
         return QStringLiteral("the firmware read back differs from what was written");
+    case ErrorType::Unplugged:
+        return QStringLiteral("no longer connected");
     case ErrorType::Unknown:
         return QStringLiteral("an unexpected error");
     default:
@@ -691,7 +696,7 @@ QString failureText(const UpdateStatus& status) {
         lines.append(
             QStringLiteral("The flashing tool failed with exit code %1.").arg(error.errorCode()));
     const ErrorMessagePtr message = errorMessageFor(status);
-    lines.append(message->title() + QStringLiteral(": ") + message->description());
+    lines.append(message->title() + QStringLiteral(": ") + atThePrompt(message->description()));
     for (const QString& step : message->steps())
         lines.append(QStringLiteral("  ") + atThePrompt(step));
     if (message->link())

@@ -28,6 +28,12 @@ inline QString writeNotVerified() {
     return QStringLiteral(
         "Written; this Orvel does not allow reading back, so the write was not verified");
 }
+inline QString readBackCutShort(qint64 read, qint64 written) {
+    return QStringLiteral("The read-back stopped after %1 of %2 bytes: the write is not verified "
+                          "and the Orvel stays in its bootloader")
+        .arg(read)
+        .arg(written);
+}
 inline QString writeDiffers(qint64 offset) {
     return QStringLiteral("Read back and compared: the Orvel's flash differs from the firmware "
                           "from byte %1 on")
@@ -84,6 +90,15 @@ inline QString downloadRejected(const QString& reason) {
 }
 inline QString downloadFailedBecause(const QString& reason) {
     return QStringLiteral("Download failed: %1").arg(reason);
+}
+inline QString orvelNoLongerConnected(const QString& port, const QString& usbPath) {
+    if (usbPath.isEmpty())
+        return QStringLiteral("%1 is no longer connected and no bootloader is on USB: nothing was "
+                              "touched")
+            .arg(port);
+    return QStringLiteral("%1 is no longer connected and no bootloader is at its USB port %2: "
+                          "nothing was touched")
+        .arg(port, usbPath);
 }
 inline QString notAnOrvelPort(const QString& port) {
     return QStringLiteral("%1 is not an Orvel: it is left alone and the update goes on without the "

@@ -119,7 +119,9 @@ bool DfuUtil::wasRefusedAccess(const QByteArray& standardError) const {
 }
 
 bool DfuUtil::readWasRefused(const QByteArray& standardError) const {
-    // libusb's name for a stalled control request.
+    // libusb's name for a stalled control request. dfu-util 0.11 prints the same line
+    // ("dfuse_upload: libusb_control_transfer returned -9 (LIBUSB_ERROR_PIPE)", exit 74) for a
+    // stall at the first block and part way, keeping in its file the blocks that came.
     return standardError.contains("LIBUSB_ERROR_PIPE");
 }
 

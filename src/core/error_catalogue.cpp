@@ -163,6 +163,11 @@ const std::map<ErrorType, ErrorMessagePtr>& errorContent() {
                      "ErrorCatalogue",
                      "If it happens again, your Orvel may need service: contact Brindle Ltd."),
              })},
+        {ErrorType::Unplugged,
+         std::make_shared<const ErrorMessage>(
+             QCoreApplication::translate("ErrorCatalogue", "Your Orvel is no longer connected"),
+             QCoreApplication::translate("ErrorCatalogue", "Plug it in again, then press Refresh."),
+             QStringList{})},
         {ErrorType::Unknown,
          std::make_shared<const ErrorMessage>(
              QCoreApplication::translate("ErrorCatalogue", "Update interrupted"),

@@ -48,8 +48,10 @@ public:
 
     // Whether a failed step's standard error says the system refused it the device.
     virtual bool wasRefusedAccess(const QByteArray& standardError) const = 0;
-    // Whether a failed read-back's standard error says the device refused to show its flash
-    // (read-out protection), rather than that the read was cut short.
+    // Whether a failed read-back's standard error says the device refused a read request, as
+    // read-out protection does with the first one. The engine takes it for read-out protection
+    // only when nothing came back: a device that refuses part way gave bytes, and those are
+    // compared.
     virtual bool readWasRefused(const QByteArray& standardError) const = 0;
 };
 

@@ -253,7 +253,24 @@ QString UpdateEngine::runDirectory() {
     return m_runDirectory;
 }
 
+bool UpdateEngine::orvelIsGone(const PortHandle& port) {
+    if (isOrvelPortNow(require(m_services.serial, "serial port"), port, m_devicePath))
+        return false;
+    // Already in its bootloader (a run before left it there), the Orvel has no serial port.
+    return chooseBootloader(m_devicePath, require(m_services.usb, "USB").listDevices()).kind ==
+           BootloaderChoice::none;
+}
+
 QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
+    // An Orvel unplugged since the scan (in a tray, before its turn came) ends its run at once:
+    // nothing downloaded or touched, and no wait for a bootloader that cannot come.
+    if (port && orvelIsGone(*port)) {
+        say(lines::orvelNoLongerConnected(printableName(port->name()),
+                                          m_devicePath.value_or(QString())));
+        replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::Unplugged), kNoProgress,
+                             std::nullopt));
+        co_return;
+    }
     changeStage(Stage::Preparing);
     // Everything that can fail comes before the touch: a download that fails or a file that is
     // refused leaves the Orvel running as it was, never waiting in its bootloader.
@@ -396,6 +413,31 @@ bool UpdateEngine::toolStepSucceeded(const ToolRun& step) {
     return false;
 }
 
+UpdateEngine::ReadBack UpdateEngine::judgeReadBack(const ToolRun& reading, const QByteArray& flash,
+                                                   const QByteArray& body) {
+    // Verified only by the whole written range, equal to the image.
+    if (flash == body)
+        return ReadBack::matches;
+    const bool failed = reading.exitCode() != 0;
+    // A device that went away meanwhile is a failed update, never merely "not verified" nor a
+    // wrong write; nor is a device the system refused.
+    if (failed &&
+        (m_flashingTool.wasRefusedAccess(reading.standardError()) ||
+         chooseBootloader(m_devicePath, require(m_services.usb, "USB").listDevices()).kind !=
+             BootloaderChoice::found))
+        return ReadBack::toolFailed;
+    if (flash.isEmpty())
+        // Read-out protection stalls the first request, so nothing comes back while the device
+        // still answers.
+        return failed && m_flashingTool.readWasRefused(reading.standardError())
+                   ? ReadBack::refused
+                   : ReadBack::toolFailed;
+    // Bytes that came back are compared, however the transfer ended: a device that stalls part
+    // way is no read-out protection.
+    const bool prefix = flash.size() < body.size() && body.startsWith(flash);
+    return prefix ? ReadBack::cutShort : ReadBack::differs;
+}
+
 QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString firmwarePath) {
     // The write leaves the device in its bootloader: should the read-back differ, "Try again"
     // writes again at once.
@@ -416,28 +458,31 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
     setStep(DeviceStep::checking);
     const std::unique_ptr<ToolRun> reading = co_await runToolStep(
         toolPath, m_flashingTool.readBackArguments(body.size(), readBackPath, devicePath));
-    if (reading->exitCode() == 0) {
-        QFile readBack(readBackPath);
-        const QByteArray flash =
-            readBack.open(QIODevice::ReadOnly) ? readBack.readAll() : QByteArray();
-        if (flash != body) {
-            const qint64 at =
-                std::mismatch(flash.begin(), flash.end(), body.begin(), body.end()).first -
-                flash.begin();
-            say(lines::writeDiffers(at));
-            replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::Verification),
-                                 value()->progress(), std::nullopt));
-            co_return false;
-        }
+    // What the transfer returned, whether or not the tool then failed: the tool writes each
+    // block to the file as it comes.
+    QFile readBack(readBackPath);
+    const QByteArray flash = readBack.open(QIODevice::ReadOnly) ? readBack.readAll() : QByteArray();
+    switch (judgeReadBack(*reading, flash, body)) {
+    case ReadBack::matches:
         say(lines::writeVerified());
-    } else if (m_flashingTool.readWasRefused(reading->standardError()) &&
-               chooseBootloader(m_devicePath, require(m_services.usb, "USB").listDevices()).kind ==
-                   BootloaderChoice::found) {
-        // Read-out protection: the device answers but does not show its flash. A device that
-        // went away meanwhile is a failed update, never merely "not verified".
+        break;
+    case ReadBack::refused:
         say(lines::writeNotVerified());
         setWriteUnverified(true);
-    } else {
+        break;
+    case ReadBack::differs:
+        say(lines::writeDiffers(
+            std::mismatch(flash.begin(), flash.end(), body.begin(), body.end()).first -
+            flash.begin()));
+        replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::Verification),
+                             value()->progress(), std::nullopt));
+        co_return false;
+    case ReadBack::cutShort:
+        say(lines::readBackCutShort(flash.size(), body.size()));
+        replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::Verification),
+                             value()->progress(), std::nullopt));
+        co_return false;
+    case ReadBack::toolFailed:
         toolStepSucceeded(*reading);
         co_return false;
     }

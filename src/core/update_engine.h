@@ -150,6 +150,12 @@ private:
     // The tool's three steps; false (with the status set) when one failed or the read-back
     // differs.
     QCoro::Task<bool> writeReadBackAndLeave(QString toolPath, QString firmwarePath);
+    // How a read-back ended: the whole image came back (matches); nothing came back from a
+    // device that refuses to show its flash (refused: not verifiable); other bytes came back
+    // (differs), or fewer, all equal to the image (cutShort); or the tool failed otherwise
+    // (toolFailed: the device gone, refused to us, or nothing read).
+    enum class ReadBack { matches, refused, differs, cutShort, toolFailed };
+    ReadBack judgeReadBack(const ToolRun& reading, const QByteArray& flash, const QByteArray& body);
     // One step of the tool with these arguments, to its end: each line of its output printed
     // and read for progress.
     QCoro::Task<std::unique_ptr<ToolRun>> runToolStep(QString toolPath, QStringList arguments);
@@ -158,6 +164,9 @@ private:
     // Takes the lock that keeps other processes' runs out; false (with the status set) when
     // another holds it.
     bool takeRunLock();
+    // Whether the port's Orvel is no longer there: its serial port is gone and no bootloader is
+    // at its USB port path.
+    bool orvelIsGone(const PortHandle& port);
     // Which device this run writes: see devicePath().
     void pinDevice(const PortHandlePtr& port);
     // Prints a line of this run (see setSideBySide).

@@ -22,6 +22,8 @@ enum class ErrorType {
     FirmwareRefused, // the owner's firmware file failed the firmware check
     Busy,            // another process of the utility runs an update
     Verification,    // the firmware read back from the device differs from what was written
+    Unplugged, // the Orvel's serial port was gone when the run began, and no bootloader was at
+               // its USB port: nothing was touched
 };
 Q_ENUM_NS(ErrorType)
 } // namespace ErrorTypes

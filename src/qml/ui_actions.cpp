@@ -37,7 +37,7 @@ ErrorMessage UiActions::noDevicesMessage() const {
 
 bool UiActions::offersTryAgain(const UpdateStatus& status) {
     return status.failureKind() != ErrorType::FirmwareRefused &&
-           status.failureKind() != ErrorType::Busy;
+           status.failureKind() != ErrorType::Busy && status.failureKind() != ErrorType::Unplugged;
 }
 
 QString UiActions::percentLabel(double progress) {

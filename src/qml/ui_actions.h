@@ -26,7 +26,8 @@ public:
     Q_INVOKABLE orvel::ErrorMessage messageFor(const orvel::UpdateStatus& status) const;
     Q_INVOKABLE orvel::ErrorMessage noDevicesMessage() const;
     // Whether the error page offers "Try again": not for a refused firmware file, which would
-    // only be refused again, nor while another update runs; "Go back" leads on.
+    // only be refused again, nor while another update runs, nor for an Orvel no longer
+    // connected (Refresh, after "Go back", finds it again); "Go back" leads on.
     Q_INVOKABLE static bool offersTryAgain(const orvel::UpdateStatus& status);
     // The progress label: progress × 100 truncated toward zero, then "%".
     Q_INVOKABLE static QString percentLabel(double progress);

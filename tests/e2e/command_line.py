@@ -709,6 +709,56 @@ def read_protected(case):
     expect("device mode after :leave", case.mode(), "normal")
 
 
+# 20 blocks of the bootloader's 2048 bytes: the read-back's blocks are counted in these.
+BLOCKS_20 = 20 * 2048
+
+
+def read_back_cut(faults, wanted_line):
+    """A read-back that stalls part way, after a write that went wrong in one block: what came
+    back is compared (exit 8, the Orvel left in its bootloader), never taken for read-out
+    protection nor for a verified write."""
+    def check(case):
+        own = make_firmware.firmware(BLOCKS_20, seed=21)
+        path = case.dir / "fw.dfu"
+        path.write_bytes(own)
+        (case.device / "fault").write_text("".join(f + "\n" for f in faults))
+        proc = case.run("--update", "--yes", "--verbose", "--firmware", str(path))
+        expect("exit code", proc.returncode, 8)
+        expect_in("the message", "The update did not write correctly", proc.stderr)
+        expect_in("the stall", "LIBUSB_ERROR_PIPE", proc.stderr)
+        expect_in("what the read-back found", wanted_line + "\n", proc.stderr)
+        for never in ("Read back and compared: the firmware was written correctly", "does not allow reading back"):
+            if never in proc.stderr:
+                raise Failed(f"printed {never!r}")
+        expect("device mode", case.mode(), "bootloader")
+        if "leave requested" in (case.device / "usb.log").read_text():
+            raise Failed("the Orvel was asked to leave its bootloader")
+    return check
+
+
+def unplugged_before_its_turn(case):
+    """In a tray one at a time, an Orvel unplugged while another is written ends at once as no
+    longer connected (exit 3 in its summary): nothing touched, no wait for its bootloader."""
+    (second,) = tray(case, ["second"])
+    case.set(**{"poll-timeout-ms": "40"})
+    proc = case.start("--update", "--all", "--yes", "--jobs", "1")
+    case.wait_for_write(proc)
+    (second / "mode").write_text("absent\n")
+    code, _, err = case.finish(proc)
+    expect("exit code", code, 9)
+    case.expect_written(case.served)
+    summary = [l for l in err.splitlines() if l.startswith("/dev/ttyACM1") and "exit" in l]
+    expect("its summary lines", len(summary), 1)
+    expect_in("its summary", "no longer connected", summary[0])
+    expect_in("its summary", "exit 3", summary[0])
+    expect_in("the console line", "/dev/ttyACM1: /dev/ttyACM1 is no longer connected and no bootloader is at "
+              "its USB port 2-1: nothing was touched\n", err)
+    if "/dev/ttyACM1: waiting 5 more seconds for bootloader" in err:
+        raise Failed("it waited for a bootloader")
+    if (second / "flash.bin").exists() or (second / "serial.log").exists():
+        raise Failed("the unplugged Orvel was touched")
+
+
 def download_fails_untouched(authority):
     """No firmware to be had: the run ends before the device is touched."""
     def check(case):
@@ -1277,6 +1327,16 @@ def cases():
         "download-fails-untouched": download_fails_untouched("127.0.0.1:1"),
         "dropped-block-then-again": dropped_block_then_again,
         "read-protected": read_protected,
+        # Block 3 written wrong, 10 of 20 blocks read back: they differ from byte 4096 on.
+        "read-back-stalls-and-differs": read_back_cut(
+            ["wrong-block:3", "upload-stall-after:10"],
+            "Read back and compared: the Orvel's flash differs from the firmware from byte 4096 on"),
+        # The 20th written wrong, 19 read back equal, then a stall.
+        "read-back-stalls-before-the-wrong-block": read_back_cut(
+            ["wrong-block:20", "upload-stall-after:19"],
+            f"The read-back stopped after {19 * 2048} of {BLOCKS_20} bytes: the write is not verified and "
+            "the Orvel stays in its bootloader"),
+        "unplugged-before-its-turn": unplugged_before_its_turn,
         "list-none": listing({"mode": "absent"}, ["No Orvel found."], 3),
         "list-one": listing({}, ["/dev/ttyACM0\tVO-000001"], 0),
         "list-two": listing({"extra-ports": ANOTHER_ORVEL}, ["/dev/ttyACM1\tVO-000002", "/dev/ttyACM0\tVO-000001"], 0),

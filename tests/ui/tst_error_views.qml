@@ -104,9 +104,9 @@ Item {
                 { tag: "bootloader", ports: [], usb: [["0483:df11"]], serialUsed: false },
                 // The rescan finds the port: the run starts with the given port and touches it.
                 { tag: "port found", ports: [orvel], usb: [[]], serialUsed: true },
-                // The rescan finds nothing: the run starts with the given port, but the port is
-                // asked again right before the touch, and is gone, so it is left alone.
-                { tag: "nothing found", ports: [], usb: [[]], serialUsed: false },
+                // The rescan finds nothing: the run starts with the given port, finds it gone and
+                // no bootloader at its USB port, and ends at once, nothing downloaded or touched.
+                { tag: "nothing found", ports: [], usb: [[]], serialUsed: false, unplugged: true },
             ]
         }
 
@@ -121,6 +121,18 @@ Item {
             TestBackend.setPorts(data.ports)
             TestBackend.setUsbListings(data.usb)
             mouseClick(findChild(screen, "tryAgain"))
+            if (data.unplugged) {
+                // The rescan comes first: the old page stays until the new run has ended.
+                tryVerify(() => Orvel.updateEngine.value.error.errorType === ErrorType.Unplugged)
+                verify(!Orvel.updateEngine.running)
+                const page = findChild(screen, "statusView").item
+                compare(page.objectName, "updateErrorMessage")
+                tryCompare(findChild(page, "errorTitle"), "text", "Your Orvel is no longer connected")
+                compare(TestBackend.downloads(), 0)
+                compare(TestBackend.serialCalls, [])
+                compare(Navigation.stack.depth, 2)
+                return
+            }
             // The page gives way to the preparing view at once.
             compare(findChild(screen, "statusView").item.objectName, "preparingUpdate")
             // The new run ends: written from the bootloader, or no bootloader after the touch.

@@ -173,6 +173,9 @@ Item {
                   description: "The firmware read back from your Orvel differs from the firmware that was written.",
                   steps: ["Press \"Try again\" to write it again: your Orvel is waiting in its bootloader.",
                           "If it happens again, your Orvel may need service: contact Brindle Ltd."] },
+                // Refresh, after Go back, finds it again: no Try again.
+                { tag: "unplugged", status: [1, ErrorType.Unplugged, -1, undefined], title: "Your Orvel is no longer connected",
+                  description: "Plug it in again, then press Refresh.", steps: [], tryAgainShown: false },
             ]
         }
 
@@ -189,7 +192,9 @@ Item {
             compare(stepTexts(page), data.steps)
             verify(!findChild(page, "linkArea").visible)
             compare(findChild(page, "tryAgain").text, "Try again")
+            compare(findChild(page, "tryAgain").visible, data.tryAgainShown !== false)
             compare(findChild(page, "goBack").text, "Go back")
+            verify(findChild(page, "goBack").visible)
             compare(findChild(page, "copyDetails").text, "Copy details")
             // The picture shows this page, not the home screen fading out under it.
             tryCompare(Navigation.stack, "busy", false)
@@ -213,6 +218,9 @@ Item {
                   steps: ["It runs in the command line (process " + TestBackend.processId() + ").",
                           "Let it finish, then start this update again."],
                   tryAgainShown: false, downloads: 0 },
+                // Unplugged after the scan: the run ends at once, nothing downloaded.
+                { tag: "unplugged after the scan", unplug: true, title: "Your Orvel is no longer connected",
+                  steps: [], tryAgainShown: false, downloads: 0 },
             ]
         }
 
@@ -220,7 +228,9 @@ Item {
             TestBackend.setPorts([orvel])
             Orvel.deviceList.startFindOrvelDevices()
             tryVerify(() => Orvel.deviceList.value.length === 1)
-            TestBackend.setUsbListings([["0483:df11"]])
+            TestBackend.setUsbListings(data.unplug ? [[]] : [["0483:df11"]])
+            if (data.unplug)
+                TestBackend.setPorts([])
             if (data.openErrno)
                 TestBackend.setOpenErrno(data.openErrno)
             if (data.tool)

@@ -181,6 +181,10 @@ private slots:
             << deviceName("/dev/ttyACM2", "VO-000003") << DeviceStep::failed << 6
             << reasonInWords(failed(1, ErrorType::Permission))
             << "/dev/ttyACM2 (VO-000003): failed: no permission to open the Orvel (exit 6)";
+        QTest::newRow("unplugged before its turn")
+            << deviceName("/dev/ttyACM1", "") << DeviceStep::failed << 3
+            << reasonInWords(failed(1, ErrorType::Unplugged))
+            << "/dev/ttyACM1: failed: no longer connected (exit 3)";
         QTest::newRow("never started")
             << deviceName("/dev/ttyACM1", "VO-000002") << DeviceStep::notStarted << 143 << QString()
             << "/dev/ttyACM1 (VO-000002): not started (interrupted)";
@@ -441,6 +445,8 @@ private slots:
         QTest::newRow("firmware refused")
             << UpdateStatus(UpdateError::firmwareRefused("x"), -1.0, std::nullopt) << 4;
         QTest::newRow("no bootloader") << failed(1, ErrorType::NoDriver) << 5;
+        // Nothing was touched: as if no Orvel had been found.
+        QTest::newRow("no longer connected") << failed(1, ErrorType::Unplugged) << 3;
         QTest::newRow("permission") << failed(13, ErrorType::Permission) << 6;
         QTest::newRow("cannot save") << failed(1, ErrorType::CannotSave) << 6;
         QTest::newRow("stopped by an error") << failed(0, ErrorType::Unknown) << 6;
@@ -569,12 +575,13 @@ private slots:
         QTest::newRow("unknown") << failed(1, ErrorType::Unknown);
         QTest::newRow("permission") << failed(13, ErrorType::Permission);
         QTest::newRow("no bootloader") << failed(1, ErrorType::NoDriver);
+        QTest::newRow("no longer connected") << failed(1, ErrorType::Unplugged);
     }
     void failureTextsSpeakOfThePrompt() {
         QFETCH(UpdateStatus, status);
         const QString text = failureText(status);
         for (const char* window :
-             {"Try again", "press \"", "click the following link", "Return here"})
+             {"Try again", "press \"", "press Refresh", "click the following link", "Return here"})
             QVERIFY2(!text.contains(QLatin1String(window)), qPrintable(text));
         QVERIFY2(text.contains("run the command again") ||
                      text.contains("download the package from this link:"),

@@ -85,6 +85,11 @@ std::map<ErrorType, Page> expectedPages() {
           {"Press \"Try again\" to write it again: your Orvel is waiting in its bootloader.",
            "If it happens again, your Orvel may need service: contact Brindle Ltd."},
           std::nullopt}},
+        {ErrorType::Unplugged,
+         {"Your Orvel is no longer connected",
+          "Plug it in again, then press Refresh.",
+          {},
+          std::nullopt}},
     };
 }
 

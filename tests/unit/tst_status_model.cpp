@@ -93,9 +93,10 @@ private slots:
                  std::pair{ErrorType::FirmwareRefused, "ErrorType.firmwareRefused"},
                  std::pair{ErrorType::Busy, "ErrorType.busy"},
                  std::pair{ErrorType::Verification, "ErrorType.verification"},
+                 std::pair{ErrorType::Unplugged, "ErrorType.unplugged"},
              })
             QCOMPARE(errorTypeText(type), QLatin1String(text));
-        QCOMPARE(QMetaEnum::fromType<ErrorType>().keyCount(), 9);
+        QCOMPARE(QMetaEnum::fromType<ErrorType>().keyCount(), 10);
     }
 };
 

@@ -167,73 +167,99 @@ private slots:
         QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
     }
 
-    // What the device gives back decides: the same bytes pass; other bytes end the run on the
-    // verification failure, before the leave (the Orvel stays in its bootloader); a refused
-    // read (read-out protection) while the device is still there completes, not verified; a
-    // read that fails otherwise is the tool's failure.
+    // What the device gives back decides, and only the whole image, equal, verifies: other
+    // bytes, or fewer, end the run on the verification failure before the leave (the Orvel
+    // stays in its bootloader), however the read-back ended; nothing at all from a device still
+    // there (read-out protection stalls the first request) completes, not verified; a device
+    // gone meanwhile, or a read that failed before any byte came back, is the tool's failure.
+    // Each row: the read-back step's script (as dfu-util, it writes the file as blocks come),
+    // whether the bootloader is still there afterwards, the lines from the read-back on, the
+    // run's last status.
     void theWriteIsReadBack_data() {
         QTest::addColumn<QByteArray>("readBack");
         QTest::addColumn<bool>("stillThere");
-        QTest::addColumn<int>("kind"); // ErrorType::Unknown: complete
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<bool>("left");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<UpdateStatus>("last");
+        const QByteArray stall =
+            "echo 'dfu-util: dfuse_upload: libusb_control_transfer returned -9 "
+            "(LIBUSB_ERROR_PIPE)' >&2; exit 74";
+        const QString stallLine = "stderr: dfu-util: dfuse_upload: libusb_control_transfer "
+                                  "returned -9 (LIBUSB_ERROR_PIPE)\n";
+        const QString verified = "Read back and compared: the firmware was written correctly";
+        const QString notVerified =
+            "Written; this Orvel does not allow reading back, so the write was not verified";
+        const QString toolFailed = "Failed to complete update util";
+        const UpdateStatus complete = status(0, ErrorType::Unknown, 1.0, "update-complete");
+        const UpdateStatus wrong = status(1, ErrorType::Verification, 0.0, "update-complete");
+        const UpdateStatus failed = status(74, ErrorType::Update, 0.0, "update-complete");
+
         QTest::newRow("the same bytes")
-            << QByteArray() << true << int(ErrorType::Unknown)
-            << "Read back and compared: the firmware was written correctly" << true;
+            << QByteArray() << true << QStringList{verified} << complete;
         QTest::newRow("a byte differs")
-            << QByteArray("head -c 5 \"$0.flash\" > \"$last\"; printf 'X' >> \"$last\"; tail -c +7 "
-                          "\"$0.flash\" >> \"$last\"; exit 0")
-            << true << int(ErrorType::Verification)
-            << "Read back and compared: the Orvel's flash differs from the firmware from byte 5 on"
-            << false;
-        QTest::newRow("shorter") << QByteArray("head -c 100 \"$0.flash\" > \"$last\"; exit 0")
-                                 << true << int(ErrorType::Verification)
-                                 << "Read back and compared: the Orvel's flash differs from the "
-                                    "firmware from byte 100 on"
-                                 << false;
-        const QByteArray stalled = "echo 'dfu-util: dfuse_upload: libusb_control_transfer returned "
-                                   "-9 (LIBUSB_ERROR_PIPE)' >&2; exit 74";
-        QTest::newRow("refused, device still there")
-            << stalled << true << int(ErrorType::Unknown)
-            << "Written; this Orvel does not allow reading back, so the write was not verified"
-            << true;
-        QTest::newRow("refused, device gone") << stalled << false << int(ErrorType::Update)
-                                              << "Failed to complete update util" << false;
-        QTest::newRow("device lost")
+            << QByteArray("{ head -c 5 \"$0.flash\"; printf X; tail -c +7 \"$0.flash\"; } > "
+                          "\"$last\"; exit 0")
+            << true
+            << QStringList{"Read back and compared: the Orvel's flash differs from the "
+                           "firmware from byte 5 on"}
+            << wrong;
+        QTest::newRow("fewer bytes, all equal")
+            << QByteArray("head -c 100 \"$0.flash\" > \"$last\"; exit 0") << true
+            << QStringList{"The read-back stopped after 100 of 1000 bytes: the write is not "
+                           "verified and the Orvel stays in its bootloader"}
+            << wrong;
+        QTest::newRow("nothing, device still there")
+            << ": > \"$last\"; " + stall << true << QStringList{stallLine, notVerified} << complete;
+        QTest::newRow("nothing, device gone")
+            << ": > \"$last\"; " + stall << false << QStringList{stallLine, toolFailed} << failed;
+        QTest::newRow("part, then a stall: a byte differs")
+            << "{ head -c 300 \"$0.flash\"; printf X; } > \"$last\"; " + stall << true
+            << QStringList{stallLine, "Read back and compared: the Orvel's flash differs from "
+                                      "the firmware from byte 300 on"}
+            << wrong;
+        QTest::newRow("part, then a stall: all equal")
+            << "head -c 950 \"$0.flash\" > \"$last\"; " + stall << true
+            << QStringList{stallLine, "The read-back stopped after 950 of 1000 bytes: the write "
+                                      "is not verified and the Orvel stays in its bootloader"}
+            << wrong;
+        QTest::newRow("part, then the device gone")
+            << "{ head -c 300 \"$0.flash\"; printf X; } > \"$last\"; " + stall << false
+            << QStringList{stallLine, toolFailed} << failed;
+        // The tool failed after the last block: what came back is the whole image.
+        QTest::newRow("the whole image, then a failure")
+            << "cp \"$0.flash\" \"$last\"; " + stall << true << QStringList{stallLine, verified}
+            << complete;
+        QTest::newRow("device lost before any byte")
             << QByteArray("echo 'dfu-util: LIBUSB_ERROR_NO_DEVICE' >&2; exit 74") << true
-            << int(ErrorType::Update) << "Failed to complete update util" << false;
+            << QStringList{"stderr: dfu-util: LIBUSB_ERROR_NO_DEVICE\n", toolFailed} << failed;
     }
     void theWriteIsReadBack() {
         QFETCH(QByteArray, readBack);
         QFETCH(bool, stillThere);
-        QFETCH(int, kind);
-        QFETCH(QString, line);
-        QFETCH(bool, left);
+        QFETCH(QStringList, lines);
+        QFETCH(UpdateStatus, last);
         Run run;
         run.fakes.downloader.body = QByteArray(1000, 'b') + QByteArray(16, 's');
         run.fakes.assets.files[kToolAsset] = test::fakeTool("exit 0", {}, readBack);
-        // Four looks: which bootloader the run writes, the probe's two before the write, one to
-        // tell a refusal from a loss.
+        // Four looks: which bootloader the run writes, the probe's two before the write, one
+        // after a failed read-back (is the device still there?).
         run.fakes.usb.listings = {{test::orvelBootloader()},
                                   {test::orvelBootloader()},
                                   {test::orvelBootloader()},
                                   stillThere ? QList<UsbDeviceRecord>{test::orvelBootloader()}
                                              : QList<UsbDeviceRecord>{}};
-        QStringList steps;
-        connect(run.engine, &UpdateEngine::writingChanged, this, [&] {
-            QFile file(run.toolPath() + QStringLiteral(".args"));
-            if (!run.engine->isWriting() && file.open(QIODevice::ReadOnly))
-                steps = QString::fromUtf8(file.readAll()).split("--\n", Qt::SkipEmptyParts);
-        });
         run.start();
-        QCOMPARE(int(run.statuses.last().failureKind()), kind);
-        QCOMPARE(run.statuses.last().reading(), kind == int(ErrorType::Unknown)
-                                                    ? StatusReading::Complete
-                                                    : StatusReading::Failure);
-        QVERIFY2(run.fakes.console.lines.contains(line),
-                 qPrintable(run.fakes.console.lines.join('\n')));
-        QCOMPARE(steps.size(), left ? 3 : 2);
-        QCOMPARE(run.engine->isWriteUnverified(), line.startsWith("Written;"));
+        const QStringList& console = run.fakes.console.lines;
+        const qsizetype written = console.indexOf("Update util done!");
+        QVERIFY2(written >= 0, qPrintable(console.join('\n')));
+        QCOMPARE(console.mid(written + 1), lines);
+        QCOMPARE(run.statuses.last(), last);
+        // The leave runs only after a verified or a not verifiable write.
+        const bool complete = last.reading() == StatusReading::Complete;
+        QCOMPARE(run.toolSteps.size(), complete ? 3 : 2);
+        QCOMPARE(
+            run.engine->isWriteUnverified(),
+            lines.contains(
+                "Written; this Orvel does not allow reading back, so the write was not verified"));
     }
 
     // The run writes only the bootloader plugged in where its Orvel was, whatever else is on USB.
@@ -349,13 +375,64 @@ private slots:
         run.fakes.serial.ports = now;
         run.start(found);
         QCOMPARE(run.fakes.serial.calls, QStringList{});
-        QCOMPARE(run.fakes.serial.lists, 1);
-        // Looked at right before the touch, once the firmware and the tool are ready.
+        // Looked at when the run starts (is the Orvel still there?) and again right before the
+        // touch, once the firmware and the tool are ready.
+        QCOMPARE(run.fakes.serial.lists, 2);
         const qsizetype notAnOrvel = run.fakes.console.lines.indexOf(
             "/dev/ttyACM0 is not an Orvel: it is left alone and the update goes on without the "
             "switch to the bootloader");
         QVERIFY(notAnOrvel > run.fakes.console.lines.indexOf(run.toolPath()));
         QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
+    }
+
+    // An Orvel unplugged since the scan (in a tray, before its turn) ends its run at once:
+    // nothing downloaded, touched or waited for. Where the run finds it in its bootloader at its
+    // own USB port, it goes on as before, without the touch.
+    void aRunWhoseOrvelIsGoneEndsAtOnce_data() {
+        QTest::addColumn<QList<SerialPortInfo>>("ports");
+        QTest::addColumn<QStringList>("bootloaders");
+        QTest::addColumn<bool>("goesOn");
+        QTest::newRow("no port, no bootloader")
+            << QList<SerialPortInfo>{} << QStringList{} << false;
+        QTest::newRow("another board at its name")
+            << QList<SerialPortInfo>{test::serialPort("/dev/ttyACM0", "Uno", "Arduino LLC", "A1")}
+            << QStringList{} << false;
+        QTest::newRow("a bootloader at another port only")
+            << QList<SerialPortInfo>{} << QStringList{"1-2"} << false;
+        QTest::newRow("its bootloader at its port")
+            << QList<SerialPortInfo>{} << QStringList{"1-2", "1-4"} << true;
+    }
+    void aRunWhoseOrvelIsGoneEndsAtOnce() {
+        QFETCH(QList<SerialPortInfo>, ports);
+        QFETCH(QStringList, bootloaders);
+        QFETCH(bool, goesOn);
+        Run run;
+        run.fakes.serial.ports = ports;
+        QList<UsbDeviceRecord> listing;
+        for (const QString& path : bootloaders)
+            listing.append(test::orvelBootloader(path));
+        run.fakes.usb.listings = {listing};
+        run.start(std::make_shared<PortHandle>(
+            test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1"), QStringLiteral("1-4"))));
+        QCOMPARE(run.fakes.serial.calls, QStringList{});
+        if (goesOn) {
+            QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
+            QCOMPARE(run.toolSteps.size(), 3);
+            QCOMPARE(run.toolSteps[0].mid(2, 2), (QStringList{"-p", "1-4"}));
+            QVERIFY(!run.fakes.console.lines.join('\n').contains("no longer connected"));
+            return;
+        }
+        QCOMPARE(run.statuses, (QList<UpdateStatus>{
+                                   status(1, ErrorType::Unplugged, -1.0, std::nullopt),
+                               }));
+        QCOMPARE(run.fakes.console.lines,
+                 (QStringList{"/dev/ttyACM0 is no longer connected and no bootloader is at its "
+                              "USB port 1-4: nothing was touched"}));
+        QCOMPARE(run.fakes.downloader.downloads, 0);
+        QCOMPARE(run.fakes.clock.sleeps, QList<std::chrono::milliseconds>{});
+        QCOMPARE(run.fakes.usb.lists, 1);
+        QCOMPARE(run.fakes.tempDir->made(), QStringList{});
+        QVERIFY(!run.engine->isRunning());
     }
 
     void downloadFailureEndsTheRun() {

@@ -321,6 +321,33 @@ def drop_block_3(dev):
     expect("mode", dev.mode(), "normal")
 
 
+# ---- read-back faults ----
+
+@case("faults")
+def wrong_block_then_upload_stall(dev):
+    """Both read-back faults in one `fault` file: block 20 written wrong, the upload stalls after
+    19 blocks; dfu-util fails and keeps the 19 blocks, which equal the image."""
+    dev.write("mode", "bootloader")
+    dev.write("flash.bin", bytes(FLASH_SIZE))
+    dev.write("fault", "wrong-block:20\nupload-stall-after:19")
+    fw, payload = dev.firmware(20 * 2048)
+    # As the utility writes: without :leave, so that the read-back finds the bootloader.
+    proc = dev.run(dev.opts.dfu_util, *DFU_ARGS[:4], "-s", "0x08000000", "-D", fw)
+    expect_rc("dfu-util believes the write worked", proc, 0)
+    flash = dev.flash()
+    expect_true("block 20 differs in its first byte", flash[19 * 2048] == payload[19 * 2048] ^ 0xFF)
+    expect_true("all other bytes landed", flash[:19 * 2048] + flash[19 * 2048 + 1:20 * 2048] ==
+                payload[:19 * 2048] + payload[19 * 2048 + 1:])
+    out = dev.dir / "upload.bin"
+    proc = dev.run(dev.opts.dfu_util, "-d", "0x0483:0xdf11", "-a", "0", "-s", f"0x08000000:{20 * 2048}", "-U", out)
+    expect_rc("dfu-util -U", proc, EX_IOERR)
+    expect_true("dfu-util names the stall", "dfu-util: dfuse_upload: libusb_control_transfer returned -9 "
+                "(LIBUSB_ERROR_PIPE)" in proc.stderr, proc.stderr)
+    expect("what came back", out.read_bytes(), payload[:19 * 2048])
+    expect_true("usb.log says why", any("upload stalled after 19 blocks" in l for l in dev.log("usb.log")))
+    expect("mode", dev.mode(), "bootloader")
+
+
 @case("faults")
 def refuse_open(dev):
     dev.write("fault", "refuse-open")

@@ -75,6 +75,9 @@ static struct {
     bool stalled;
     bool stuck_logged;
     uint32_t block_delay_ms; /* see "A device's own speed" */
+    /* Read-back faults (see vo_state.h): their own block below. */
+    vo_readback_faults readback;
+    long long upload_blocks; /* data blocks uploaded this session */
 } dev = {.lock = PTHREAD_MUTEX_INITIALIZER, .session = -2};
 
 static bool sector_of(uint32_t address, uint32_t* start, uint32_t* size) {
@@ -170,6 +173,7 @@ void vo_dfuse_attach(long long session) {
         start_over();
         dev.data_blocks = 0;
         dev.data_bytes = 0;
+        dev.upload_blocks = 0;
         char mark[8];
         dev.stalled = vo_read_value("stalled", mark, sizeof mark);
         vo_flash_ensure();
@@ -178,6 +182,7 @@ void vo_dfuse_attach(long long session) {
     dev.poll_ms = poll < 0 ? 0 : poll > 0xffffff ? 0xffffff : (uint32_t)poll;
     dev.fault = vo_read_fault();
     read_speed();
+    dev.readback = vo_read_readback_faults();
     pthread_mutex_unlock(&dev.lock);
 }
 
@@ -210,6 +215,28 @@ static int stall(void) {
 
 static uint32_t le32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+/* ---- read-back faults (`wrong-block`, `upload-stall-after`) ---- */
+
+/* The block is programmed with its first byte inverted and reported as written: the flash
+ * differs from the firmware in this block alone. */
+static uint8_t write_wrong_block(uint32_t address, const uint8_t* data, uint16_t len) {
+    uint8_t wrong[VO_DFUSE_TRANSFER_SIZE];
+    memcpy(wrong, data, len);
+    wrong[0] = (uint8_t)~wrong[0];
+    vo_log("usb.log", "download %u at 0x%08x written wrong (fault, block %lld)", len, address,
+           dev.data_blocks);
+    return vo_flash_write(address - VO_FLASH_BASE, wrong, len, true) ? STATUS_OK : STATUS_ERR_WRITE;
+}
+
+/* Whether the next UPLOAD of data stalls: once the upload has given its N blocks. The device
+ * then reads dfuERROR, errSTALLEDPKT, and still answers. */
+static bool upload_stalls(void) {
+    if (dev.readback.upload_stall_after < 0 || dev.upload_blocks < dev.readback.upload_stall_after)
+        return false;
+    vo_log("usb.log", "upload stalled after %lld blocks (fault)", dev.upload_blocks);
+    return true;
 }
 
 /* Runs the pending download; returns a DFU status. */
@@ -265,6 +292,8 @@ static uint8_t execute(void) {
         }
         return STATUS_OK;
     }
+    if (dev.data_blocks == dev.readback.wrong_block)
+        return write_wrong_block(address, p, len);
     vo_log("usb.log", "download %u at 0x%08x", len, address);
     take_block_time();
     return vo_flash_write(address - VO_FLASH_BASE, p, len, true) ? STATUS_OK : STATUS_ERR_WRITE;
@@ -362,9 +391,12 @@ static int upload(uint16_t block, unsigned char* data, uint16_t length) {
         dev.status = STATUS_ERR_VENDOR;
         return LIBUSB_ERROR_PIPE;
     }
+    if (upload_stalls())
+        return stall();
     uint32_t address = dev.pointer + (uint32_t)(block - 2) * VO_DFUSE_TRANSFER_SIZE;
     if (!in_flash(address, 0))
         return stall();
+    dev.upload_blocks++;
     uint32_t left = VO_FLASH_SIZE - (address - VO_FLASH_BASE);
     uint16_t n = length < left ? length : (uint16_t)left;
     if (!vo_flash_read(address - VO_FLASH_BASE, data, n))

@@ -669,3 +669,37 @@ bool vo_flash_read(uint32_t offset, uint8_t* data, size_t len) {
     vo_unlock(lock);
     return ok;
 }
+
+/* ---- read-back faults ---- */
+
+vo_readback_faults vo_read_readback_faults(void) {
+    vo_readback_faults faults = {-1, -1};
+    char* text = vo_read_file("fault");
+    if (!text)
+        return faults;
+    const struct {
+        const char* name;
+        long long* value;
+    } table[] = {
+        {"wrong-block:", &faults.wrong_block},
+        {"upload-stall-after:", &faults.upload_stall_after},
+    };
+    for (char *line = text, *next; line; line = next) {
+        next = strchr(line, '\n');
+        if (next)
+            *next++ = '\0';
+        for (size_t i = 0; i < sizeof table / sizeof table[0]; i++) {
+            size_t len = strlen(table[i].name);
+            if (strncmp(line, table[i].name, len) != 0)
+                continue;
+            char* end;
+            long long n = strtoll(line + len, &end, 0);
+            while (*end == ' ' || *end == '\t' || *end == '\r')
+                end++;
+            if (end != line + len && *end == '\0' && n >= 0)
+                *table[i].value = n;
+        }
+    }
+    free(text);
+    return faults;
+}

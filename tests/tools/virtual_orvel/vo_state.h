@@ -34,6 +34,20 @@ typedef struct {
     long long n; /* the number after the colon, where the fault has one */
 } vo_fault;
 
+/* ---- read-back faults ----
+ * A write that goes wrong in one block, and a read-back that stops part way. Unlike the
+ * faults above, which take the whole (first) line of `fault`, these may be combined with
+ * each other and with one of those: each on a line of its own. Counted in blocks of data,
+ * per dfu-util process; -1 where the fault is off. */
+typedef struct {
+    long long wrong_block;        /* `wrong-block:N`: the N-th written block is programmed
+                                     with its first byte inverted, reported as written */
+    long long upload_stall_after; /* `upload-stall-after:N`: after N blocks of an upload,
+                                     every further UPLOAD of data stalls */
+} vo_readback_faults;
+
+vo_readback_faults vo_read_readback_faults(void);
+
 /* One entry of `extra-ports`; NULL strings are USB strings the port lacks. */
 typedef struct {
     char* name;
