@@ -108,6 +108,7 @@ public:
     }
     void stopTool() override { m_engine.stopTool(); }
     void setClosingAfterWrite(bool closing) override { m_engine.setClosingAfterWrite(closing); }
+    bool wasStoppedUntouched() const override { return m_engine.wasStoppedUntouched(); }
     int exitCode() const override { return cli::exitCodeFor(*m_engine.value()); }
     QString failureReason() const override { return cli::reasonInWords(*m_engine.value()); }
 

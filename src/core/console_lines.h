@@ -168,6 +168,11 @@ inline QString toolSilentEnding() {
     return QStringLiteral("The flashing tool has not answered for a while: it is ended; this "
                           "Orvel may not start until updated again");
 }
+// A stop asked while other devices of the tray write: this one is left as it was.
+inline QString stoppedBeforeTheSwitch() {
+    return QStringLiteral("A stop was asked before this Orvel was switched to update mode: it is "
+                          "left as it was, not updated");
+}
 inline QString leaveSilentEnding() {
     return QStringLiteral("Written and read back; the Orvel has not answered the request to "
                           "restart for a while: the flashing tool is ended. Unplug the Orvel and "

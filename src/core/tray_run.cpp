@@ -106,7 +106,7 @@ void TrayRun::start(int index) {
             co_return;
         Slot& slot = self->m_slots[index];
         slot.written = slot.written || slot.device->isWritten();
-        slot.state = State::ended;
+        slot.state = slot.device->wasStoppedUntouched() ? State::notStarted : State::ended;
         emit self->deviceChanged(index);
         emit self->m_wake.changed();
     }(slot.device, self, index));

@@ -31,8 +31,11 @@ public:
     virtual bool isWritten() const = 0;
     // Ends its tool now; its run then ends as after the tool's failure.
     virtual void stopTool() = 0;
-    // A stop request waits for this device's write.
+    // A stop request waits for this device's write; a device not yet switched to its
+    // bootloader by then ends its run untouched.
     virtual void setClosingAfterWrite(bool closing) = 0;
+    // Its run ended that way: for the tray, it was never started.
+    virtual bool wasStoppedUntouched() const = 0;
     // After its run: its own exit code, and why it failed, in words.
     virtual int exitCode() const = 0;
     virtual QString failureReason() const = 0;

@@ -203,6 +203,7 @@ QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port, Start start) {
     }
     setStep(port ? DeviceStep::switching : DeviceStep::waitingForBootloader);
     setRunning(true);
+    m_stoppedUntouched = false;
     pinDevice(port);
     std::exception_ptr failure;
     bool locked = false;
@@ -289,6 +290,14 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
     }
     say(lines::firmwareLocation(*firmwarePath));
     const QString toolPath = co_await copyFilesToTempDir();
+
+    // A stop asked by now waits only for writes that have begun: this device has not been
+    // touched, so it is left as it was rather than switched and written.
+    if (m_closingAfterWrite) {
+        say(lines::stoppedBeforeTheSwitch());
+        m_stoppedUntouched = true;
+        co_return;
+    }
 
     // Looked at afresh right before the touch: another board may have taken the port's name
     // since the scan, or the Orvel may have moved to another USB port.

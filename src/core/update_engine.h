@@ -84,6 +84,9 @@ public:
     void setRunnerKind(QString kind) { m_runnerKind = std::move(kind); }
     bool isWriting() const { return m_writing; }
     bool isClosingAfterWrite() const { return m_closingAfterWrite; }
+    // The last run ended before the switch to the bootloader because a stop was asked by then
+    // (a tray's other devices were writing): nothing of this device was touched.
+    bool wasStoppedUntouched() const { return m_stoppedUntouched; }
     bool isWriteUnverified() const { return m_writeUnverified; }
     void setClosingAfterWrite(bool closing);
 
@@ -200,6 +203,7 @@ private:
     QString m_runnerKind = QStringLiteral("window");
     bool m_writing = false;
     bool m_closingAfterWrite = false;
+    bool m_stoppedUntouched = false;
     bool m_writeUnverified = false;
     DeviceStep m_step = DeviceStep::queued;
     std::optional<QByteArray> m_firmwareCopy;

@@ -40,6 +40,7 @@ public:
         QTimer::singleShot(0, this, [this] { finish(1); });
     }
     void setClosingAfterWrite(bool closing) override { closingAfterWrite = closing; }
+    bool wasStoppedUntouched() const override { return m_untouched; }
     int exitCode() const override { return m_code; }
     QString failureReason() const override { return QStringLiteral("its own failure"); }
 
@@ -51,6 +52,11 @@ public:
     void fallSilent() {
         m_silent = true;
         emit changed();
+    }
+    // What the engine does when a stop came before its switch: it ends, touching nothing.
+    void endUntouched() {
+        m_untouched = true;
+        finish(0);
     }
     void finish(int code) {
         if (m_done)
@@ -70,6 +76,7 @@ private:
     DeviceStep m_step = DeviceStep::switching;
     bool m_silent = false;
     bool m_done = false;
+    bool m_untouched = false;
     int m_code = 0;
     StateRelay m_end;
 };
@@ -160,6 +167,25 @@ const std::vector<Case>& cases() {
          {false, false, false},
          {S::updated, S::notStarted, S::notStarted},
          {0, 143, 143},
+         143,
+         {{-1, finishing}}},
+        {"a device not yet switched when a stop comes while another writes is left untouched",
+         2,
+         {},
+         [](Tray& t) {
+             t.start();
+             t.waitStarted(1);
+             t[0].to(S::writing);
+             t.signal(SIGTERM);
+             QVERIFY(t[1].closingAfterWrite);
+             t[1].endUntouched();
+             t[0].to(S::leaving);
+             t[0].finish(0);
+         },
+         {true, true},
+         {false, false},
+         {S::updated, S::notStarted},
+         {0, 143},
          143,
          {{-1, finishing}}},
         {"a silent neighbour is ended alone once a stop is asked",

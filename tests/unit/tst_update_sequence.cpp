@@ -919,6 +919,26 @@ private slots:
 
     // Everything that can fail comes before the touch: a failed download, a refused file or a
     // folder that cannot be made leave the Orvel's port unopened.
+    // A tray's stop while other devices write: a device not yet switched is left as it was,
+    // and its next run is a run like any other.
+    void aStopAskedBeforeTheSwitchLeavesTheOrvelUntouched() {
+        Run run;
+        run.engine->setClosingAfterWrite(true);
+        run.start(run.orvelPort());
+        QVERIFY(run.engine->wasStoppedUntouched());
+        QCOMPARE(run.fakes.serial.calls, QStringList{});
+        QCOMPARE(run.fakes.usb.lists, 0);
+        QVERIFY(run.toolSteps.isEmpty());
+        QVERIFY(run.fakes.console.lines.contains(
+            "A stop was asked before this Orvel was switched to update mode: it is left as it "
+            "was, not updated"));
+
+        run.engine->setClosingAfterWrite(false);
+        run.start(run.orvelPort());
+        QVERIFY(!run.engine->wasStoppedUntouched());
+        QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
+    }
+
     void failuresBeforeTheTouchLeaveThePortAlone_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("kind");
