@@ -68,10 +68,11 @@ void passStartMessagesOn() {
     g_startMessages.clear();
 }
 
-// The session's end reaches the utility as a request to quit (the session manager's "die" is
-// a Quit event to the application), after the session asked it to save: that request, and only
-// that, closes the window without the question and leaves a running tool to finish. A logout
-// that is cancelled sends none, so the owner's later close asks as before.
+// The session's end reaches the utility as a request to quit: the session manager's "die",
+// which follows a logout's request to save, is a Quit event to the application. That request,
+// and only that, closes the window without the question and leaves a running tool to finish.
+// A logout that is cancelled sends none, so the owner's later close asks as before. (The save
+// request itself says nothing: it comes for a logout that may still be cancelled.)
 class SessionEndWatch final : public QObject {
 public:
     using QObject::QObject;

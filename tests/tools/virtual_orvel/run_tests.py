@@ -646,6 +646,31 @@ def a_touch_moves_only_its_device(dev):
     expect("its bootloader at its own path", dfu_found(dev), [("2-1", "VO-000002"), ("2-3", "3276384E0004")])
 
 
+# ---- replug: a board moved to another USB port ----
+
+@case("several")
+def a_replug_moves_the_serial_port_and_its_bootloader(dev):
+    tray(dev)
+    dev.write("b/replug", "4-3")
+    expect("the port at its new place", dev.drive("sysfs", "ttyACM1").stdout.strip(),
+           "/sys/devices/pci0000:00/0000:00:14.0/usb4/4-3/4-3:1.0")
+    expect("one move per file", [dev.sub("b").read("replug"), dev.sub("b").read("usb-path")], [None, "4-3"])
+    expect("logged", dev.sub("b").log("usb.log")[-1:], ["replugged at 4-3"])
+    expect("the others stay", dev.drive("sysfs", "ttyACM0").stdout.strip(),
+           "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0")
+    dev.write("b/bootloader-delay-ms", "0")
+    expect_rc("touch", dev.touch("/dev/ttyACM1"), 0)
+    expect("after the touch, its bootloader there", dfu_found(dev), [("2-3", "3276384E0004"), ("4-3", "VO-000002")])
+
+
+@case("several")
+def a_board_in_its_bootloader_comes_back_in_it_at_the_new_place(dev):
+    tray(dev)
+    dev.write("f/replug", "5-1")
+    expect("the foreign board's bootloader moved", dfu_found(dev), [("5-1", "3276384E0004")])
+    expect("still in its bootloader", dev.sub("f").mode(), "bootloader")
+
+
 # (name, dfu-util's pin, the device written)
 PIN_ROWS = [
     ("path_of_the_first", ["-p", "1-1"], ""),
