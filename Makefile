@@ -20,7 +20,7 @@ DEBIAN_PACKAGES := cmake ninja-build g++ make pkg-config zlib1g-dev libgl-dev li
 	qt6-qpa-plugins libgl1-mesa-dri libxcb1-dev libx11-dev libxdamage-dev \
 	fonts-roboto fonts-material-design-icons-iconfont xvfb xauth openssl python3 \
 	dpkg-dev file binutils lintian desktop-file-utils appstream clang-format qt6-l10n-tools \
-	at-spi2-core python3-pyatspi dbus-daemon python3-dbusmock
+	at-spi2-core python3-pyatspi dbus-daemon python3-dbusmock libsm-dev libice-dev
 BENCH_PACKAGES := curl gnome-firmware
 
 .PHONY: deps bench-deps configure build run test asan-test package demo screenshots install-udev-rules clean
