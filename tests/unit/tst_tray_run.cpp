@@ -4,6 +4,7 @@
 #include "core/console_lines.h"
 #include "core/tray_run.h"
 
+#include <QCoreApplication>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
@@ -103,6 +104,13 @@ struct Tray {
                                               },
                                           .silent = [this](int device) { hinted.append(device); },
                                       });
+    }
+    // A tray that ended without waiting (the utility would exit now) leaves its devices' runs
+    // suspended: they are ended here, so that their coroutines finish before the fakes go.
+    ~Tray() {
+        for (auto& device : devices)
+            device->finish(0);
+        QCoreApplication::processEvents();
     }
     FakeDevice& operator[](int i) { return *devices[size_t(i)]; }
     void start() { task.emplace(tray->run()); }
