@@ -100,6 +100,23 @@ void ignoreBrokenPipes() {
 #endif
 }
 
+bool SecondInterrupt::isInterrupt(int signal) {
+#ifdef Q_OS_UNIX
+    return signal == SIGINT;
+#else
+    Q_UNUSED(signal);
+    return false;
+#endif
+}
+
+bool SecondInterrupt::note(int signal, bool terminal) {
+    if (!isInterrupt(signal))
+        return false;
+    const bool second = terminal && m_since.isValid() && m_since.elapsed() <= kWithinMs;
+    m_since.start();
+    return second;
+}
+
 QuitPolicy::QuitPolicy(UpdateEngine& engine, bool terminal, Actions actions, QObject* parent)
     : QObject(parent), m_engine(engine), m_terminal(terminal), m_actions(std::move(actions)) {
     connect(&engine, &UpdateEngine::toolSilentChanged, this, &QuitPolicy::onEngineChange);
@@ -108,23 +125,15 @@ QuitPolicy::QuitPolicy(UpdateEngine& engine, bool terminal, Actions actions, QOb
 
 void QuitPolicy::onSignal(int signal) {
     printLine(lines::closingSignal(QString::fromLatin1(quitSignalName(signal))));
-#ifdef Q_OS_UNIX
-    const bool interrupt = signal == SIGINT;
-#else
-    const bool interrupt = false;
-#endif
+    const bool interrupt = SecondInterrupt::isInterrupt(signal);
     // Before the write starts, nothing is lost by ending at once; a silent tool no longer
-    // writes; a second Ctrl+C is the owner's explicit choice, and only the owner at a terminal
-    // can mean one: a script's repeated SIGINT is one request.
-    const bool secondInterrupt = interrupt && m_terminal && m_sinceInterrupt.isValid() &&
-                                 m_sinceInterrupt.elapsed() <= kSecondInterruptMs;
+    // writes; a second Ctrl+C is the owner's explicit choice.
+    const bool secondInterrupt = m_secondInterrupt.note(signal, m_terminal);
     const bool silentWrite = m_engine.isWriting() && m_engine.isToolSilent();
     if (!m_engine.isWriting() || silentWrite || secondInterrupt) {
         m_actions.quitNow(signal);
         return;
     }
-    if (interrupt)
-        m_sinceInterrupt.start();
     if (m_waitingSignal == 0) {
         m_waitingSignal = signal;
         m_engine.setClosingAfterWrite(true);

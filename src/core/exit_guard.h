@@ -28,6 +28,19 @@ int takeWaitingQuitSignal();
 // fails and the run goes on.
 void ignoreBrokenPipes();
 
+// The owner's second Ctrl+C: a SIGINT within five seconds of the one before, and only with a
+// terminal to press it on; a script's repeated SIGINT is one request.
+class SecondInterrupt {
+public:
+    static constexpr qint64 kWithinMs = 5000;
+    static bool isInterrupt(int signal);
+    // Notes a quit signal; whether it is the owner's second Ctrl+C.
+    bool note(int signal, bool terminal);
+
+private:
+    QElapsedTimer m_since;
+};
+
 // What a quit signal does to a run. Before the flashing tool starts, the utility ends at once.
 // While it writes, the signal waits for the write to end, and the run ends with its own outcome;
 // unless a second Ctrl+C follows within kSecondInterrupt, or the tool has been silent for its
@@ -35,8 +48,6 @@ void ignoreBrokenPipes();
 class QuitPolicy : public QObject {
     Q_OBJECT
 public:
-    static constexpr qint64 kSecondInterruptMs = 5000;
-
     struct Actions {
         // Ends the utility now, for this signal (the tool is ended on the way out).
         std::function<void(int signal)> quitNow;
@@ -58,7 +69,7 @@ private:
     bool m_terminal;
     Actions m_actions;
     int m_waitingSignal = 0;
-    QElapsedTimer m_sinceInterrupt;
+    SecondInterrupt m_secondInterrupt;
 };
 
 // The name of one of those signals, for the console ("SIGTERM").

@@ -8,10 +8,6 @@
 #include <QPointer>
 #include <algorithm>
 
-#ifdef Q_OS_UNIX
-#include <csignal>
-#endif
-
 namespace orvel {
 
 TrayRun::TrayRun(QList<TrayDevice*> devices, Options options, Actions actions, QObject* parent)
@@ -38,17 +34,8 @@ int TrayRun::running() const {
 
 void TrayRun::onSignal(int signal) {
     printLine(lines::closingSignal(QString::fromLatin1(quitSignalName(signal))));
-#ifdef Q_OS_UNIX
-    const bool interrupt = signal == SIGINT;
-#else
-    const bool interrupt = false;
-#endif
-    // Only the owner at the terminal can mean a second Ctrl+C: a script's repeated SIGINT
-    // is one stop request.
-    const bool secondInterrupt = interrupt && m_options.terminal && m_sinceInterrupt.isValid() &&
-                                 m_sinceInterrupt.elapsed() <= kSecondInterruptMs;
-    if (interrupt)
-        m_sinceInterrupt.start();
+    const bool interrupt = SecondInterrupt::isInterrupt(signal);
+    const bool secondInterrupt = m_secondInterrupt.note(signal, m_options.terminal);
     if (m_stop == 0)
         m_stop = signal;
     // Before any tool starts nothing is lost by ending at once; the second Ctrl+C is the

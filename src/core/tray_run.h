@@ -3,10 +3,10 @@
 #pragma once
 
 #include "core/device_step.h"
+#include "core/exit_guard.h"
 #include "core/state_relay.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -53,7 +53,6 @@ public:
     static constexpr int kOtherFailure = 6;
     static constexpr int kSomeNotUpdated = 9;
     static constexpr int kInterruptedBase = 128;
-    static constexpr qint64 kSecondInterruptMs = 5000;
 
     struct Options {
         // At most this many devices run at once; 0: all.
@@ -135,7 +134,7 @@ private:
     int m_stop = 0;
     bool m_waitTold = false;
     bool m_endedEarly = false;
-    QElapsedTimer m_sinceInterrupt;
+    SecondInterrupt m_secondInterrupt;
 };
 
 } // namespace orvel
