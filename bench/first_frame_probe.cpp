@@ -2,6 +2,9 @@
 // measured by the same code: it prints the monotonic time of the first window's first frame,
 // then the process's resident memory two seconds later, and ends the process. On the way it
 // prints when the application object was made and when the window was first exposed.
+// With BENCH_WAIT_FOR_ITEM=NAME in the environment it also prints when the first frame that
+// holds a visible item of that object name was swapped (the utility's first device tile), and
+// reports the memory two seconds after that frame instead.
 //
 // The runner reads the monotonic clock just before it starts the process, so the difference
 // covers everything a user waits for: exec, dynamic linking, static initialisers, main.
@@ -10,6 +13,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -79,6 +83,24 @@ void reportResidentAndQuit() {
     QCoreApplication::exit(0);
 }
 
+bool holdsVisibleItem(const QQuickItem* item, const QString& name) {
+    if (!item || !item->isVisible())
+        return false;
+    if (item->objectName() == name)
+        return true;
+    for (const QQuickItem* child : item->childItems()) {
+        if (holdsVisibleItem(child, name))
+            return true;
+    }
+    return false;
+}
+
+void reportAfterFrame(const char* key, long long at) {
+    std::printf("%s %lld\n", key, at);
+    std::fflush(stdout);
+    QTimer::singleShot(2000, Qt::PreciseTimer, &reportResidentAndQuit);
+}
+
 // Sees every event until the first Qt Quick window is exposed (its QML is built and it is on
 // screen), which comes before that window renders anything; from then on only the window's
 // frame signal is watched. The times in between show where start-up goes.
@@ -94,25 +116,56 @@ protected:
         QCoreApplication::instance()->removeEventFilter(this);
         std::printf("expose-ns %lld\n", monotonicNs());
         // frameSwapped comes from the render thread: take the time there, report on the GUI thread.
+        const QString item = qEnvironmentVariable("BENCH_WAIT_FOR_ITEM");
         connect(
             window, &QQuickWindow::frameSwapped, this,
-            [this] {
+            [this, waits = !item.isEmpty()] {
                 static std::atomic<bool> seen{false};
                 if (seen.exchange(true))
                     return;
                 const long long at = monotonicNs();
                 QMetaObject::invokeMethod(
                     this,
-                    [at] {
-                        std::printf("first-frame-ns %lld\n", at);
-                        std::fflush(stdout);
-                        QTimer::singleShot(2000, Qt::PreciseTimer, &reportResidentAndQuit);
+                    [at, waits] {
+                        if (waits) {
+                            std::printf("first-frame-ns %lld\n", at);
+                            std::fflush(stdout);
+                        } else {
+                            reportAfterFrame("first-frame-ns", at);
+                        }
                     },
                     Qt::QueuedConnection);
             },
             Qt::DirectConnection);
+        if (!item.isEmpty()) {
+            // The item is looked for on the GUI thread as each frame is prepared; the first
+            // frame prepared with it visible is the one whose swap counts.
+            connect(
+                window, &QQuickWindow::afterAnimating, this,
+                [this, window, item] {
+                    if (m_itemFrame || !holdsVisibleItem(window->contentItem(), item))
+                        return;
+                    m_itemFrame = true;
+                    connect(
+                        window, &QQuickWindow::frameSwapped, this,
+                        [this] {
+                            static std::atomic<bool> seen{false};
+                            if (seen.exchange(true))
+                                return;
+                            const long long at = monotonicNs();
+                            QMetaObject::invokeMethod(
+                                this, [at] { reportAfterFrame("item-frame-ns", at); },
+                                Qt::QueuedConnection);
+                        },
+                        Qt::DirectConnection);
+                },
+                Qt::DirectConnection);
+        }
         return false;
     }
+
+private:
+    bool m_itemFrame = false;
 };
 
 void installFirstFrameWatch() {

@@ -5,10 +5,22 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 
+#include "bench_clock.h"
+
+#include <cstdio>
 #include <cstring>
 
 int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
+    // The same marks as the utility's start prints, where this window has the same steps.
+    bool probe = true;
+    for (int i = 1; i < argc; ++i)
+        probe = probe && std::strcmp(argv[i], "--no-probe") != 0;
+    const auto mark = [probe](const char* name) {
+        if (probe)
+            std::printf("mark %s %lld\n", name, orvel::bench::monotonicNs());
+    };
+    mark("engine");
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(
@@ -18,7 +30,9 @@ int main(int argc, char** argv) {
     bool text = false;
     for (int i = 1; i < argc; ++i)
         text = text || std::strcmp(argv[i], "--text") == 0;
+    mark("load");
     engine.load(QUrl(text ? QStringLiteral("qrc:/qt/qml/BenchBlank/blank/TextWindow.qml")
                           : QStringLiteral("qrc:/qt/qml/BenchBlank/blank/BlankWindow.qml")));
+    mark("event-loop");
     return QGuiApplication::exec();
 }

@@ -27,6 +27,20 @@ QtObject {
             _dialogs = _dialogs.filter(d => d !== dialog)
     }
 
+    // The dialogs by file (relative to this module), each loaded when it is first opened, then
+    // kept: a component declared in a view would be loaded with the view, at start-up.
+    property var _dialogComponents: ({})
+    function dialogComponent(file) {
+        let component = _dialogComponents[file]
+        if (!component) {
+            component = Qt.createComponent(Qt.resolvedUrl(file))
+            if (component.status === Component.Error)
+                console.warn(component.errorString())
+            _dialogComponents[file] = component
+        }
+        return component
+    }
+
     function push(component) {
         return stack.push(component)
     }

@@ -13,7 +13,7 @@ Item {
     function _openReleaseNotes() {
         // The fetch runs on in the background; the dialog opens at once with what the holder has.
         Orvel.releaseNotes.startGetReleaseNotes()
-        const dialog = releaseNotes.createObject(T.Overlay.overlay) as ReleaseNotes
+        const dialog = Navigation.dialogComponent("widgets/ReleaseNotes.qml").createObject(T.Overlay.overlay) as ReleaseNotes
         dialog.closed.connect(dialog.destroy)
         dialog.open()
         return dialog
@@ -62,10 +62,5 @@ Item {
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
         }
-    }
-
-    Component {
-        id: releaseNotes
-        ReleaseNotes {}
     }
 }

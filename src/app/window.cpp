@@ -10,6 +10,7 @@
 #include "core/exit_guard.h"
 #include "core/updater_core.h"
 #include "platform/run_log.h"
+#include "platform/startup_marks.h"
 #include "qml/qml_warnings_log.h"
 
 #include <cstdio>
@@ -112,13 +113,16 @@ int runWindow(int argc, char** argv, const LaunchOptions& options) {
     QGuiApplication::setApplicationVersion(QStringLiteral(ORVEL_VERSION));
     // Ties the window to the desktop entry, e.g. for its icon on Wayland.
     QGuiApplication::setDesktopFileName(QStringLiteral("uk.co.brindle.OrvelUpdater"));
+    markStartup("fonts");
     QGuiApplication::setFont(QFont(QStringLiteral("Roboto")));
     preferPlainIconFont();
+    markStartup("renderer");
     preferSoftwareRendererOnSoftwareGl();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickWindow::setDefaultAlphaBuffer(false);
     installAccessibility();
 
+    markStartup("services");
     Services services = launchServices(options);
     // Only the window opens links (the error pages' driver package).
     registerPlatformServices({desktopUrlOpenerRegistration(services)});
@@ -146,13 +150,16 @@ int runWindow(int argc, char** argv, const LaunchOptions& options) {
         }
         endRunForExit(core.updateEngine());
     });
+    markStartup("engine");
     QQmlApplicationEngine engine;
     logQmlWarnings(engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &application,
         [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    markStartup("load");
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Orvel/Main.qml")));
+    markStartup("show");
     // Sized for the screen it opens on before it is first shown, so it never hangs off a small
     // or highly scaled screen.
     if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0))) {
@@ -164,6 +171,7 @@ int runWindow(int argc, char** argv, const LaunchOptions& options) {
         window->setGeometry(placement.geometry);
         window->show();
     }
+    markStartup("event-loop");
     return QGuiApplication::exec();
 }
 

@@ -5,6 +5,7 @@
 #include "core/device_identity.h"
 #include "platform/failures.h"
 #include "platform/services.h"
+#include "platform/startup_marks.h"
 
 #include <algorithm>
 
@@ -80,7 +81,13 @@ QCoro::Task<ScanResult> DeviceList::findOrvelDevices() {
 }
 
 void DeviceList::startFindOrvelDevices(std::function<void(const ScanResult&)> then) {
-    startDetached(findOrvelDevices(), std::move(then));
+    markStartup("scan");
+    startDetached(findOrvelDevices(), std::function<void(const ScanResult&)>(
+                                          [then = std::move(then)](const ScanResult& result) {
+                                              markStartup("scan-end");
+                                              if (then)
+                                                  then(result);
+                                          }));
 }
 
 QVariantList DeviceList::valueForQml() const {

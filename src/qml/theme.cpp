@@ -1,6 +1,7 @@
 #include "qml/theme.h"
 
 #include "color/material_color.h"
+#include "platform/startup_marks.h"
 
 #include <QJSEngine>
 
@@ -28,6 +29,7 @@ TextRole role(int baseSize, int baseLineHeight, QFont::Weight weight, qreal trac
 } // namespace
 
 Theme::Theme() {
+    markStartup("theme");
     const color::DarkScheme scheme = color::DarkScheme::fromSeed(kSeed);
     m_primary = argb(scheme.primary);
     m_onPrimary = argb(scheme.onPrimary);
@@ -59,6 +61,7 @@ Theme::Theme() {
     m_bodyLarge = role(16, 24, QFont::Normal, 0.5, 22, grey);
     m_bodyMedium = role(14, 20, QFont::Normal, 0.25, 20, grey);
     m_labelLarge = role(14, 20, QFont::Medium, 0.1, 14, m_primary);
+    markStartup("theme-end");
 }
 
 Theme* Theme::instance() {

@@ -21,7 +21,8 @@ ListView {
     }
 
     function _selectDevice(port) {
-        const dialog = confirmation.createObject(T.Overlay.overlay, { port: port }) as UpdateConfirmation
+        const dialog = Navigation.dialogComponent("widgets/update/UpdateConfirmation.qml")
+                           .createObject(T.Overlay.overlay, { port: port }) as UpdateConfirmation
         dialog.closed.connect(dialog.destroy)
         dialog.open()
         return dialog
@@ -32,11 +33,6 @@ ListView {
         interval: 0
         running: true
         onTriggered: Orvel.deviceList.startFindOrvelDevices()
-    }
-
-    Component {
-        id: confirmation
-        UpdateConfirmation {}
     }
 
     // No highlight. Left at its default, ListView makes an invisible one and animates it to

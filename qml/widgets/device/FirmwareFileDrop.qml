@@ -45,7 +45,7 @@ DropArea {
 
     function _ask(result) {
         if (result === ScanResult.Bootloader)
-            return _open(prompt, {})
+            return _open("widgets/device/BootloaderPrompt.qml", {})
         const ports = Orvel.deviceList.value
         // Nothing to write to yet: the file waits, and the home screen says so.
         if (ports.length === 0)
@@ -55,11 +55,11 @@ DropArea {
         for (const candidate of ports)
             if (selected && candidate.description === selected.description)
                 port = candidate
-        return _open(confirmation, { port: port })
+        return _open("widgets/update/UpdateConfirmation.qml", { port: port })
     }
 
-    function _open(component, properties) {
-        const dialog = component.createObject(T.Overlay.overlay, properties) as AlertDialog
+    function _open(file, properties) {
+        const dialog = Navigation.dialogComponent(file).createObject(T.Overlay.overlay, properties) as AlertDialog
         dialog.closed.connect(function () {
             // Closed without "Yes, update!" (which opens the update screen): the next tap on
             // a device downloads, as always.
@@ -70,15 +70,6 @@ DropArea {
         dialog.open()
         dialogOpened(dialog)
         return dialog
-    }
-
-    Component {
-        id: confirmation
-        UpdateConfirmation {}
-    }
-    Component {
-        id: prompt
-        BootloaderPrompt {}
     }
 
     // Where the file may land, while one is dragged over the window.

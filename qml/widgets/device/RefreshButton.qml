@@ -52,7 +52,7 @@ Column {
     signal promptOpened(var dialog)
 
     function _openPrompt() {
-        const dialog = prompt.createObject(T.Overlay.overlay) as AlertDialog
+        const dialog = Navigation.dialogComponent("widgets/device/BootloaderPrompt.qml").createObject(T.Overlay.overlay) as AlertDialog
         dialog.closed.connect(dialog.destroy)
         dialog.open()
         promptOpened(dialog)
@@ -94,10 +94,5 @@ Column {
                              letterSpacing: Theme.titleMedium.font.letterSpacing })
         text: Texts.refresh
         onClicked: control._press()
-    }
-
-    Component {
-        id: prompt
-        BootloaderPrompt {}
     }
 }

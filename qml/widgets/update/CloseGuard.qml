@@ -10,7 +10,8 @@ Item {
     id: guard
     objectName: "closeGuard"
     // The open question, while it is open.
-    property AlertDialog question: null
+    // (a plain object: naming the dialog type here would load it with the window)
+    property QtObject question: null
 
     // The window's closing handler: lets the close through, or keeps the window and asks.
     function handleClosing(close) {
@@ -23,7 +24,7 @@ Item {
     function ask() {
         if (question)
             return question
-        const dialog = questionComponent.createObject(T.Overlay.overlay) as AlertDialog
+        const dialog = Navigation.dialogComponent("widgets/update/CloseQuestion.qml").createObject(T.Overlay.overlay) as AlertDialog
         // A close asked for while this one fades out gets a question of its own.
         dialog.aboutToHide.connect(() => {
             if (guard.question === dialog)
@@ -33,37 +34,5 @@ Item {
         question = dialog
         dialog.open()
         return dialog
-    }
-
-    Component {
-        id: questionComponent
-        AlertDialog {
-            id: dialog
-            objectName: "closeQuestion"
-            titleText: Texts.closeTitle
-            titleRole: Theme.titleSmall
-            description: Texts.closeText
-            onOpened: keep.forceActiveFocus()
-            body: StyledText {
-                objectName: "closeText"
-                width: 460
-                role: Theme.bodyMedium
-                text: Texts.closeText
-            }
-            TextButton {
-                objectName: "closeAnyway"
-                text: Texts.closeAnyway
-                onClicked: {
-                    dialog.close()
-                    Actions.closeAnyway()
-                }
-            }
-            ElevatedButton {
-                id: keep
-                objectName: "keepUpdating"
-                text: Texts.keepUpdating
-                onClicked: dialog.close()
-            }
-        }
     }
 }
