@@ -21,6 +21,16 @@ inline QString waitingForBootloader() {
 inline QString updateUtilDone() {
     return QStringLiteral("Update util done!");
 }
+// What the write put on the Orvel: the body's full hash, and the file's as a maker publishes it.
+inline QString firmwareWritten(qint64 bytes, const QString& sha256, const QString& fileSha256,
+                               const QString& release) {
+    QString line = QStringLiteral("Written: %1 bytes, SHA-256 %2 (file SHA-256 %3")
+                       .arg(bytes)
+                       .arg(sha256, fileSha256);
+    if (!release.isEmpty())
+        line += QStringLiteral(", USB release %1").arg(release);
+    return line + QLatin1Char(')');
+}
 inline QString writeVerified() {
     return QStringLiteral("Read back and compared: the firmware was written correctly");
 }

@@ -222,6 +222,7 @@ QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port, Start start) {
     }
     if (locked) {
         setWriteUnverified(false);
+        m_written.reset();
         try {
             co_await runSequence(port);
         } catch (...) {
@@ -344,14 +345,18 @@ std::optional<QString> UpdateEngine::takeFirmwareFile(const QString& path) {
     // owner's own file is never removed.
     const QString firmwarePath = downloadFilePath(place);
     if (m_firmwareCopy) {
+        // Checked when it was chosen; the bytes written are these.
+        m_written = FirmwareCheck::writtenBy(*m_firmwareCopy);
         writeFirmwareCopy(*m_firmwareCopy, firmwarePath);
         return firmwarePath;
     }
-    if (const std::optional<QString> refusal = copyCheckedFirmware(path, firmwarePath)) {
+    WrittenFirmware facts;
+    if (const std::optional<QString> refusal = copyCheckedFirmware(path, firmwarePath, &facts)) {
         say(lines::firmwareFileRefused(*refusal));
         replace(UpdateStatus(UpdateError::firmwareRefused(*refusal), kNoProgress, std::nullopt));
         return std::nullopt;
     }
+    m_written = facts;
     return firmwarePath;
 }
 
@@ -360,12 +365,16 @@ QCoro::Task<std::optional<QString>> UpdateEngine::getLatestFirmware(QString dire
     task.url = webhost::firmwareUrl();
     task.fileName = QStringLiteral("Orvel.dfu");
     task.baseDirectory = directory;
-    task.check = std::make_shared<FirmwareCheck>();
+    const auto check = std::make_shared<FirmwareCheck>();
+    task.check = check;
     task.maxBytes = FirmwareCheck::kMaxFileBytes;
     const DownloadResult result =
         co_await require(m_services.downloader, "downloader").download(task);
     const QString path = downloadFilePath(result.task);
     if (result.status == DownloadStatus::complete) {
+        // The check saw every byte as it streamed in.
+        if (!check->verdict())
+            m_written = check->written();
         say(lines::downloadSuccess());
         say(lines::savedTo(path));
         co_return path;
@@ -456,6 +465,10 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
             toolPath, m_flashingTool.writeArguments(firmwarePath, devicePath))))
         co_return false;
     say(lines::updateUtilDone());
+    if (m_written)
+        say(lines::firmwareWritten(m_written->bytes, QString::fromLatin1(m_written->sha256.toHex()),
+                                   QString::fromLatin1(m_written->fileSha256.toHex()),
+                                   releaseText(m_written->release)));
 
     // What the tool wrote of the file, which the device must give back.
     QFile file(firmwarePath);

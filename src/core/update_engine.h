@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/device_step.h"
+#include "core/firmware_check.h"
 #include "core/flashing_tool.h"
 #include "core/port_handle.h"
 #include "core/state_holder.h"
@@ -88,6 +89,8 @@ public:
     // (a tray's other devices were writing): nothing of this device was touched.
     bool wasStoppedUntouched() const { return m_stoppedUntouched; }
     bool isWriteUnverified() const { return m_writeUnverified; }
+    // What this run writes, from the check that accepted its firmware; none before that.
+    const std::optional<WrittenFirmware>& writtenFirmware() const { return m_written; }
     void setClosingAfterWrite(bool closing);
 
     // The USB port path the runs write at: a run with a port takes the port's, a run without
@@ -207,6 +210,7 @@ private:
     bool m_writeUnverified = false;
     DeviceStep m_step = DeviceStep::queued;
     std::optional<QByteArray> m_firmwareCopy;
+    std::optional<WrittenFirmware> m_written;
 };
 
 } // namespace orvel

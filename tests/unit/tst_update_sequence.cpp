@@ -8,6 +8,9 @@
 #include "fakes.h"
 #include "platform/failures.h"
 #include "platform/run_log.h"
+#include "test_host.h"
+
+#include <QCryptographicHash>
 
 #include <QFileInfo>
 
@@ -937,6 +940,37 @@ private slots:
         run.start(run.orvelPort());
         QVERIFY(!run.engine->wasStoppedUntouched());
         QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
+    }
+
+    // What was written is said once the write is over, before its read-back, from the check that
+    // read the owner's file: from the file itself, or from the copy taken when it was chosen.
+    void theWrittenFirmwareIsNamedByItsHashes_data() {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("the file") << false;
+        QTest::newRow("the copy taken when it was chosen") << true;
+    }
+    void theWrittenFirmwareIsNamedByItsHashes() {
+        QFETCH(bool, copy);
+        Run run;
+        const QByteArray body = test::firmwareBody(40000, 3);
+        const QByteArray file = test::dfuImage(body);
+        const QString path = test::writeFile(run.dir.filePath("mine.dfu"), file);
+        run.engine->setFirmwareFile(path, copy ? std::optional<QByteArray>(file) : std::nullopt);
+        run.start(run.orvelPort());
+        const QString sha =
+            QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+        const QString fileSha =
+            QString::fromLatin1(QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex());
+        const QStringList& console = run.fakes.console.lines;
+        const qsizetype done = console.indexOf("Update util done!");
+        QVERIFY2(done >= 0, qPrintable(console.join('\n')));
+        QCOMPARE(
+            console.value(done + 1),
+            QStringLiteral("Written: 40000 bytes, SHA-256 %1 (file SHA-256 %2)").arg(sha, fileSha));
+        QCOMPARE(console.value(done + 2),
+                 "Read back and compared: the firmware was written correctly");
+        QVERIFY(run.engine->writtenFirmware());
+        QCOMPARE(run.engine->writtenFirmware()->bytes, 40000);
     }
 
     void failuresBeforeTheTouchLeaveThePortAlone_data() {
