@@ -97,6 +97,7 @@ public:
                                   &UpdateEngine::toolSilentChanged, &UpdateEngine::runningChanged})
             connect(&engine, signal, this, &TrayDevice::changed);
         connect(&engine, &UpdateEngine::changed, this, &TrayDevice::changed);
+        connect(&engine, &UpdateEngine::proofChanged, this, &TrayDevice::changed);
     }
     QCoro::Task<> run() override { co_await m_engine.updateOrvelDevice(m_port, m_start); }
     DeviceStep step() const override { return m_engine.step(); }
@@ -106,6 +107,7 @@ public:
         return m_engine.step() == DeviceStep::leaving ||
                m_engine.value()->reading() == StatusReading::Complete;
     }
+    bool isLookingForRestart() const override { return m_engine.isLookingForRestart(); }
     void stopTool() override { m_engine.stopTool(); }
     void setClosingAfterWrite(bool closing) override { m_engine.setClosingAfterWrite(closing); }
     bool wasStoppedUntouched() const override { return m_engine.wasStoppedUntouched(); }

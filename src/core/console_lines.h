@@ -49,6 +49,25 @@ inline QString writeDiffers(qint64 offset) {
                           "from byte %1 on")
         .arg(offset);
 }
+// The look after the request to restart: one line for its outcome.
+inline QString orvelRestarted(const QString& port, const QString& serial, qint64 ms) {
+    const QString after = QString::number(double(ms) / 1000.0, 'f', 1);
+    if (serial.isEmpty())
+        return QStringLiteral("Your Orvel restarted (%1) after %2 s").arg(port, after);
+    return QStringLiteral("Your Orvel restarted (serial %1, %2) after %3 s")
+        .arg(serial, port, after);
+}
+inline QString orvelNotSeenRestarting() {
+    return QStringLiteral("Not seen restarting yet. If your Orvel does not start, unplug it and "
+                          "plug it in again.");
+}
+inline QString orvelStillInBootloader() {
+    return QStringLiteral("the new firmware did not start: the Orvel is still in its bootloader");
+}
+inline QString leaveFailedAfterVerifiedWrite() {
+    return QStringLiteral("The request to restart did not complete; the firmware is already "
+                          "written and read back");
+}
 inline QString updateUtilFailed() {
     return QStringLiteral("Failed to complete update util");
 }

@@ -36,6 +36,12 @@ int TrayRun::running() const {
                              [](const Slot& slot) { return slot.state == State::running; }));
 }
 
+int TrayRun::holdingSlots() const {
+    return int(std::count_if(m_slots.begin(), m_slots.end(), [](const Slot& slot) {
+        return slot.state == State::running && !slot.device->isLookingForRestart();
+    }));
+}
+
 void TrayRun::onSignal(int signal) {
     printLine(lines::closingSignal(QString::fromLatin1(quitSignalName(signal))));
 #ifdef Q_OS_UNIX
@@ -122,6 +128,11 @@ void TrayRun::onDeviceChange(int index) {
         slot.shown = now;
         emit deviceChanged(index);
     }
+    // Its slot is free for the next device.
+    if (slot.device->isLookingForRestart() && !slot.looking) {
+        slot.looking = true;
+        emit m_wake.changed();
+    }
     judgeSilence(index);
 }
 
@@ -153,7 +164,7 @@ void TrayRun::judgeSilence(int index) {
 QCoro::Task<int> TrayRun::run() {
     for (;;) {
         while (m_stop == 0 && !m_endedEarly && m_started < size() &&
-               (m_options.jobs <= 0 || running() < m_options.jobs))
+               (m_options.jobs <= 0 || holdingSlots() < m_options.jobs))
             start(m_started++);
         if (m_endedEarly || running() == 0)
             break;
