@@ -186,10 +186,10 @@ int TrayRun::code(int index) const {
         return interrupted;
     case State::running:
         // Still running when the tray ended: its run is cut, unless it was written.
-        return slot.written ? kUpdated : interrupted;
+        return slot.written ? slot.device->writtenCode() : interrupted;
     case State::ended:
         if (slot.written)
-            return kUpdated;
+            return slot.device->writtenCode();
         if (slot.cut)
             return interrupted;
         return slot.threw ? kOtherFailure : slot.device->exitCode();
@@ -211,7 +211,7 @@ DeviceStep TrayRun::step(int index) const {
     case State::ended:
         break;
     }
-    return code(index) == kUpdated ? DeviceStep::updated : DeviceStep::failed;
+    return slot.written || code(index) == kUpdated ? DeviceStep::updated : DeviceStep::failed;
 }
 
 QString TrayRun::reason(int index) const {

@@ -32,6 +32,8 @@ public:
     // Written and left, it looks for the device to start again: it takes no place among the
     // devices that run at once.
     virtual bool isLookingForRestart() const { return false; }
+    // Its code once written: 0, or its own when more than the write was required of it.
+    virtual int writtenCode() const { return 0; }
     // Ends its tool now; its run then ends as after the tool's failure.
     virtual void stopTool() = 0;
     // A stop request waits for this device's write; a device not yet switched to its
