@@ -777,4 +777,8 @@ QString failureText(const UpdateStatus& status) {
     return lines.join(QLatin1Char('\n'));
 }
 
+QString notRestartedText() {
+    return QStringLiteral("written and verified, but the Orvel did not start again");
+}
+
 } // namespace orvel::cli

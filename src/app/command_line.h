@@ -190,5 +190,7 @@ QString progressLine(const UpdateStatus& status, bool terminal);
 // What the utility says when a run ends in a failure, for standard error. The error pages'
 // steps, in the words of a prompt: "run the command again", not a window's button.
 QString failureText(const UpdateStatus& status);
+// The end of a run that --require-restart failed: exit 10's meaning.
+QString notRestartedText();
 
 } // namespace orvel::cli

@@ -682,6 +682,12 @@ private:
         if (interruptedBy != 0)
             co_return code;
         const UpdateStatus status = *engine.value();
+        // Written and verified: the run completed; only the restart that was required failed.
+        if (code == cli::notRestarted) {
+            m_output.out(line(QStringLiteral("Update complete!")));
+            m_output.err(line(cli::notRestartedText()));
+            co_return code;
+        }
         if (code != cli::updated) {
             m_output.err(line(cli::failureText(status)));
             co_return code;
