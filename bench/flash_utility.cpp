@@ -2,8 +2,9 @@
 // libusb, Qt Network, the packed dfu-util, the private temporary directory) except the clock,
 // which records the waits the sequence asks for instead of waiting them out.
 //   bench_flash AUTHORITY CA_FILE BASE_DIR
-// Prints the time from the "update-working" status to "update-complete", and the waits
-// asked for in between (left out of that time).
+// Prints the time from the "update-working" status until the Orvel is seen running again (the
+// look for its restart ended on it), the look's own part of that time, and the waits the
+// sequence asked for before "update-complete" (left out of that time).
 #include "await.h"
 #include "bench_clock.h"
 #include "core/update_engine.h"
@@ -27,12 +28,20 @@ int main(int argc, char** argv) {
     orvel::UpdateEngine engine{hosted.services()};
     long long working = 0;
     long long complete = 0;
+    long long restarted = 0;
+    qsizetype waitsBeforeComplete = 0;
     engine.watch(&application, [&] {
         const std::optional<orvel::Stage>& stage = engine.value()->stage();
         if (!working && stage == orvel::Stage::Working)
             working = orvel::bench::monotonicNs();
-        if (!complete && stage == orvel::Stage::Complete)
+        if (!complete && stage == orvel::Stage::Complete) {
             complete = orvel::bench::monotonicNs();
+            waitsBeforeComplete = clock.sleeps.size();
+        }
+    });
+    QObject::connect(&engine, &orvel::UpdateEngine::proofChanged, &application, [&] {
+        if (!restarted && engine.restartOutcome() == orvel::RestartOutcome::restarted)
+            restarted = orvel::bench::monotonicNs();
     });
     orvel::test::run(engine.updateOrvelDevice(nullptr));
 
@@ -42,10 +51,16 @@ int main(int argc, char** argv) {
                      static_cast<long long>(status.error().errorCode()));
         return 1;
     }
+    if (!restarted) {
+        std::fprintf(stderr, "bench_flash: the Orvel was not seen restarting\n");
+        return 1;
+    }
+    // The look's own rescans are no wait of the sequence's.
     long long waitedMs = 0;
-    for (const std::chrono::milliseconds wait : clock.sleeps)
+    for (const std::chrono::milliseconds wait : clock.sleeps.first(waitsBeforeComplete))
         waitedMs += wait.count();
-    std::printf("flash-ns %lld\nwaits-ms %lld\n", complete - working, waitedMs);
+    std::printf("flash-ns %lld\nlook-ns %lld\nwaits-ms %lld\n", restarted - working,
+                restarted - complete, waitedMs);
     std::fflush(stdout);
     return 0;
 }
