@@ -3,9 +3,10 @@
 // which records the waits the sequence asks for instead of waiting them out.
 //   bench_flash AUTHORITY CA_FILE BASE_DIR
 // Prints the time from the "update-working" status to "update-complete", and the waits
-// asked for in between (left out of that time); then the split of that time by the three tool
-// runs (write, read-back, leave): when each run's step began, and when the tool's first line
-// came (its process started, its libraries loaded, its banner printed).
+// asked for in between (left out of that time); the split of that time by the three tool runs
+// (write, read-back, leave): when each run's step began, and when the tool's first line came
+// (its process started, its libraries loaded, its banner printed); and the look for the
+// restart apart: from "update-complete" until the Orvel is seen running again.
 #include "await.h"
 #include "bench_clock.h"
 #include "core/update_engine.h"
@@ -70,12 +71,20 @@ int main(int argc, char** argv) {
     });
     long long working = 0;
     long long complete = 0;
+    long long restarted = 0;
+    qsizetype waitsBeforeComplete = 0;
     engine.watch(&application, [&] {
         const std::optional<orvel::Stage>& stage = engine.value()->stage();
         if (!working && stage == orvel::Stage::Working)
             working = orvel::bench::monotonicNs();
-        if (!complete && stage == orvel::Stage::Complete)
+        if (!complete && stage == orvel::Stage::Complete) {
             complete = orvel::bench::monotonicNs();
+            waitsBeforeComplete = clock.sleeps.size();
+        }
+    });
+    QObject::connect(&engine, &orvel::UpdateEngine::proofChanged, &application, [&] {
+        if (!restarted && engine.restartOutcome() == orvel::RestartOutcome::restarted)
+            restarted = orvel::bench::monotonicNs();
     });
     orvel::test::run(engine.updateOrvelDevice(nullptr));
 
@@ -85,8 +94,13 @@ int main(int argc, char** argv) {
                      static_cast<long long>(status.error().errorCode()));
         return 1;
     }
+    if (!restarted) {
+        std::fprintf(stderr, "bench_flash: the Orvel was not seen restarting\n");
+        return 1;
+    }
+    // The look's own rescans are no wait of the sequence's.
     long long waitedMs = 0;
-    for (const std::chrono::milliseconds wait : clock.sleeps)
+    for (const std::chrono::milliseconds wait : clock.sleeps.first(waitsBeforeComplete))
         waitedMs += wait.count();
     for (const char* run : {"write", "read-back", "leave"}) {
         if (!steps.count(run) || !console.firstLines.count(run)) {
@@ -96,7 +110,8 @@ int main(int argc, char** argv) {
         std::printf("run-ns %s %lld %lld\n", run, steps[run] - working,
                     console.firstLines[run] - working);
     }
-    std::printf("flash-ns %lld\nwaits-ms %lld\n", complete - working, waitedMs);
+    std::printf("flash-ns %lld\nlook-ns %lld\nwaits-ms %lld\n", complete - working,
+                restarted - complete, waitedMs);
     std::fflush(stdout);
     return 0;
 }

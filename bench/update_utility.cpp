@@ -3,8 +3,9 @@
 // real seam and the real clock: the 1200-baud touch, the download, the 2-second wait, the
 // bootloader probe and the packed dfu-util.
 //   bench_update AUTHORITY CA_FILE BASE_DIR
-// Prints the time from the action to "update-complete", and where it went: up to
-// "update-working" (the touch and the download), and from there to the tool's first line.
+// Prints the time from the action until the Orvel is seen running again (the look for its
+// restart ended on it), and where it went: up to "update-working" (the touch and the download),
+// from there to the tool's first line, and the look's own part after "update-complete".
 #include "bench_clock.h"
 #include "core/device_list.h"
 #include "core/update_engine.h"
@@ -46,10 +47,18 @@ int main(int argc, char** argv) {
             working = now;
         if (working && !progress && status.progress() > 0.0)
             progress = now;
-        if (!complete && status.stage() == orvel::Stage::Complete) {
+        if (!complete && status.stage() == orvel::Stage::Complete)
             complete = now;
+    });
+    long long restarted = 0;
+    QObject::connect(&engine, &orvel::UpdateEngine::proofChanged, &application, [&] {
+        if (!restarted && engine.restartOutcome() == orvel::RestartOutcome::restarted)
+            restarted = monotonicNs();
+    });
+    // The run ends once the look for the restart has.
+    QObject::connect(&engine, &orvel::UpdateEngine::runningChanged, &application, [&] {
+        if (complete && !engine.isRunning())
             QCoreApplication::quit();
-        }
     });
     orvel::UiActions actions;
     QMetaObject::invokeMethod(
@@ -67,8 +76,12 @@ int main(int argc, char** argv) {
                      static_cast<long long>(status.error().errorCode()));
         return 1;
     }
-    std::printf("update-ns %lld\nworking-ns %lld\nfirst-progress-ns %lld\n", complete - start,
-                working - start, progress - working);
+    if (!restarted) {
+        std::fprintf(stderr, "bench_update: the Orvel was not seen restarting\n");
+        return 1;
+    }
+    std::printf("update-ns %lld\nworking-ns %lld\nfirst-progress-ns %lld\nlook-ns %lld\n",
+                restarted - start, working - start, progress - working, restarted - complete);
     std::fflush(stdout);
     return 0;
 }

@@ -119,12 +119,18 @@ Request parseArguments(const QList<QByteArray>& raw) {
                 return raw[++i];
             return QByteArray();
         };
-        static const QSet<QString> flags{
-            QStringLiteral("--list"),    QStringLiteral("--update"),
-            QStringLiteral("--version"), QStringLiteral("--help"),
-            QStringLiteral("--yes"),     QStringLiteral("--verbose"),
-            QStringLiteral("--json"),    QStringLiteral("--watch"),
-            QStringLiteral("--all"),     QStringLiteral("--include-bootloaders")};
+        static const QSet<QString> flags{QStringLiteral("--list"),
+                                         QStringLiteral("--update"),
+                                         QStringLiteral("--version"),
+                                         QStringLiteral("--help"),
+                                         QStringLiteral("--yes"),
+                                         QStringLiteral("--verbose"),
+                                         QStringLiteral("--json"),
+                                         QStringLiteral("--watch"),
+                                         QStringLiteral("--all"),
+                                         QStringLiteral("--include-bootloaders"),
+                                         QStringLiteral("--require-restart"),
+                                         QStringLiteral("--no-wait")};
         if (name != argument && flags.contains(name))
             return usageError(QStringLiteral("%1 takes no value").arg(name));
         if (name == QLatin1String("--list"))
@@ -147,6 +153,10 @@ Request parseArguments(const QList<QByteArray>& raw) {
             request.all = true;
         else if (name == QLatin1String("--include-bootloaders"))
             request.includeBootloaders = true;
+        else if (name == QLatin1String("--require-restart"))
+            request.requireRestart = true;
+        else if (name == QLatin1String("--no-wait"))
+            request.noWait = true;
         else if (name == QLatin1String("--jobs")) {
             const std::optional<QString> given = value(jobsGiven);
             if (!given)
@@ -201,6 +211,12 @@ Request parseArguments(const QList<QByteArray>& raw) {
             (request.all || jobsGiven || request.includeBootloaders))
             return usageError(
                 QStringLiteral("--all, --jobs and --include-bootloaders go with --update"));
+        if (request.mode != Mode::update && (request.requireRestart || request.noWait))
+            return usageError(QStringLiteral("--require-restart and --no-wait go with --update"));
+        // Without the look nothing can show the restart that is required.
+        if (request.requireRestart && request.noWait)
+            return usageError(QStringLiteral(
+                "--require-restart needs the look for the restart: give it without --no-wait"));
         if (!request.all && request.includeBootloaders)
             return usageError(QStringLiteral("--include-bootloaders goes with --all"));
         if (!request.all && jobsGiven && request.ports.size() < 2)
@@ -261,14 +277,21 @@ QString helpText() {
         "                   same checks (DFU suffix, CRC, the Orvel's USB IDs, a raw image that\n"
         "                   fits the Orvel's 1 MiB flash). FILE may be a pipe or a FIFO; \"-\"\n"
         "                   reads it from standard input (with --yes). It is read once.\n"
+        "  --require-restart\n"
+        "                   with --update: exit 10 unless the Orvel is seen running again after\n"
+        "                   the write\n"
+        "  --no-wait        with --update: end after the request to restart without looking for\n"
+        "                   the Orvel to come back (its restart is \"not checked\")\n"
         "  --yes            update without asking; needed when standard input is no terminal\n"
         "  --verbose        also print the update's diagnostic lines on standard error\n"
         "  --version        print the version\n"
         "  -h, --help       print this help\n"
         "\n"
         "Exit status:\n"
-        "  0    updated (--list: an Orvel was found)\n"
-        "  1    the flashing tool failed (its exit code is printed)\n"
+        "  0    updated: written and verified, whether or not the Orvel was seen restarting\n"
+        "       (--list: an Orvel was found)\n"
+        "  1    the flashing tool failed (its exit code is printed); a request to restart that\n"
+        "       fails after the firmware was read back and matched is no failure (0)\n"
         "  2    usage error, or the update was refused\n"
         "  3    no Orvel found\n"
         "  4    the download failed or the firmware was refused\n"
@@ -280,6 +303,7 @@ QString helpText() {
         "       Orvel is left in its bootloader; run the command again)\n"
         "  9    several devices: some were not updated (failed, or left waiting in a\n"
         "       bootloader; each one's code is in its summary line)\n"
+        "  10   with --require-restart: written and verified, but the Orvel did not start again\n"
         "  130  interrupted by Ctrl+C (SIGTERM: 143, SIGHUP: 129, SIGQUIT: 131) before the\n"
         "       write started. Once the flashing tool writes, a signal waits for the write and\n"
         "       the run ends with its own code; on a terminal a second Ctrl+C within 5 s stops\n"
@@ -558,12 +582,61 @@ QByteArray interruptedResultEvent(const QString& device, int code) {
         {{QStringLiteral("code"), code}, {QStringLiteral("error"), QStringLiteral("interrupted")}});
 }
 
-QByteArray resultEvent(const QString& device, int code, const UpdateStatus& status) {
-    return updateEventJson(
-        device, QStringLiteral("result"),
-        {{QStringLiteral("code"), code},
-         {QStringLiteral("error"), code == updated ? QJsonValue(QJsonValue::Null)
-                                                   : QJsonValue(errorKind(status.failureKind()))}});
+namespace {
+QJsonValue releaseJson(const std::optional<uint16_t>& release) {
+    const QString text = release ? releaseText(*release) : QString();
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+QJsonValue textOrNull(const std::optional<QString>& text) {
+    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+}
+QJsonValue sightingJson(const std::optional<OrvelSighting>& seen) {
+    if (!seen)
+        return QJsonValue(QJsonValue::Null);
+    return QJsonObject{{QStringLiteral("port"), printableName(seen->port)},
+                       {QStringLiteral("usb_path"), textOrNull(seen->usbPath)},
+                       {QStringLiteral("serial"), textOrNull(seen->serial)},
+                       {QStringLiteral("release"), releaseJson(seen->release)}};
+}
+} // namespace
+
+QByteArray resultEvent(const QString& device, int code, const UpdateStatus& status,
+                       const RunProof& proof) {
+    QJsonObject fields{
+        {QStringLiteral("code"), code},
+        {QStringLiteral("error"), code == updated || code == notRestarted
+                                      ? QJsonValue(QJsonValue::Null)
+                                      : QJsonValue(errorKind(status.failureKind()))}};
+    QJsonValue firmware(QJsonValue::Null);
+    if (proof.firmware)
+        firmware = QJsonObject{
+            {QStringLiteral("sha256"), QString::fromLatin1(proof.firmware->sha256.toHex())},
+            {QStringLiteral("file_sha256"),
+             QString::fromLatin1(proof.firmware->fileSha256.toHex())},
+            {QStringLiteral("bytes"), proof.firmware->bytes},
+            {QStringLiteral("release"), releaseJson(proof.firmware->release)}};
+    fields.insert(QStringLiteral("firmware"), firmware);
+    switch (proof.verified) {
+    case RunProof::Verified::yes:
+        fields.insert(QStringLiteral("verified"), true);
+        break;
+    case RunProof::Verified::no:
+        fields.insert(QStringLiteral("verified"), false);
+        break;
+    case RunProof::Verified::unreadable:
+        fields.insert(QStringLiteral("verified"), QStringLiteral("unreadable"));
+        break;
+    }
+    fields.insert(QStringLiteral("before"), sightingJson(proof.before));
+    fields.insert(QStringLiteral("after"), sightingJson(proof.after));
+    fields.insert(QStringLiteral("restarted"),
+                  proof.restart == RestartOutcome::notChecked
+                      ? QJsonValue(QJsonValue::Null)
+                      : QJsonValue(proof.restart == RestartOutcome::restarted));
+    fields.insert(QStringLiteral("restart_ms"), proof.restartMs >= 0
+                                                    ? QJsonValue(proof.restartMs)
+                                                    : QJsonValue(QJsonValue::Null));
+    return updateEventJson(device, QStringLiteral("result"), fields);
 }
 
 QString watchLine(const FoundDevice& device, bool arrived) {
@@ -702,6 +775,10 @@ QString failureText(const UpdateStatus& status) {
     if (message->link())
         lines.append(QStringLiteral("  ") + *message->link());
     return lines.join(QLatin1Char('\n'));
+}
+
+QString notRestartedText() {
+    return QStringLiteral("written and verified, but the Orvel did not start again");
 }
 
 } // namespace orvel::cli

@@ -5,6 +5,8 @@
 
 #include "core/device_step.h"
 #include "core/device_watch.h"
+#include "core/firmware_check.h"
+#include "core/orvel_restart.h"
 #include "core/port_handle.h"
 #include "core/update_status.h"
 
@@ -30,6 +32,8 @@ enum Exit : int {
     // Several devices: at least one failed or was not started, or a board seen in a bootloader
     // was not included.
     someDevicesFailed = 9,
+    // --require-restart: written and verified, but the Orvel did not start again.
+    notRestarted = 10,
     // 128 + the signal's number, as a shell reports it: 130 for Ctrl+C (SIGINT).
     interruptedBase = 128,
 };
@@ -49,6 +53,8 @@ struct Request {
     bool all = false;                // --update --all
     bool includeBootloaders = false; // --update --all --include-bootloaders
     int jobs = 0;                    // --jobs N: at most N writing at once; 0: all
+    bool requireRestart = false;     // --require-restart: exit 10 unless the Orvel is seen back
+    bool noWait = false;             // --no-wait: no look for the restart
     QString error;                   // what is wrong with a usageError
 };
 
@@ -125,7 +131,18 @@ QList<QByteArray> statusEvents(const QString& device, const UpdateStatus* before
                                const UpdateStatus& now);
 // The last event of a device's run: its exit code and the kind of error (null on success;
 // "interrupted" for a run that a stop cut or never started).
-QByteArray resultEvent(const QString& device, int code, const UpdateStatus& status);
+// What a run proved, for the result event: what it wrote, whether that read back, and the Orvel
+// before and after.
+struct RunProof {
+    std::optional<WrittenFirmware> firmware;
+    enum class Verified { no, yes, unreadable } verified = Verified::no;
+    std::optional<OrvelSighting> before;
+    std::optional<OrvelSighting> after;
+    RestartOutcome restart = RestartOutcome::notChecked;
+    qint64 restartMs = -1;
+};
+QByteArray resultEvent(const QString& device, int code, const UpdateStatus& status,
+                       const RunProof& proof = {});
 QByteArray interruptedResultEvent(const QString& device, int code);
 
 // --list --watch: "+ PORT SERIAL" when a device arrives ("+ PORT" without a serial number),
@@ -173,5 +190,7 @@ QString progressLine(const UpdateStatus& status, bool terminal);
 // What the utility says when a run ends in a failure, for standard error. The error pages'
 // steps, in the words of a prompt: "run the command again", not a window's button.
 QString failureText(const UpdateStatus& status);
+// The end of a run that --require-restart failed: exit 10's meaning.
+QString notRestartedText();
 
 } // namespace orvel::cli

@@ -91,12 +91,15 @@ bool utf8Terminal() {
 // accepted (matched, or not allowed by the device), and a run that completed is written too.
 class EngineDevice final : public TrayDevice {
 public:
-    EngineDevice(UpdateEngine& engine, PortHandlePtr port, UpdateEngine::Start start)
-        : m_engine(engine), m_port(std::move(port)), m_start(start) {
+    EngineDevice(UpdateEngine& engine, PortHandlePtr port, UpdateEngine::Start start,
+                 bool requireRestart)
+        : m_engine(engine), m_port(std::move(port)), m_start(start),
+          m_requireRestart(requireRestart) {
         for (const auto signal : {&UpdateEngine::stepChanged, &UpdateEngine::writingChanged,
                                   &UpdateEngine::toolSilentChanged, &UpdateEngine::runningChanged})
             connect(&engine, signal, this, &TrayDevice::changed);
         connect(&engine, &UpdateEngine::changed, this, &TrayDevice::changed);
+        connect(&engine, &UpdateEngine::proofChanged, this, &TrayDevice::changed);
     }
     QCoro::Task<> run() override { co_await m_engine.updateOrvelDevice(m_port, m_start); }
     DeviceStep step() const override { return m_engine.step(); }
@@ -105,6 +108,14 @@ public:
     bool isWritten() const override {
         return m_engine.step() == DeviceStep::leaving ||
                m_engine.value()->reading() == StatusReading::Complete;
+    }
+    bool isLookingForRestart() const override { return m_engine.isLookingForRestart(); }
+    // Written, it is updated, unless its restart was required and not seen (also when a stop
+    // ended the look).
+    int writtenCode() const override {
+        return m_requireRestart && m_engine.restartOutcome() != RestartOutcome::restarted
+                   ? cli::notRestarted
+                   : cli::updated;
     }
     void stopTool() override { m_engine.stopTool(); }
     void setClosingAfterWrite(bool closing) override { m_engine.setClosingAfterWrite(closing); }
@@ -116,7 +127,24 @@ private:
     UpdateEngine& m_engine;
     PortHandlePtr m_port;
     UpdateEngine::Start m_start;
+    bool m_requireRestart = false;
 };
+
+// What a device's run proved, as its engine holds it.
+cli::RunProof proofOf(const UpdateEngine& engine) {
+    cli::RunProof proof;
+    proof.firmware = engine.writtenFirmware();
+    proof.verified = engine.isWriteVerified()     ? cli::RunProof::Verified::yes
+                     : engine.isWriteUnverified() ? cli::RunProof::Verified::unreadable
+                                                  : cli::RunProof::Verified::no;
+    proof.before = engine.orvelBefore();
+    proof.after = engine.orvelAfter();
+    // A look still on when the run ended (a stop) saw nothing.
+    proof.restart =
+        engine.isLookingForRestart() ? RestartOutcome::notSeen : engine.restartOutcome();
+    proof.restartMs = engine.restartMs();
+    return proof;
+}
 
 static_assert(TrayRun::kSomeNotUpdated == cli::someDevicesFailed);
 static_assert(TrayRun::kInterruptedBase == cli::interruptedBase);
@@ -246,6 +274,7 @@ private:
         run->engine->setSideBySide(run->name);
         run->engine->setRunnerKind(QStringLiteral("command line"));
         run->engine->setSilenceLimit(m_core.updateEngine().silenceLimit());
+        run->engine->setLookForRestart(!m_request.noWait);
         return run;
     }
 
@@ -404,7 +433,8 @@ private:
             run->engine->setFirmwareFile(firmware->first, firmware->second, shown);
             run->device = std::make_unique<EngineDevice>(
                 *run->engine, run->port,
-                run->port ? UpdateEngine::Start::plain : UpdateEngine::Start::fromBootloader);
+                run->port ? UpdateEngine::Start::plain : UpdateEngine::Start::fromBootloader,
+                m_request.requireRestart);
         }
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
                          QCoreApplication::instance(), [this] {
@@ -524,6 +554,9 @@ private:
         redraw();
         const int code = co_await tray.run();
         tick.stop();
+        // A stop during a look for the restart ends it: nothing is left running.
+        for (const auto& run : runs)
+            run->engine->endRestartLook();
         redraw();
         m_output.endRows();
         m_output.endProgress();
@@ -542,7 +575,8 @@ private:
             if (m_output.json())
                 m_output.event(each == cli::interruptedBase + tray.stopSignal() && tray.stopSignal()
                                    ? cli::interruptedResultEvent(run.name, each)
-                                   : cli::resultEvent(run.name, each, *run.engine->value()));
+                                   : cli::resultEvent(run.name, each, *run.engine->value(),
+                                                      proofOf(*run.engine)));
             if (!single)
                 m_output.err(line(cli::summaryLine(cli::deviceName(run.name, run.serial), end, each,
                                                    tray.reason(i))));
@@ -558,6 +592,7 @@ private:
     QCoro::Task<int> update() {
         UpdateEngine& engine = m_core.updateEngine();
         engine.setRunnerKind(QStringLiteral("command line"));
+        engine.setLookForRestart(!m_request.noWait);
         // Until the tray starts, a signal ends the utility at once (a wait for a firmware file
         // that is a pipe yet to be written, the scan, the download): nothing is touched yet.
 
@@ -641,11 +676,18 @@ private:
         run.device = std::make_unique<EngineDevice>(engine, target.handle,
                                                     target.kind == cli::Target::bootloader
                                                         ? UpdateEngine::Start::fromBootloader
-                                                        : UpdateEngine::Start::plain);
+                                                        : UpdateEngine::Start::plain,
+                                                    m_request.requireRestart);
         const int code = co_await runTray(runs, true, 0, {});
         if (interruptedBy != 0)
             co_return code;
         const UpdateStatus status = *engine.value();
+        // Written and verified: the run completed; only the restart that was required failed.
+        if (code == cli::notRestarted) {
+            m_output.out(line(QStringLiteral("Update complete!")));
+            m_output.err(line(cli::notRestartedText()));
+            co_return code;
+        }
         if (code != cli::updated) {
             m_output.err(line(cli::failureText(status)));
             co_return code;

@@ -21,6 +21,16 @@ inline QString waitingForBootloader() {
 inline QString updateUtilDone() {
     return QStringLiteral("Update util done!");
 }
+// What the write put on the Orvel: the body's full hash, and the file's as a maker publishes it.
+inline QString firmwareWritten(qint64 bytes, const QString& sha256, const QString& fileSha256,
+                               const QString& release) {
+    QString line = QStringLiteral("Written: %1 bytes, SHA-256 %2 (file SHA-256 %3")
+                       .arg(bytes)
+                       .arg(sha256, fileSha256);
+    if (!release.isEmpty())
+        line += QStringLiteral(", USB release %1").arg(release);
+    return line + QLatin1Char(')');
+}
 inline QString writeVerified() {
     return QStringLiteral("Read back and compared: the firmware was written correctly");
 }
@@ -38,6 +48,25 @@ inline QString writeDiffers(qint64 offset) {
     return QStringLiteral("Read back and compared: the Orvel's flash differs from the firmware "
                           "from byte %1 on")
         .arg(offset);
+}
+// The look after the request to restart: one line for its outcome.
+inline QString orvelRestarted(const QString& port, const QString& serial, qint64 ms) {
+    const QString after = QString::number(double(ms) / 1000.0, 'f', 1);
+    if (serial.isEmpty())
+        return QStringLiteral("Your Orvel restarted (%1) after %2 s").arg(port, after);
+    return QStringLiteral("Your Orvel restarted (serial %1, %2) after %3 s")
+        .arg(serial, port, after);
+}
+inline QString orvelNotSeenRestarting() {
+    return QStringLiteral("Not seen restarting yet. If your Orvel does not start, unplug it and "
+                          "plug it in again.");
+}
+inline QString orvelStillInBootloader() {
+    return QStringLiteral("the new firmware did not start: the Orvel is still in its bootloader");
+}
+inline QString leaveFailedAfterVerifiedWrite() {
+    return QStringLiteral("The request to restart did not complete; the firmware is already "
+                          "written and read back");
 }
 inline QString updateUtilFailed() {
     return QStringLiteral("Failed to complete update util");

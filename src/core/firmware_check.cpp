@@ -17,23 +17,39 @@ uint32_t crcOf(uint32_t crc, QByteArrayView bytes) {
 }
 } // namespace
 
+QString releaseText(uint16_t bcd) {
+    if (bcd == kReleaseNotGiven)
+        return {};
+    return QStringLiteral("%1.%2")
+        .arg(bcd >> 8, 0, 16)
+        .arg(bcd & 0xFF, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+// Every byte that settles into the CRC before the suffix is a byte of the body.
+void FirmwareCheck::settle(QByteArrayView bytes) {
+    m_crc = crcOf(m_crc, bytes);
+    m_bodyHash.addData(bytes);
+}
+
 void FirmwareCheck::feed(QByteArrayView chunk) {
     m_total += chunk.size();
+    m_fileHash.addData(chunk);
     if (m_head.size() < kHeadLength)
         m_head.append(chunk.first(std::min(kHeadLength - m_head.size(), chunk.size())));
     // Keep the last 16 bytes aside (they may turn out to be the suffix) and run the CRC
     // over everything before them as it streams in. A chunk that holds a whole suffix's
     // length settles the bytes kept so far and is read where it lies, never copied.
     if (chunk.size() >= kSuffixLength) {
-        m_crc = crcOf(m_crc, m_tail);
-        m_crc = crcOf(m_crc, chunk.first(chunk.size() - kSuffixLength));
+        settle(m_tail);
+        settle(chunk.first(chunk.size() - kSuffixLength));
         m_tail = chunk.last(kSuffixLength).toByteArray();
         return;
     }
     m_tail.append(chunk);
     const qsizetype settled = m_tail.size() - kSuffixLength;
     if (settled > 0) {
-        m_crc = crcOf(m_crc, QByteArrayView(m_tail).first(settled));
+        settle(QByteArrayView(m_tail).first(settled));
         m_tail.remove(0, settled);
     }
 }
@@ -94,6 +110,24 @@ std::optional<QString> FirmwareCheck::verdict() {
             .arg(head[0], 2, 16, QLatin1Char('0'))
             .arg(head[1], 2, 16, QLatin1Char('0'));
     return std::nullopt;
+}
+
+WrittenFirmware FirmwareCheck::written() const {
+    WrittenFirmware facts;
+    facts.sha256 = m_bodyHash.result();
+    facts.fileSha256 = m_fileHash.result();
+    facts.bytes = std::max<qint64>(0, m_total - kSuffixLength);
+    if (m_tail.size() == kSuffixLength)
+        facts.release = qFromLittleEndian<uint16_t>(m_tail.constData());
+    return facts;
+}
+
+std::optional<WrittenFirmware> FirmwareCheck::writtenBy(QByteArrayView file) {
+    FirmwareCheck check;
+    check.feed(file);
+    if (check.verdict())
+        return std::nullopt;
+    return check.written();
 }
 
 bool FirmwareCheck::isForOrvel(uint16_t vendor, uint16_t product) {

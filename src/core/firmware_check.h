@@ -17,9 +17,29 @@
 #include "platform/downloader.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QString>
 #include <cstdint>
+#include <optional>
 
 namespace orvel {
+
+// What a firmware file puts on the Orvel, as proof of what was written: the body reaches the flash,
+// the whole file is what a maker publishes a checksum of.
+struct WrittenFirmware {
+    QByteArray sha256;     // of the body (the file without its DFU suffix), 32 bytes
+    QByteArray fileSha256; // of the whole file as it was downloaded or given
+    qint64 bytes = 0;      // the body's length
+    // The suffix's bcdDevice: the file's USB release number; kReleaseNotGiven when it names none.
+    uint16_t release = 0xFFFF;
+    friend bool operator==(const WrittenFirmware&, const WrittenFirmware&) = default;
+};
+
+inline constexpr uint16_t kReleaseNotGiven = 0xFFFF;
+
+// A USB release number (BCD) as people read it: 0x0104 is "1.04"; 0xFFFF, "not given", is
+// empty, never "65535" or "FF.FF".
+QString releaseText(uint16_t bcd);
 
 class FirmwareCheck final : public BodyCheck {
 public:
@@ -34,15 +54,24 @@ public:
 
     // All bytes fed so far.
     qint64 fileSize() const { return m_total; }
+    // What the file writes, from the same reading: meaningful once verdict() accepted it.
+    WrittenFirmware written() const;
+    // The bytes as one whole, through the check: what they write, or none when refused.
+    static std::optional<WrittenFirmware> writtenBy(QByteArrayView file);
 
     // Whether a suffix's USB vendor and product name the Orvel in either of its modes.
     static bool isForOrvel(uint16_t vendor, uint16_t product);
 
 private:
+    void settle(QByteArrayView bytes);
+
     static constexpr qsizetype kHeadLength = 16;
     QByteArray m_head;  // the file's first bytes, where prefixes and containers show
     QByteArray m_tail;  // the last bytes seen, not yet part of the running CRC
     uint32_t m_crc = 0; // CRC-32 (zlib's) of everything before m_tail
+    // The body's hash runs over the same bytes as the CRC, the file's over every byte.
+    QCryptographicHash m_bodyHash{QCryptographicHash::Sha256};
+    QCryptographicHash m_fileHash{QCryptographicHash::Sha256};
     qint64 m_total = 0;
 };
 

@@ -76,8 +76,10 @@ int openForReading(const QByteArray& native) {
 }
 
 // Reads the plain file at path through the check, handing each chunk to sink as well.
-// Returns the refusal.
-template <typename Sink> std::optional<QString> readChecked(const QString& path, Sink&& sink) {
+// Returns the refusal; an accepted file's facts go to written, when given.
+template <typename Sink>
+std::optional<QString> readChecked(const QString& path, Sink&& sink,
+                                   WrittenFirmware* written = nullptr) {
     if (const std::optional<QString> refusal = notAPlainFile(path))
         return refusal;
     const QString shown = printable(path);
@@ -110,7 +112,10 @@ template <typename Sink> std::optional<QString> readChecked(const QString& path,
         check.feed(chunk);
         sink(chunk);
     }
-    return check.verdict();
+    std::optional<QString> verdict = check.verdict();
+    if (!verdict && written)
+        *written = check.written();
+    return verdict;
 }
 } // namespace
 
@@ -142,20 +147,24 @@ std::optional<QString> readCheckedFirmware(const QString& path, QByteArray& byte
     return std::nullopt;
 }
 
-std::optional<QString> copyCheckedFirmware(const QString& path, const QString& target) {
+std::optional<QString> copyCheckedFirmware(const QString& path, const QString& target,
+                                           WrittenFirmware* written) {
     const QString directory = QFileInfo(target).absolutePath();
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         throw SaveError(1, directory, QStringLiteral("%1: %2").arg(target, out.errorString()));
-    bool written = true;
-    const std::optional<QString> refusal = readChecked(path, [&](QByteArrayView chunk) {
-        written = written && out.write(chunk.data(), chunk.size()) == chunk.size();
-    });
+    bool copied = true;
+    const std::optional<QString> refusal = readChecked(
+        path,
+        [&](QByteArrayView chunk) {
+            copied = copied && out.write(chunk.data(), chunk.size()) == chunk.size();
+        },
+        written);
     if (refusal) {
         out.cancelWriting();
         return refusal;
     }
-    if (!written || !out.commit())
+    if (!copied || !out.commit())
         throw SaveError(1, directory, QStringLiteral("%1: %2").arg(target, out.errorString()));
     return std::nullopt;
 }

@@ -13,6 +13,8 @@ class QIODevice;
 
 namespace orvel {
 
+struct WrittenFirmware;
+
 // The refusal of a file larger than any firmware.
 QString firmwareTooLarge();
 
@@ -31,8 +33,10 @@ std::optional<QString> readCheckedFirmware(const QString& path, QByteArray& byte
 
 // Copies the plain file at path to target through the same check, streaming. target is replaced
 // only by a complete copy that passed; a refused file leaves it as it was. Returns why the file
-// is refused, or none; throws SaveError when target cannot be written.
-std::optional<QString> copyCheckedFirmware(const QString& path, const QString& target);
+// is refused, or none (written, when given, then holds what the file writes); throws SaveError
+// when target cannot be written.
+std::optional<QString> copyCheckedFirmware(const QString& path, const QString& target,
+                                           WrittenFirmware* written = nullptr);
 
 // The command line's firmware: source is a path in the system's bytes (a name that is not
 // UTF-8 is opened as it was given), or "-" for standard input. Read exactly once, through the

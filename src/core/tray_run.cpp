@@ -32,6 +32,12 @@ int TrayRun::running() const {
                              [](const Slot& slot) { return slot.state == State::running; }));
 }
 
+int TrayRun::holdingSlots() const {
+    return int(std::count_if(m_slots.begin(), m_slots.end(), [](const Slot& slot) {
+        return slot.state == State::running && !slot.device->isLookingForRestart();
+    }));
+}
+
 void TrayRun::onSignal(int signal) {
     printLine(lines::closingSignal(QString::fromLatin1(quitSignalName(signal))));
     const bool interrupt = SecondInterrupt::isInterrupt(signal);
@@ -109,6 +115,11 @@ void TrayRun::onDeviceChange(int index) {
         slot.shown = now;
         emit deviceChanged(index);
     }
+    // Its slot is free for the next device.
+    if (slot.device->isLookingForRestart() && !slot.looking) {
+        slot.looking = true;
+        emit m_wake.changed();
+    }
     judgeSilence(index);
 }
 
@@ -140,7 +151,7 @@ void TrayRun::judgeSilence(int index) {
 QCoro::Task<int> TrayRun::run() {
     for (;;) {
         while (m_stop == 0 && !m_endedEarly && m_started < size() &&
-               (m_options.jobs <= 0 || running() < m_options.jobs))
+               (m_options.jobs <= 0 || holdingSlots() < m_options.jobs))
             start(m_started++);
         if (m_endedEarly || running() == 0)
             break;
@@ -162,10 +173,10 @@ int TrayRun::code(int index) const {
         return interrupted;
     case State::running:
         // Still running when the tray ended: its run is cut, unless it was written.
-        return slot.written ? kUpdated : interrupted;
+        return slot.written ? slot.device->writtenCode() : interrupted;
     case State::ended:
         if (slot.written)
-            return kUpdated;
+            return slot.device->writtenCode();
         if (slot.cut)
             return interrupted;
         return slot.threw ? kOtherFailure : slot.device->exitCode();
@@ -187,7 +198,7 @@ DeviceStep TrayRun::step(int index) const {
     case State::ended:
         break;
     }
-    return code(index) == kUpdated ? DeviceStep::updated : DeviceStep::failed;
+    return slot.written || code(index) == kUpdated ? DeviceStep::updated : DeviceStep::failed;
 }
 
 QString TrayRun::reason(int index) const {

@@ -29,6 +29,11 @@ public:
     virtual bool isToolSilent() const = 0;
     // Its read-back was accepted: the firmware is on the device, whatever its leave does.
     virtual bool isWritten() const = 0;
+    // Written and left, it looks for the device to start again: it takes no place among the
+    // devices that run at once.
+    virtual bool isLookingForRestart() const { return false; }
+    // Its code once written: 0, or its own when more than the write was required of it.
+    virtual int writtenCode() const { return 0; }
     // Ends its tool now; its run then ends as after the tool's failure.
     virtual void stopTool() = 0;
     // A stop request waits for this device's write; a device not yet switched to its
@@ -116,6 +121,7 @@ private:
         bool silentSeen = false;
         bool written = false; // seen written while it ran
         bool threw = false;   // its run ended on an error of its own
+        bool looking = false; // seen looking for its restart
         QString cutReason;
     };
     void start(int device);
@@ -124,6 +130,8 @@ private:
     void stopNow();
     bool anyWriting() const;
     int running() const;
+    // The running devices that count against --jobs.
+    int holdingSlots() const;
     void tell(int device, const QString& text);
 
     QList<Slot> m_slots;

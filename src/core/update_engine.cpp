@@ -8,14 +8,17 @@
 #include "core/device_pin.h"
 #include "core/firmware_check.h"
 #include "core/local_firmware.h"
+#include "core/orvel_restart.h"
 #include "core/printable.h"
 #include "core/web_host.h"
+#include "platform/device_events.h"
 #include "platform/failures.h"
 #include "platform/run_log.h"
 #include "platform/services.h"
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -28,6 +31,8 @@ namespace orvel {
 
 namespace {
 constexpr int kBootloaderPasses = 6;
+// How often the look for the restart lists the ports where no device event wakes it.
+constexpr std::chrono::milliseconds kRestartRescan{500};
 
 QString assetPath(const QString& name) {
     return QStringLiteral("assets/util/") + name;
@@ -137,6 +142,8 @@ void UpdateEngine::setClosingAfterWrite(bool closing) {
 }
 
 void UpdateEngine::stopTool() {
+    // Past the write, a stop ends the look for the restart.
+    endRestartLook();
     if (!m_toolRun || !m_toolRun->isRunning())
         return;
     say(lines::stoppingTool());
@@ -144,6 +151,7 @@ void UpdateEngine::stopTool() {
 }
 
 void UpdateEngine::endForExit() {
+    endRestartLook();
     if (m_toolRun && m_toolRun->isRunning()) {
         say(lines::endingToolForExit());
         m_toolRun->endNow();
@@ -222,6 +230,14 @@ QCoro::Task<> UpdateEngine::updateOrvelDevice(PortHandlePtr port, Start start) {
     }
     if (locked) {
         setWriteUnverified(false);
+        m_written.reset();
+        m_writeVerified = false;
+        m_before.reset();
+        m_after.reset();
+        m_restart = RestartOutcome::notChecked;
+        m_restartMs = -1;
+        m_lookEnded = false;
+        emit proofChanged();
         try {
             co_await runSequence(port);
         } catch (...) {
@@ -301,9 +317,10 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
 
     // Looked at afresh right before the touch: another board may have taken the port's name
     // since the scan, or the Orvel may have moved to another USB port.
-    if (port && isOrvelPortNow(require(m_services.serial, "serial port"), *port, m_devicePath))
+    if (port && isOrvelPortNow(require(m_services.serial, "serial port"), *port, m_devicePath)) {
+        m_before = sightingBefore(require(m_services.serial, "serial port"), *port, m_devicePath);
         m_line = enterBootloader(require(m_services.serial, "serial port"), port->name());
-    else if (port)
+    } else if (port)
         say(lines::notAnOrvelPort(printableName(port->name())));
     setStep(DeviceStep::waitingForBootloader);
     changeStage(Stage::Working);
@@ -316,12 +333,108 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
         co_await require(m_services.clock, "clock").sleep(5s);
     }
     // The final probe alone decides: the device may have gone again since the loop saw it.
+    bool written = false;
     if (co_await checkForOrvelBootloaderMode())
-        co_await installFirmware(toolPath, *firmwarePath);
+        written = co_await installFirmware(toolPath, *firmwarePath);
     else
         replace(UpdateStatus(UpdateError(kStepFailedCode, ErrorType::NoDriver), kNoProgress,
                              std::nullopt));
+    // "Update complete!" shows at once; the look's outcome follows it.
     changeStage(Stage::Complete);
+    if (written && m_lookForRestart)
+        co_await lookForRestart();
+}
+
+void UpdateEngine::endRestartLook() {
+    if (!m_looking)
+        return;
+    m_lookEnded = true;
+    if (m_lookWake)
+        emit m_lookWake->changed();
+}
+
+void UpdateEngine::endLook(RestartOutcome outcome) {
+    m_restart = outcome;
+    switch (outcome) {
+    case RestartOutcome::restarted:
+        say(lines::orvelRestarted(printableName(m_after->port), m_after->serial.value_or(QString()),
+                                  m_restartMs));
+        break;
+    case RestartOutcome::stillInBootloader:
+        say(lines::orvelStillInBootloader());
+        break;
+    case RestartOutcome::notSeen:
+    case RestartOutcome::notChecked:
+        say(lines::orvelNotSeenRestarting());
+        break;
+    }
+    m_looking = false;
+    emit proofChanged();
+}
+
+QCoro::Task<> UpdateEngine::lookForRestart() {
+    m_looking = true;
+    emit proofChanged();
+    QElapsedTimer since;
+    since.start();
+    const QString path = m_devicePath.value_or(QString());
+    // Nothing names the device: nothing to know it by when it comes back.
+    if (path.isEmpty()) {
+        endLook(RestartOutcome::notSeen);
+        co_return;
+    }
+    SerialPorts& ports = require(m_services.serial, "serial port");
+    Clock& clock = require(m_services.clock, "clock");
+    // Shared with the rescan's timer, which may end after the look.
+    struct Tick {
+        StateRelay wake;
+        bool sleeping = false;
+        std::chrono::milliseconds waited{0};
+    };
+    const auto tick = std::make_shared<Tick>();
+    m_lookWake = std::shared_ptr<StateRelay>(tick, &tick->wake);
+    QMetaObject::Connection events;
+    if (m_services.deviceEvents)
+        events = QObject::connect(m_services.deviceEvents, &DeviceEventSource::deviceEvent,
+                                  &tick->wake, &StateRelay::changed);
+    const auto over = qScopeGuard([this, events] {
+        QObject::disconnect(events);
+        m_lookWake.reset();
+    });
+    for (;;) {
+        if (std::optional<OrvelSighting> back = findRestartedOrvel(ports, path, m_before)) {
+            m_after = std::move(back);
+            m_restartMs = since.elapsed();
+            endLook(RestartOutcome::restarted);
+            co_return;
+        }
+        if (m_lookEnded) {
+            endLook(RestartOutcome::notSeen);
+            co_return;
+        }
+        if (tick->waited >= m_restartLimit) {
+            endLook(bootloaderStillAt(require(m_services.usb, "USB"), path)
+                        ? RestartOutcome::stillInBootloader
+                        : RestartOutcome::notSeen);
+            co_return;
+        }
+        // Device events wake the look at once; the rescan is the fallback where none come.
+        if (!tick->sleeping) {
+            tick->sleeping = true;
+            const auto step =
+                std::min<std::chrono::milliseconds>(kRestartRescan, m_restartLimit - tick->waited);
+            startDetached([](Clock& clock, std::chrono::milliseconds step,
+                             std::shared_ptr<Tick> tick) -> QCoro::Task<> {
+                co_await clock.sleep(step);
+                tick->sleeping = false;
+                tick->waited += step;
+                emit tick->wake.changed();
+            }(clock, step, tick));
+        }
+        // An end asked while the look was not waiting is not missed.
+        if (!m_lookEnded)
+            co_await nextChange(tick->wake);
+    }
 }
 
 void UpdateEngine::setFirmwareFile(const QString& path, std::optional<QByteArray> copy,
@@ -344,14 +457,18 @@ std::optional<QString> UpdateEngine::takeFirmwareFile(const QString& path) {
     // owner's own file is never removed.
     const QString firmwarePath = downloadFilePath(place);
     if (m_firmwareCopy) {
+        // Checked when it was chosen; the bytes written are these.
+        m_written = FirmwareCheck::writtenBy(*m_firmwareCopy);
         writeFirmwareCopy(*m_firmwareCopy, firmwarePath);
         return firmwarePath;
     }
-    if (const std::optional<QString> refusal = copyCheckedFirmware(path, firmwarePath)) {
+    WrittenFirmware facts;
+    if (const std::optional<QString> refusal = copyCheckedFirmware(path, firmwarePath, &facts)) {
         say(lines::firmwareFileRefused(*refusal));
         replace(UpdateStatus(UpdateError::firmwareRefused(*refusal), kNoProgress, std::nullopt));
         return std::nullopt;
     }
+    m_written = facts;
     return firmwarePath;
 }
 
@@ -360,12 +477,16 @@ QCoro::Task<std::optional<QString>> UpdateEngine::getLatestFirmware(QString dire
     task.url = webhost::firmwareUrl();
     task.fileName = QStringLiteral("Orvel.dfu");
     task.baseDirectory = directory;
-    task.check = std::make_shared<FirmwareCheck>();
+    const auto check = std::make_shared<FirmwareCheck>();
+    task.check = check;
     task.maxBytes = FirmwareCheck::kMaxFileBytes;
     const DownloadResult result =
         co_await require(m_services.downloader, "downloader").download(task);
     const QString path = downloadFilePath(result.task);
     if (result.status == DownloadStatus::complete) {
+        // The check saw every byte as it streamed in.
+        if (!check->verdict())
+            m_written = check->written();
         say(lines::downloadSuccess());
         say(lines::savedTo(path));
         co_return path;
@@ -456,6 +577,10 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
             toolPath, m_flashingTool.writeArguments(firmwarePath, devicePath))))
         co_return false;
     say(lines::updateUtilDone());
+    if (m_written)
+        say(lines::firmwareWritten(m_written->bytes, QString::fromLatin1(m_written->sha256.toHex()),
+                                   QString::fromLatin1(m_written->fileSha256.toHex()),
+                                   releaseText(m_written->release)));
 
     // What the tool wrote of the file, which the device must give back.
     QFile file(firmwarePath);
@@ -474,6 +599,8 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
     switch (judgeReadBack(*reading, flash, body)) {
     case ReadBack::matches:
         say(lines::writeVerified());
+        m_writeVerified = true;
+        emit proofChanged();
         break;
     case ReadBack::refused:
         say(lines::writeNotVerified());
@@ -497,8 +624,13 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
     }
 
     setStep(DeviceStep::leaving);
-    if (!toolStepSucceeded(
-            *co_await runToolStep(toolPath, m_flashingTool.leaveArguments(devicePath))))
+    const std::unique_ptr<ToolRun> leave =
+        co_await runToolStep(toolPath, m_flashingTool.leaveArguments(devicePath));
+    // Read back and matched, the firmware is on the Orvel: a request to restart that fails or
+    // is ended fails nothing; the look says whether it started.
+    if (leave->exitCode() != 0 && m_writeVerified)
+        say(lines::leaveFailedAfterVerifiedWrite());
+    else if (!toolStepSucceeded(*leave))
         co_return false;
     // Every step is over: whether or not the read-back printed its progress, the bar is full.
     replace(value()->withProgress(1.0));

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "core/device_step.h"
+#include "core/firmware_check.h"
 #include "core/flashing_tool.h"
+#include "core/orvel_restart.h"
 #include "core/port_handle.h"
 #include "core/state_holder.h"
 #include "core/state_relay.h" // how callers await the end of runs side by side
@@ -88,6 +90,28 @@ public:
     // (a tray's other devices were writing): nothing of this device was touched.
     bool wasStoppedUntouched() const { return m_stoppedUntouched; }
     bool isWriteUnverified() const { return m_writeUnverified; }
+    // What this run writes, from the check that accepted its firmware; none before that.
+    const std::optional<WrittenFirmware>& writtenFirmware() const { return m_written; }
+    // Whether the write was read back equal to the image (a device that does not allow reading
+    // back: isWriteUnverified).
+    bool isWriteVerified() const { return m_writeVerified; }
+    // The Orvel as the run found it before the touch; none for a start in the bootloader.
+    const std::optional<OrvelSighting>& orvelBefore() const { return m_before; }
+    // The Orvel back as a serial port after the request to restart; none until it is.
+    const std::optional<OrvelSighting>& orvelAfter() const { return m_after; }
+    // How the look for the restart ended; notChecked until it has.
+    RestartOutcome restartOutcome() const { return m_restart; }
+    // From the request to restart until the Orvel was seen back; -1 when it was not.
+    qint64 restartMs() const { return m_restartMs; }
+    // The run looks for the Orvel to come back: the write is over, the lock still held.
+    bool isLookingForRestart() const { return m_looking; }
+    // How long the look may last, as the clock counts it.
+    static constexpr std::chrono::milliseconds kRestartLimit{15000};
+    void setRestartLimit(std::chrono::milliseconds limit) { m_restartLimit = limit; }
+    // Without it, the run ends after the request to restart without looking (not checked).
+    void setLookForRestart(bool look) { m_lookForRestart = look; }
+    // Ends the look now ("Home", a close, a stop request); the outcome is what was seen so far.
+    Q_INVOKABLE void endRestartLook();
     void setClosingAfterWrite(bool closing);
 
     // The USB port path the runs write at: a run with a port takes the port's, a run without
@@ -130,6 +154,8 @@ signals:
     void closingAfterWriteChanged();
     void writeUnverifiedChanged();
     void stepChanged();
+    // A fact of the proof changed: what was written, the verification, the look and its end.
+    void proofChanged();
 
 private:
     // Only the engine's own steps replace its status; tests that show a view at a given status
@@ -164,6 +190,10 @@ private:
     QCoro::Task<std::unique_ptr<ToolRun>> runToolStep(QString toolPath, QStringList arguments);
     // Whether a step of the tool ended well; otherwise the status says how it failed.
     bool toolStepSucceeded(const ToolRun& step);
+    // After the request to restart: waits, by device events and a rescan as the fallback, for
+    // the Orvel to come back, within the restart limit or until endRestartLook.
+    QCoro::Task<> lookForRestart();
+    void endLook(RestartOutcome outcome);
     // Takes the lock that keeps other processes' runs out; false (with the status set) when
     // another holds it.
     bool takeRunLock();
@@ -207,6 +237,18 @@ private:
     bool m_writeUnverified = false;
     DeviceStep m_step = DeviceStep::queued;
     std::optional<QByteArray> m_firmwareCopy;
+    std::optional<WrittenFirmware> m_written;
+    bool m_writeVerified = false;
+    std::optional<OrvelSighting> m_before;
+    std::optional<OrvelSighting> m_after;
+    RestartOutcome m_restart = RestartOutcome::notChecked;
+    qint64 m_restartMs = -1;
+    bool m_looking = false;
+    bool m_lookForRestart = true;
+    bool m_lookEnded = false;
+    std::chrono::milliseconds m_restartLimit = kRestartLimit;
+    // Wakes the look: a device event, a rescan's timer, or its end.
+    std::shared_ptr<StateRelay> m_lookWake;
 };
 
 } // namespace orvel

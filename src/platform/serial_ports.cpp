@@ -3,9 +3,11 @@
 #include "platform/failures.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <libserialport.h>
@@ -38,8 +40,8 @@ std::optional<QString> usbString(const char* text) {
     return decodeLibraryString(text);
 }
 
-// Where the named tty's USB device is plugged in, from sysfs; none where the system does not say.
-std::optional<QString> usbPathOfTty(const QByteArray& name) {
+// Where the named tty's device is in sysfs, resolved; none where the system does not say.
+std::optional<QString> sysfsDeviceOfTty(const QByteArray& name) {
 #ifdef Q_OS_LINUX
     const qsizetype slash = name.lastIndexOf('/');
     const QByteArray link = "/sys/class/tty/" + name.mid(slash + 1) + "/device";
@@ -48,11 +50,28 @@ std::optional<QString> usbPathOfTty(const QByteArray& name) {
         return std::nullopt;
     const QString path = QString::fromLocal8Bit(resolved);
     std::free(resolved);
-    return usbPathOfSysfsDevice(path);
+    return path;
 #else
     Q_UNUSED(name);
     return std::nullopt;
 #endif
+}
+
+// Where the named tty's USB device is plugged in, from sysfs; none where the system does not say.
+std::optional<QString> usbPathOfTty(const QByteArray& name) {
+    const std::optional<QString> device = sysfsDeviceOfTty(name);
+    return device ? usbPathOfSysfsDevice(*device) : std::nullopt;
+}
+
+// A small attribute file, read with stdio (sysfs files report a size of 4096 whatever they hold).
+std::optional<QByteArray> readAttribute(const QString& path) {
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "re");
+    if (!file)
+        return std::nullopt;
+    char buffer[64];
+    const size_t got = std::fread(buffer, 1, sizeof buffer, file);
+    std::fclose(file);
+    return QByteArray(buffer, qsizetype(got));
 }
 
 struct PortFree {
@@ -141,6 +160,15 @@ std::optional<QString> LibSerialPorts::usbPath(const QByteArray& name) {
     return usbPathOfTty(name);
 }
 
+std::optional<uint16_t> LibSerialPorts::usbRelease(const QByteArray& name) {
+    const std::optional<QString> device = sysfsDeviceOfTty(name);
+    const std::optional<QString> usb = device ? usbDeviceOfSysfsDevice(*device) : std::nullopt;
+    if (!usb)
+        return std::nullopt;
+    const std::optional<QByteArray> text = readAttribute(*usb + QStringLiteral("/bcdDevice"));
+    return text ? parseBcdAttribute(*text) : std::nullopt;
+}
+
 std::unique_ptr<SerialLine> LibSerialPorts::open(const QByteArray& name) {
     PortPtr port = portByName(name, true);
     if (!port)
@@ -189,6 +217,26 @@ std::optional<QString> usbPathOfSysfsDevice(const QString& resolved) {
                                                      : std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<QString> usbDeviceOfSysfsDevice(const QString& resolved) {
+    const std::optional<QString> path = usbPathOfSysfsDevice(resolved);
+    if (!path)
+        return std::nullopt;
+    const QString folder = QLatin1Char('/') + *path + QLatin1Char('/');
+    const qsizetype at = resolved.lastIndexOf(folder);
+    if (at < 0)
+        return std::nullopt;
+    return resolved.left(at + folder.size() - 1);
+}
+
+std::optional<uint16_t> parseBcdAttribute(const QByteArray& text) {
+    const QByteArray digits = text.trimmed();
+    if (digits.size() != 4)
+        return std::nullopt;
+    bool ok = false;
+    const uint value = digits.toUInt(&ok, 16);
+    return ok ? std::optional<uint16_t>(uint16_t(value)) : std::nullopt;
 }
 
 QString decodeLibraryString(const char* text) {

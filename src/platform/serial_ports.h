@@ -2,6 +2,8 @@
 // configure and close.
 #pragma once
 
+#include <cstdint>
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -56,6 +58,10 @@ public:
     // The named port's usbPath. A walk through sysfs each, so it is asked only of the ports a
     // scan keeps, not of every port on a machine with many.
     virtual std::optional<QString> usbPath(const QByteArray& name) = 0;
+    // The USB release number (the device descriptor's bcdDevice) of the named port's device:
+    // which firmware runs, as far as it tells. Read from sysfs, as the path is; none where the
+    // system does not say.
+    virtual std::optional<uint16_t> usbRelease(const QByteArray& name) = 0;
     // Opens the named port for writing. Throws SerialPortError when that fails with a system
     // error code; gives no line when it fails without one.
     virtual std::unique_ptr<SerialLine> open(const QByteArray& name) = 0;
@@ -66,6 +72,7 @@ class LibSerialPorts final : public SerialPorts {
 public:
     QList<SerialPortInfo> listPorts() override;
     std::optional<QString> usbPath(const QByteArray& name) override;
+    std::optional<uint16_t> usbRelease(const QByteArray& name) override;
     std::unique_ptr<SerialLine> open(const QByteArray& name) override;
 };
 
@@ -82,5 +89,10 @@ QString resolvePortLink(const QString& name);
 // "1-1", ".../1-1.2/1-1.2:1.0/ttyUSB0" (a USB serial adapter's port) "1-1.2"; a path with no
 // USB interface gives none.
 std::optional<QString> usbPathOfSysfsDevice(const QString& resolved);
+// The USB device's folder in that same resolved path (".../usb1/1-1" for ".../usb1/1-1/1-1:1.0"),
+// where its descriptor's attributes are; none where there is no USB interface.
+std::optional<QString> usbDeviceOfSysfsDevice(const QString& resolved);
+// A sysfs bcdDevice attribute's text ("0104\n"): four hex digits; none for anything else.
+std::optional<uint16_t> parseBcdAttribute(const QByteArray& text);
 
 } // namespace orvel

@@ -181,6 +181,8 @@ void UiActions::goBack() const {
 }
 
 void UiActions::goHome() const {
+    // The look for the restart is the engine's own; leaving the view ends it.
+    core().updateEngine().endRestartLook();
     core().updateEngine().resetErrors();
     core().updateEngine().setFirmwareFile(QString());
     startDetached(core().deviceList().findOrvelDevices());

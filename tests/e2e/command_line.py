@@ -410,6 +410,68 @@ def leave_stalls_written(case):
     case.wait_until_no_tool()
 
 
+NOT_SEEN = "Not seen restarting yet. If your Orvel does not start, unplug it and plug it in again."
+
+
+def sha256sum(data):
+    """The 64 hex digits sha256sum prints for data."""
+    return subprocess.run(["sha256sum"], input=data, capture_output=True, check=True).stdout.split()[0].decode()
+
+
+def proof_in_json(case):
+    """--update --json: the result carries what was written (against sha256sum), the read-back,
+    the Orvel before and after with releases that differ from each other and from the file's."""
+    case.set(release="0103", **{"release-after-leave": "0104", "comeback": "other-port",
+                               "comeback-delay-ms": "200"})
+    proc = case.run("--update", "--yes", "--json", "--verbose")
+    expect("exit code", proc.returncode, 0)
+    result = [e for e in map(json.loads, proc.stdout.splitlines()) if e["event"] == "result"][-1]
+    body = case.served[:-SUFFIX]
+    expect("firmware", result["firmware"], {"sha256": sha256sum(body), "file_sha256": sha256sum(case.served),
+                                             "bytes": len(body), "release": None})
+    expect("verified", result["verified"], True)
+    expect("before", result["before"], {"port": "/dev/ttyACM0", "usb_path": "1-1", "serial": "VO-000001",
+                                        "release": "1.03"})
+    expect("after", result["after"], {"port": "/dev/ttyACM7", "usb_path": "1-1", "serial": "VO-000001",
+                                      "release": "1.04"})
+    expect("restarted", result["restarted"], True)
+    expect("restart_ms is a number", isinstance(result["restart_ms"], int) and result["restart_ms"] >= 0, True)
+    expect_in("the hash line", f"Written: {len(body)} bytes, SHA-256 {sha256sum(body)} "
+              f"(file SHA-256 {sha256sum(case.served)})\n", proc.stderr)
+    expect_in("the restart line", "Your Orvel restarted (serial VO-000001, /dev/ttyACM7) after ", proc.stderr)
+
+
+def comeback_case(comeback, args, code, line, restarted):
+    def check(case):
+        case.set(comeback=comeback)
+        proc = case.run("--update", "--yes", "--json", "--verbose", *args)
+        expect("exit code", proc.returncode, code)
+        case.expect_written(case.served)
+        expect_in("the restart line", line, proc.stderr)
+        result = [e for e in map(json.loads, proc.stdout.splitlines()) if e["event"] == "result"][-1]
+        expect("restarted", result["restarted"], restarted)
+        expect("code", result["code"], code)
+        if code == 10:
+            expect_in("exit 10's meaning", "written and verified, but the Orvel did not start again\n",
+                      proc.stderr)
+    return check
+
+
+def no_wait_not_checked(case):
+    proc = case.run("--update", "--yes", "--json", "--no-wait")
+    expect("exit code", proc.returncode, 0)
+    result = [e for e in map(json.loads, proc.stdout.splitlines()) if e["event"] == "result"][-1]
+    expect("restarted", result["restarted"], None)
+    expect("after", result["after"], None)
+
+
+def no_wait_with_require_restart(case):
+    proc = case.run("--update", "--yes", "--no-wait", "--require-restart")
+    expect("exit code", proc.returncode, 2)
+    expect_in("the refusal", "--require-restart needs the look for the restart", proc.stderr)
+    case.expect_untouched()
+
+
 def two_orvels_need_port(case):
     case.set(**{"extra-ports": ANOTHER_ORVEL})
     proc = case.run("--update", "--yes")
@@ -1302,6 +1364,17 @@ def cases():
         "command-line-module-missing": broken_install(["orvel-cli.so"], []),
         "command-line-module-foreign": broken_install([], ["orvel-cli.so"]),
         "leave-stalls-written": leave_stalls_written,
+        "proof-in-json": proof_in_json,
+        "comeback-never": comeback_case("never", [], 0, NOT_SEEN, False),
+        "comeback-never-required": comeback_case("never", ["--require-restart"], 10, NOT_SEEN, False),
+        "comeback-in-bootloader": comeback_case(
+            "bootloader", ["--require-restart"], 10,
+            "the new firmware did not start: the Orvel is still in its bootloader", False),
+        "comeback-other-serial": comeback_case("other-serial", [], 0, NOT_SEEN, False),
+        "comeback-as-required": comeback_case(
+            "", ["--require-restart"], 0, "Your Orvel restarted (serial VO-000001, /dev/ttyACM0) after", True),
+        "no-wait-not-checked": no_wait_not_checked,
+        "no-wait-with-require-restart": no_wait_with_require_restart,
         "two-orvels-without-port": two_orvels_need_port,
         "port-picks-one-of-two": port_picks_one_of_two,
         "port-by-id-link": port_given_as_a_link("by-id"),

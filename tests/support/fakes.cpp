@@ -36,6 +36,12 @@ std::optional<QString> FakeSerialPorts::usbPath(const QByteArray& name) {
     return std::nullopt;
 }
 
+std::optional<uint16_t> FakeSerialPorts::usbRelease(const QByteArray& name) {
+    releaseLookups.append(name);
+    const auto found = releases.constFind(name);
+    return found == releases.constEnd() ? std::nullopt : std::optional<uint16_t>(*found);
+}
+
 namespace {
 class FakeSerialLine final : public SerialLine {
 public:
@@ -111,7 +117,10 @@ UsbDeviceRecord orvelBootloader(const QString& path) {
 
 QCoro::Task<> FakeClock::sleep(std::chrono::milliseconds duration) {
     sleeps.append(duration);
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (onSleep)
+        onSleep(duration);
+    co_await QCoro::sleepFor(stalled ? std::chrono::milliseconds(std::chrono::hours(1))
+                                     : std::chrono::milliseconds(0));
 }
 
 std::optional<QByteArray> FakeAssets::load(const QString& name) {

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -37,7 +38,12 @@ public:
     // The ports listed, each without its usbPath, which usbPath(name) gives as listed here.
     QList<SerialPortInfo> listPorts() override;
     std::optional<QString> usbPath(const QByteArray& name) override;
+    std::optional<uint16_t> usbRelease(const QByteArray& name) override;
     std::unique_ptr<SerialLine> open(const QByteArray& name) override;
+    // The USB release of each port's device, by name; a port not named has none.
+    QHash<QByteArray, uint16_t> releases;
+    // The ports whose release was asked for, in order.
+    QList<QByteArray> releaseLookups;
     // The ports whose usbPath was asked for, in order.
     QList<QByteArray> pathLookups;
 
@@ -76,6 +82,10 @@ UsbDeviceRecord orvelBootloader(const QString& path = {});
 class FakeClock final : public Clock {
 public:
     QList<std::chrono::milliseconds> sleeps;
+    // Called as each wait begins, before it ends.
+    std::function<void(std::chrono::milliseconds)> onSleep;
+    // From when it is set, waits end only with the test (a timer that never fires in it).
+    bool stalled = false;
     QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
 };
 

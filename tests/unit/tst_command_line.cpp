@@ -145,6 +145,12 @@ private slots:
             << QStringList{"--watch"} << "give --list, --update, --version or --help";
         QTest::newRow("json and watch") << QStringList{"--list", "--watch", "--json"}
                                         << "--watch prints lines, not JSON: give --json or --watch";
+        QTest::newRow("no wait with a required restart")
+            << QStringList{"--update", "--no-wait", "--require-restart"}
+            << "--require-restart needs the look for the restart: give it without --no-wait";
+        QTest::newRow("a required restart with list")
+            << QStringList{"--list", "--require-restart"}
+            << "--require-restart and --no-wait go with --update";
         QTest::newRow("a value for --json")
             << QStringList{"--list", "--json=yes"} << "--json takes no value";
     }
@@ -336,12 +342,55 @@ private slots:
                                                  {"percent", 37}}));
         // A status that changes neither the stage nor the whole percentage says nothing.
         QCOMPARE(statusEvents("/dev/ttyACM0", &at37, working(0.379)), QList<QByteArray>{});
+        // A run that failed before it wrote proves nothing: every field of the proof is there,
+        // empty.
+        const QJsonValue null(QJsonValue::Null);
         QCOMPARE(object(resultEvent("/dev/ttyACM1", 1, failed(74, ErrorType::Update))),
                  (QJsonObject{{"schema", 1},
                               {"device", "/dev/ttyACM1"},
                               {"event", "result"},
                               {"code", 1},
-                              {"error", "update"}}));
+                              {"error", "update"},
+                              {"firmware", null},
+                              {"verified", false},
+                              {"before", null},
+                              {"after", null},
+                              {"restarted", null},
+                              {"restart_ms", null}}));
+        // A written one: what it wrote, the Orvel before and after; a release not given is null.
+        RunProof proof;
+        proof.firmware =
+            WrittenFirmware{QByteArray(32, '\x3f'), QByteArray(32, '\x01'), 40000, 0x0104};
+        proof.verified = RunProof::Verified::yes;
+        proof.before =
+            OrvelSighting{"/dev/ttyACM0", QStringLiteral("1-1"), QStringLiteral("VO-1"), 0x0103};
+        proof.after =
+            OrvelSighting{"/dev/ttyACM2", QStringLiteral("1-1"), QStringLiteral("VO-1"), 0xFFFF};
+        proof.restart = RestartOutcome::restarted;
+        proof.restartMs = 1800;
+        const QJsonObject written = object(resultEvent(
+            "/dev/ttyACM0", 0, UpdateStatus(UpdateError{}, 1.0, Stage::Complete), proof));
+        QCOMPARE(written.value("firmware"),
+                 QJsonValue(QJsonObject{{"sha256", QStringLiteral("3f").repeated(32)},
+                                        {"file_sha256", QStringLiteral("01").repeated(32)},
+                                        {"bytes", 40000},
+                                        {"release", "1.04"}}));
+        QCOMPARE(written.value("verified"), QJsonValue(true));
+        QCOMPARE(written.value("before"), QJsonValue(QJsonObject{{"port", "/dev/ttyACM0"},
+                                                                 {"usb_path", "1-1"},
+                                                                 {"serial", "VO-1"},
+                                                                 {"release", "1.03"}}));
+        QCOMPARE(written.value("after").toObject().value("port"), QJsonValue("/dev/ttyACM2"));
+        QCOMPARE(written.value("after").toObject().value("release"), null);
+        QCOMPARE(written.value("restarted"), QJsonValue(true));
+        QCOMPARE(written.value("restart_ms"), QJsonValue(1800));
+        proof.verified = RunProof::Verified::unreadable;
+        proof.restart = RestartOutcome::stillInBootloader;
+        const QJsonObject unreadable = object(resultEvent(
+            "/dev/ttyACM0", 10, UpdateStatus(UpdateError{}, 1.0, Stage::Complete), proof));
+        QCOMPARE(unreadable.value("verified"), QJsonValue("unreadable"));
+        QCOMPARE(unreadable.value("restarted"), QJsonValue(false));
+        QCOMPARE(unreadable.value("error"), null);
         QCOMPARE(object(resultEvent("/dev/ttyACM1", 0,
                                     UpdateStatus(UpdateError{}, 1.0, Stage::Complete)))
                      .value("error"),

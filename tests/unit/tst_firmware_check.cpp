@@ -21,13 +21,14 @@ struct Suffix {
     quint16 product = 0x0CC4;
     quint16 bcdDfu = 0x0100;
     quint8 length = 16;
+    quint16 release = 0xFFFF; // bcdDevice
 };
 
 // body, then a suffix whose CRC matches the bytes before it (as dfu-suffix -a writes it).
 QByteArray withSuffix(const QByteArray& body, Suffix s = {}) {
     QByteArray file = body;
     uchar head[12];
-    qToLittleEndian<quint16>(0xFFFF, head);
+    qToLittleEndian<quint16>(s.release, head);
     qToLittleEndian<quint16>(s.product, head + 2);
     qToLittleEndian<quint16>(s.vendor, head + 4);
     qToLittleEndian<quint16>(s.bcdDfu, head + 6);
@@ -177,6 +178,30 @@ Judgement judge(const QString& tool, const QString& path) {
     return j;
 }
 
+// What sha256sum prints for bytes: the 64 hex digits.
+QByteArray sha256sum(const QByteArray& bytes) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bytes"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        return {};
+    out.close();
+    QProcess sum;
+    sum.start(QStringLiteral("sha256sum"), {path});
+    if (!sum.waitForFinished(30000) || sum.exitCode() != 0)
+        return {};
+    return sum.readAllStandardOutput().left(64);
+}
+
+// Fed in chunks of this size, what the check says the file writes.
+WrittenFirmware writtenIn(const QByteArray& file, qsizetype chunk) {
+    FirmwareCheck check;
+    for (qsizetype at = 0; at < file.size(); at += chunk)
+        check.feed(QByteArrayView(file).sliced(at, std::min(chunk, file.size() - at)));
+    if (check.verdict())
+        qFatal("refused");
+    return check.written();
+}
 } // namespace
 
 class TestFirmwareCheck : public QObject {
@@ -225,6 +250,63 @@ private slots:
             *verdict,
             QStringLiteral(
                 "the firmware is larger than the Orvel's flash (1048577 bytes, at most 1048576)"));
+    }
+
+    // Both hashes and the length, however the bytes arrive, against sha256sum of the body and of
+    // the file; the suffix's release as it is read.
+    void whatIsWrittenMatchesSha256sum_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("release");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("release 1.04") << image(40000) << 0x0104 << "1.04";
+        QTest::newRow("no release given") << image(40000, 2) << 0xFFFF << "";
+        QTest::newRow("release 12.30, a body of one byte")
+            << QByteArray(1, '\x42') << 0x1230 << "12.30";
+        QTest::newRow("a body of 17 bytes, release 0.00") << image(17, 3) << 0x0000 << "0.00";
+    }
+    void whatIsWrittenMatchesSha256sum() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, release);
+        QFETCH(QString, shown);
+        const QByteArray file = withSuffix(body, {.release = quint16(release)});
+        const QByteArray bodySum = sha256sum(body), fileSum = sha256sum(file);
+        QVERIFY(!bodySum.isEmpty() && !fileSum.isEmpty());
+        for (const qsizetype chunk : {file.size(), qsizetype(7), qsizetype(16), qsizetype(1)}) {
+            const WrittenFirmware facts = writtenIn(file, chunk);
+            QCOMPARE(facts.sha256.toHex(), bodySum);
+            QCOMPARE(facts.fileSha256.toHex(), fileSum);
+            QCOMPARE(facts.bytes, body.size());
+            QCOMPARE(facts.release, quint16(release));
+            QCOMPARE(releaseText(facts.release), shown);
+        }
+        QCOMPARE(FirmwareCheck::writtenBy(file), writtenIn(file, 4096));
+
+        // Copied from a file: the same facts, from the reading that copies it.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("fw.dfu"));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(file) == file.size());
+        out.close();
+        WrittenFirmware copied;
+        QCOMPARE(copyCheckedFirmware(path, dir.filePath(QStringLiteral("copy.dfu")), &copied),
+                 std::nullopt);
+        QCOMPARE(copied.sha256.toHex(), bodySum);
+        QCOMPARE(copied.fileSha256.toHex(), fileSum);
+    }
+
+    // A refused file writes nothing.
+    void aRefusedFileHasNoFacts() {
+        QCOMPARE(FirmwareCheck::writtenBy(image(4000)), std::nullopt);
+        QCOMPARE(FirmwareCheck::writtenBy(withSuffix(image(4000), {.vendor = 0x1234})),
+                 std::nullopt);
+    }
+
+    // Release numbers as people read them; "not given" is nothing at all.
+    void releaseNumbersAreShownAsWritten() {
+        QCOMPARE(releaseText(0x0104), QStringLiteral("1.04"));
+        QCOMPARE(releaseText(0x0210), QStringLiteral("2.10"));
+        QCOMPARE(releaseText(0x9999), QStringLiteral("99.99"));
+        QCOMPARE(releaseText(0xFFFF), QString());
     }
 
     // dfu-util's own loader as the judge: every file it would not write as checked is

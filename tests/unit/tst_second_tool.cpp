@@ -126,6 +126,8 @@ private slots:
                      "Update util done!",
                      "Read back and compared: the firmware was written correctly",
                      "stdout: started",
+                     // The fake bootloader stays listed at its path.
+                     "the new firmware did not start: the Orvel is still in its bootloader",
                  }));
         QVERIFY(!QFile::exists(run.runDir()));
     }

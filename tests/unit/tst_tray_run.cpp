@@ -35,6 +35,7 @@ public:
     }
     bool isToolSilent() const override { return m_silent && isWriting(); }
     bool isWritten() const override { return m_step == DeviceStep::leaving; }
+    bool isLookingForRestart() const override { return looking; }
     // A tool that is ended fails, as dfu-util ended by a signal does.
     void stopTool() override {
         stopped = true;
@@ -72,6 +73,7 @@ public:
     bool stopped = false;
     bool closingAfterWrite = false;
     bool throws = false;
+    bool looking = false;
 
 private:
     DeviceStep m_step = DeviceStep::switching;
@@ -456,6 +458,23 @@ private slots:
         QCOMPARE(combined, c.combined);
         QCOMPARE(t.told, c.told);
         QCOMPARE(t.hinted, c.hinted);
+    }
+
+    // A device that looks for its restart holds no place under --jobs: the next one starts, and
+    // the tray still waits for the look to end.
+    void aLookForTheRestartFreesItsSlot() {
+        Tray t(2, {.jobs = 1});
+        t.start();
+        t.waitStarted(0);
+        t[0].to(DeviceStep::leaving);
+        QVERIFY(!t[1].started);
+        t[0].looking = true;
+        t[0].to(DeviceStep::leaving);
+        t.waitStarted(1);
+        t[1].finish(0);
+        QVERIFY(!t.task->isReady());
+        t[0].finish(0);
+        QCOMPARE(t.finish(), 0);
     }
 
     // Every device that did not end updated says why.

@@ -8,8 +8,12 @@
 #include "fakes.h"
 #include "platform/failures.h"
 #include "platform/run_log.h"
+#include "test_host.h"
+
+#include <QCryptographicHash>
 
 #include <QFileInfo>
+#include <QTimer>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -25,6 +29,8 @@ namespace {
 const QString kToolAsset = QStringLiteral("assets/util/dfu-util-linux");
 const QString kDetected = QStringLiteral("Orvel has been detected to be in bootloader mode!");
 const QString kWaiting = QStringLiteral("waiting 5 more seconds for bootloader to appear...");
+const QString kNotSeen = QStringLiteral(
+    "Not seen restarting yet. If your Orvel does not start, unplug it and plug it in again.");
 
 // A flashing tool whose write prints the given output and exits with the given code.
 QByteArray toolScript(const QByteArray& output, int exitCode) {
@@ -133,6 +139,8 @@ private slots:
                      "stdout: Download\t[=======] 100%",
                      "Update util done!",
                      "Read back and compared: the firmware was written correctly",
+                     // No USB path: nothing to know the Orvel by when it comes back.
+                     kNotSeen,
                  }));
         QCOMPARE(run.fakes.clock.sleeps, (QList<std::chrono::milliseconds>{2s}));
         // The run's folder, with the firmware file and the tool, is gone with the run.
@@ -194,7 +202,7 @@ private slots:
         const UpdateStatus failed = status(74, ErrorType::Update, 0.0, "update-complete");
 
         QTest::newRow("the same bytes")
-            << QByteArray() << true << QStringList{verified} << complete;
+            << QByteArray() << true << QStringList{verified, kNotSeen} << complete;
         QTest::newRow("a byte differs")
             << QByteArray("{ head -c 5 \"$0.flash\"; printf X; tail -c +7 \"$0.flash\"; } > "
                           "\"$last\"; exit 0")
@@ -208,7 +216,8 @@ private slots:
                            "verified and the Orvel stays in its bootloader"}
             << wrong;
         QTest::newRow("nothing, device still there")
-            << ": > \"$last\"; " + stall << true << QStringList{stallLine, notVerified} << complete;
+            << ": > \"$last\"; " + stall << true << QStringList{stallLine, notVerified, kNotSeen}
+            << complete;
         QTest::newRow("nothing, device gone")
             << ": > \"$last\"; " + stall << false << QStringList{stallLine, toolFailed} << failed;
         QTest::newRow("part, then a stall: a byte differs")
@@ -226,8 +235,8 @@ private slots:
             << QStringList{stallLine, toolFailed} << failed;
         // The tool failed after the last block: what came back is the whole image.
         QTest::newRow("the whole image, then a failure")
-            << "cp \"$0.flash\" \"$last\"; " + stall << true << QStringList{stallLine, verified}
-            << complete;
+            << "cp \"$0.flash\" \"$last\"; " + stall << true
+            << QStringList{stallLine, verified, kNotSeen} << complete;
         QTest::newRow("device lost before any byte")
             << QByteArray("echo 'dfu-util: LIBUSB_ERROR_NO_DEVICE' >&2; exit 74") << true
             << QStringList{"stderr: dfu-util: LIBUSB_ERROR_NO_DEVICE\n", toolFailed} << failed;
@@ -937,6 +946,240 @@ private slots:
         run.start(run.orvelPort());
         QVERIFY(!run.engine->wasStoppedUntouched());
         QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
+    }
+
+    // What was written is said once the write is over, before its read-back, from the check that
+    // read the owner's file: from the file itself, or from the copy taken when it was chosen.
+    void theWrittenFirmwareIsNamedByItsHashes_data() {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("the file") << false;
+        QTest::newRow("the copy taken when it was chosen") << true;
+    }
+    void theWrittenFirmwareIsNamedByItsHashes() {
+        QFETCH(bool, copy);
+        Run run;
+        const QByteArray body = test::firmwareBody(40000, 3);
+        const QByteArray file = test::dfuImage(body);
+        const QString path = test::writeFile(run.dir.filePath("mine.dfu"), file);
+        run.engine->setFirmwareFile(path, copy ? std::optional<QByteArray>(file) : std::nullopt);
+        run.start(run.orvelPort());
+        const QString sha =
+            QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+        const QString fileSha =
+            QString::fromLatin1(QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex());
+        const QStringList& console = run.fakes.console.lines;
+        const qsizetype done = console.indexOf("Update util done!");
+        QVERIFY2(done >= 0, qPrintable(console.join('\n')));
+        QCOMPARE(
+            console.value(done + 1),
+            QStringLiteral("Written: 40000 bytes, SHA-256 %1 (file SHA-256 %2)").arg(sha, fileSha));
+        QCOMPARE(console.value(done + 2),
+                 "Read back and compared: the firmware was written correctly");
+        QVERIFY(run.engine->writtenFirmware());
+        QCOMPARE(run.engine->writtenFirmware()->bytes, 40000);
+    }
+
+    // The Orvel before the touch, and the look for it after the request to restart: by USB path
+    // and serial number, woken by device events, bounded by the clock. Each row: how it starts
+    // (with its port, or in its bootloader alone), what shows after how many of the look's
+    // rescans (an Orvel port NAME SERIAL PATH, or nothing), whether its bootloader stays, and
+    // what the look makes of it.
+    void theLookForTheRestart_data() {
+        QTest::addColumn<bool>("fromPort");
+        QTest::addColumn<int>("afterRescans");
+        QTest::addColumn<QStringList>("comeback");
+        QTest::addColumn<bool>("bootloaderStays");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("line");
+        const int restarted = int(RestartOutcome::restarted),
+                  notSeen = int(RestartOutcome::notSeen),
+                  inBootloader = int(RestartOutcome::stillInBootloader);
+        const QString back = "Your Orvel restarted (serial S1, /dev/ttyACM0) after ";
+        const QString stillIn =
+            "the new firmware did not start: the Orvel is still in its bootloader";
+        QTest::newRow("back in time")
+            << true << 3 << QStringList{"/dev/ttyACM0", "S1", "1-1"} << false << restarted << back;
+        QTest::newRow("back at once")
+            << true << 0 << QStringList{"/dev/ttyACM0", "S1", "1-1"} << false << restarted << back;
+        // 15 s of rescans every 500 ms: the 31st never comes.
+        QTest::newRow("back late") << true << 31 << QStringList{"/dev/ttyACM0", "S1", "1-1"}
+                                   << false << notSeen << kNotSeen;
+        QTest::newRow("back on another port name")
+            << true << 2 << QStringList{"/dev/ttyACM4", "S1", "1-1"} << false << restarted
+            << "Your Orvel restarted (serial S1, /dev/ttyACM4) after ";
+        QTest::newRow("back in its bootloader")
+            << true << 2 << QStringList{} << true << inBootloader << stillIn;
+        QTest::newRow("another serial number at its path")
+            << true << 2 << QStringList{"/dev/ttyACM0", "S2", "1-1"} << false << notSeen
+            << kNotSeen;
+        QTest::newRow("its serial number at another USB path")
+            << true << 2 << QStringList{"/dev/ttyACM0", "S1", "1-2"} << false << notSeen
+            << kNotSeen;
+        QTest::newRow("never") << true << 0 << QStringList{} << false << notSeen << kNotSeen;
+        QTest::newRow("a start in the bootloader, back at its path")
+            << false << 2 << QStringList{"/dev/ttyACM1", "S7", "1-1"} << false << restarted
+            << "Your Orvel restarted (serial S7, /dev/ttyACM1) after ";
+    }
+    void theLookForTheRestart() {
+        QFETCH(bool, fromPort);
+        QFETCH(int, afterRescans);
+        QFETCH(QStringList, comeback);
+        QFETCH(bool, bootloaderStays);
+        QFETCH(int, outcome);
+        QFETCH(QString, line);
+        Run run;
+        const SerialPortInfo orvel =
+            test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1"), QStringLiteral("1-1"));
+        run.fakes.serial.ports = fromPort ? QList<SerialPortInfo>{orvel} : QList<SerialPortInfo>{};
+        run.fakes.serial.releases["/dev/ttyACM0"] = 0x0103;
+        run.fakes.usb.listings = {{test::orvelBootloader("1-1")}};
+        // Switched, the Orvel has no serial port until it restarts; its bootloader goes then,
+        // unless it stays.
+        QObject::connect(run.engine, &UpdateEngine::stepChanged, run.engine, [&] {
+            if (run.engine->step() == DeviceStep::waitingForBootloader)
+                run.fakes.serial.ports.clear();
+            if (run.engine->step() == DeviceStep::leaving && !bootloaderStays)
+                run.fakes.usb.listings = {{}};
+        });
+        int rescans = 0;
+        const auto comeBack = [&] {
+            if (!comeback.isEmpty()) {
+                SerialPortInfo port =
+                    test::orvelSerialPort(comeback[0].toUtf8(), comeback[1], comeback[2]);
+                run.fakes.serial.ports = {port};
+                run.fakes.serial.releases[port.name] = 0x0104;
+            }
+            run.fakes.deviceEvents.burst(3);
+        };
+        QObject::connect(run.engine, &UpdateEngine::proofChanged, run.engine, [&] {
+            if (run.engine->isLookingForRestart() && rescans == 0 && afterRescans == 0)
+                comeBack();
+        });
+        run.fakes.clock.onSleep = [&](std::chrono::milliseconds) {
+            if (run.engine->isLookingForRestart() && ++rescans == afterRescans)
+                comeBack();
+        };
+        run.start(fromPort ? std::make_shared<PortHandle>(orvel) : nullptr);
+
+        QCOMPARE(int(run.engine->restartOutcome()), outcome);
+        QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
+        QVERIFY2(run.fakes.console.lines.last().startsWith(line),
+                 qPrintable(run.fakes.console.lines.last()));
+        // Bounded by the clock: 15 s of rescans at most, and none once it is back.
+        std::chrono::milliseconds looked{0};
+        for (const auto wait : run.fakes.clock.sleeps.mid(run.fakes.clock.sleeps.size() - rescans))
+            looked += wait;
+        QVERIFY(looked <= UpdateEngine::kRestartLimit);
+        if (outcome == int(RestartOutcome::restarted)) {
+            QCOMPARE(rescans, afterRescans);
+            QVERIFY(run.engine->restartMs() >= 0);
+            QCOMPARE(run.engine->orvelAfter()->port, comeback[0].toUtf8());
+            QCOMPARE(run.engine->orvelAfter()->release, std::optional<uint16_t>(0x0104));
+        } else {
+            QCOMPARE(looked, UpdateEngine::kRestartLimit);
+            QCOMPARE(run.engine->orvelAfter(), std::nullopt);
+            QCOMPARE(run.engine->restartMs(), -1);
+        }
+        // The Orvel before: its port, its path and serial, and its release read once.
+        if (fromPort) {
+            QCOMPARE(run.engine->orvelBefore(),
+                     (OrvelSighting{"/dev/ttyACM0", QStringLiteral("1-1"), QStringLiteral("S1"),
+                                    0x0103}));
+            QCOMPARE(
+                run.fakes.serial.releaseLookups.count("/dev/ttyACM0"),
+                outcome == int(RestartOutcome::restarted) && comeback[0] == "/dev/ttyACM0" ? 2 : 1);
+        } else {
+            QCOMPARE(run.engine->orvelBefore(), std::nullopt);
+        }
+    }
+
+    // Once the read-back matched, the firmware is on the Orvel: a request to restart that fails
+    // (or is ended when it stalls) completes the run, and the look follows. Without that proof
+    // (a device that does not allow reading back) it is the tool's failure as before.
+    void aFailedLeaveAfterAVerifiedWriteCompletes_data() {
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("read back and matched") << true;
+        QTest::newRow("not verifiable") << false;
+    }
+    void aFailedLeaveAfterAVerifiedWriteCompletes() {
+        QFETCH(bool, readable);
+        Run run;
+        run.fakes.downloader.body = QByteArray(1000, 'b') + QByteArray(16, 's');
+        const QByteArray refused =
+            ": > \"$last\"; echo 'dfu-util: dfuse_upload: libusb_control_transfer returned -9 "
+            "(LIBUSB_ERROR_PIPE)' >&2; exit 74";
+        run.fakes.assets.files[kToolAsset] =
+            test::fakeTool("exit 0", {}, readable ? QByteArray() : refused)
+                .replace("*) exit 0 ;;", "*) exit 3 ;;");
+        run.start(run.orvelPort());
+        const QStringList& console = run.fakes.console.lines;
+        const QString leaveFailed = "The request to restart did not complete; the firmware is "
+                                    "already written and read back";
+        if (readable) {
+            QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
+            QCOMPARE(console.mid(console.size() - 3),
+                     (QStringList{"Read back and compared: the firmware was written correctly",
+                                  leaveFailed, kNotSeen}));
+        } else {
+            QCOMPARE(run.statuses.last(), status(3, ErrorType::Update, 0.0, "update-complete"));
+            QVERIFY(!console.contains(leaveFailed));
+            QCOMPARE(console.last(), "Failed to complete update util");
+        }
+    }
+
+    // Device events wake the look: with the rescan's timer stalled, the Orvel is still found.
+    void aDeviceEventWakesTheLook() {
+        Run run;
+        const SerialPortInfo orvel =
+            test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1"), QStringLiteral("1-1"));
+        run.fakes.serial.ports = {orvel};
+        run.fakes.usb.listings = {{test::orvelBootloader("1-1")}};
+        QObject::connect(run.engine, &UpdateEngine::stepChanged, run.engine, [&] {
+            if (run.engine->step() == DeviceStep::waitingForBootloader)
+                run.fakes.serial.ports.clear();
+        });
+        run.fakes.clock.onSleep = [&](std::chrono::milliseconds) {
+            if (!run.engine->isLookingForRestart())
+                return;
+            run.fakes.clock.stalled = true;
+            QTimer::singleShot(0, run.engine, [&] {
+                run.fakes.serial.ports = {orvel};
+                run.fakes.deviceEvents.burst(1);
+            });
+        };
+        run.start(std::make_shared<PortHandle>(orvel));
+        QCOMPARE(run.engine->restartOutcome(), RestartOutcome::restarted);
+        QVERIFY(!run.engine->isRunning());
+    }
+
+    // A stop during the look ends it at once, with nothing left running and the lock free;
+    // the write stays complete.
+    void aStopEndsTheLook() {
+        Run run;
+        const SerialPortInfo orvel =
+            test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1"), QStringLiteral("1-1"));
+        run.fakes.serial.ports = {orvel};
+        run.fakes.usb.listings = {{test::orvelBootloader("1-1")}};
+        QObject::connect(run.engine, &UpdateEngine::stepChanged, run.engine, [&] {
+            if (run.engine->step() == DeviceStep::waitingForBootloader)
+                run.fakes.serial.ports.clear();
+        });
+        int rescans = 0;
+        run.fakes.clock.onSleep = [&](std::chrono::milliseconds) {
+            if (run.engine->isLookingForRestart() && ++rescans == 2) {
+                run.fakes.clock.stalled = true;
+                run.engine->stopTool();
+            }
+        };
+        run.start(std::make_shared<PortHandle>(orvel));
+        QCOMPARE(rescans, 2);
+        QCOMPARE(run.engine->restartOutcome(), RestartOutcome::notSeen);
+        QCOMPARE(run.fakes.console.lines.last(), kNotSeen);
+        QCOMPARE(run.statuses.last(), status(0, ErrorType::Unknown, 1.0, "update-complete"));
+        QVERIFY(!run.engine->isRunning() && !run.engine->isLookingForRestart());
+        // The lock went with the run: another takes it.
+        QVERIFY(std::holds_alternative<std::unique_ptr<HeldRunLock>>(
+            run.fakes.runLocks.take(QStringLiteral("test"), QString())));
     }
 
     void failuresBeforeTheTouchLeaveThePortAlone_data() {

@@ -768,3 +768,56 @@ char* realpath(const char* path, char* resolved) {
     }
     return next(path, resolved);
 }
+
+/* ---- sysfs: the running firmware's USB release ----
+ * A program reads bcdDevice from the USB device's folder, the parent of the
+ * interface above. An Orvel in normal mode answers its `release` file there
+ * (four hex digits, default 0100); every other path goes to the C library. */
+static FILE* sysfs_release(const char* path, const char* mode) {
+    static const char prefix[] = "/sys/devices/pci0000:00/0000:00:14.0/usb";
+    if (!path || strncmp(path, prefix, sizeof prefix - 1) != 0 || !vo_dir() || mode[0] != 'r')
+        return NULL;
+    const char* attribute = strrchr(path, '/');
+    if (!attribute || strcmp(attribute, "/bcdDevice") != 0)
+        return NULL;
+    FILE* answer = NULL;
+    int was = vo_selected();
+    for (int i = 0; i < vo_device_count() && !answer; i++) {
+        vo_select(i);
+        vo_device where;
+        vo_describe(&where);
+        if (where.kind != VO_KIND_ORVEL || vo_current_mode() != VO_MODE_NORMAL)
+            continue;
+        char folder[PATH_MAX];
+        snprintf(folder, sizeof folder, "%s%u/%s/bcdDevice", prefix, where.bus, where.usb_path);
+        if (strcmp(folder, path) != 0)
+            continue;
+        char release[16];
+        vo_read_string("release", "0100", release, sizeof release);
+        static char text[8];
+        snprintf(text, sizeof text, "%.4s\n", release);
+        answer = fmemopen(text, strlen(text), "r");
+    }
+    vo_select(was);
+    return answer;
+}
+
+static FILE* next_fopen(const char* name, const char* path, const char* mode) {
+    FILE* (*next)(const char*, const char*);
+    *(void**)&next = dlsym(RTLD_NEXT, name);
+    if (!next) {
+        errno = ENOSYS;
+        return NULL;
+    }
+    return next(path, mode);
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    FILE* answer = sysfs_release(path, mode);
+    return answer ? answer : next_fopen("fopen", path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    FILE* answer = sysfs_release(path, mode);
+    return answer ? answer : next_fopen("fopen64", path, mode);
+}

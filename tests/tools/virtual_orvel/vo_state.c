@@ -402,6 +402,14 @@ static void read_mode_text(char* text, size_t size) {
 static vo_mode current_mode_locked(void) {
     char text[32];
     read_mode_text(text, sizeof text);
+    /* Restarting after the leave: nothing on the bus until `normal-at`. */
+    if (strcmp(text, "starting") == 0) {
+        if (vo_now_ms() < vo_read_number("normal-at", 0))
+            return VO_MODE_ABSENT;
+        vo_write_value("mode", "normal");
+        vo_log("usb.log", "serial port back after the leave");
+        return VO_MODE_NORMAL;
+    }
     vo_mode mode = parse_mode(text);
     if (mode != VO_MODE_REBOOTING)
         return mode;
@@ -481,7 +489,32 @@ void vo_leave(void) {
     char session[32];
     snprintf(session, sizeof session, "%lld", vo_read_number("serial-session", 0) + 1);
     vo_write_value("serial-session", session);
-    vo_write_value("mode", "normal");
+    /* The new firmware's release, set on its own: never the written file's. */
+    char release[16];
+    if (vo_read_value("release-after-leave", release, sizeof release))
+        vo_write_value("release", release);
+    char comeback[32];
+    vo_read_string("comeback", "", comeback, sizeof comeback);
+    long long delay = vo_read_number("comeback-delay-ms", 0);
+    if (strcmp(comeback, "never") == 0) {
+        vo_write_value("mode", "absent");
+        vo_log("usb.log", "leave: never comes back (comeback)");
+    } else if (strcmp(comeback, "bootloader") == 0) {
+        vo_log("usb.log", "leave: comes back in its bootloader (comeback)");
+    } else {
+        if (strcmp(comeback, "other-serial") == 0)
+            vo_write_value("serial", "VO-999999");
+        if (strcmp(comeback, "other-port") == 0)
+            vo_write_value("port-name", "/dev/ttyACM7");
+        if (delay > 0) {
+            char at[32];
+            snprintf(at, sizeof at, "%lld", vo_now_ms() + delay);
+            vo_write_value("normal-at", at);
+            vo_write_value("mode", "starting");
+        } else {
+            vo_write_value("mode", "normal");
+        }
+    }
     vo_unlock(fd);
 }
 
