@@ -64,6 +64,9 @@ QtObject {
     readonly property string makerLogo: qsTr("Brindle")
     // Closing during an update, a silent tool, the details of a run.
     readonly property string closeTitle: qsTr("Update in progress")
+    readonly property string alreadyWritten: qsTr("The firmware is already written and checked.")
+    readonly property string updateDetails: qsTr("Update details")
+    readonly property string copy: qsTr("Copy")
     readonly property string writeUnverified: qsTr("This Orvel does not allow reading back, so the write was not verified.")
     readonly property string finishingWriteFirst: qsTr("Finishing the write first. The utility closes when it is done.")
     readonly property string closeText: qsTr("Closing now can leave your Orvel without working firmware until you update it again.")

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 
@@ -45,5 +46,21 @@ std::optional<OrvelSighting> findRestartedOrvel(SerialPorts& ports, const QStrin
 
 // Whether the Orvel's bootloader is at usbPath now.
 bool bootloaderStillAt(UsbBus& usb, const QString& usbPath);
+
+// What the completion view's details say, as facts arrive, one line each: what was written
+// (the hash shortened), the verification, the restart once the look has ended, the USB releases
+// where they are known. full: the hash whole, as the copy of the block has it.
+struct ProofFacts {
+    std::optional<QByteArray> sha256; // of the body written
+    qint64 bytes = 0;
+    std::optional<uint16_t> fileRelease;
+    bool verified = false;
+    bool unreadable = false;
+    std::optional<OrvelSighting> before;
+    std::optional<OrvelSighting> after;
+    RestartOutcome restart = RestartOutcome::notChecked;
+    qint64 restartMs = -1;
+};
+QStringList proofLines(const ProofFacts& facts, bool full = false);
 
 } // namespace orvel

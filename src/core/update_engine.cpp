@@ -125,6 +125,7 @@ void UpdateEngine::setWriteUnverified(bool unverified) {
         return;
     m_writeUnverified = unverified;
     emit writeUnverifiedChanged();
+    emit proofChanged();
 }
 
 void UpdateEngine::setStep(DeviceStep step) {
@@ -343,6 +344,22 @@ QCoro::Task<> UpdateEngine::runSequence(PortHandlePtr port) {
     changeStage(Stage::Complete);
     if (written && m_lookForRestart)
         co_await lookForRestart();
+}
+
+ProofFacts UpdateEngine::proofFacts() const {
+    ProofFacts facts;
+    if (m_written) {
+        facts.sha256 = m_written->sha256;
+        facts.bytes = m_written->bytes;
+        facts.fileRelease = m_written->release;
+    }
+    facts.verified = m_writeVerified;
+    facts.unreadable = m_writeUnverified;
+    facts.before = m_before;
+    facts.after = m_after;
+    facts.restart = m_looking ? RestartOutcome::notChecked : m_restart;
+    facts.restartMs = m_restartMs;
+    return facts;
 }
 
 void UpdateEngine::endRestartLook() {
@@ -577,6 +594,7 @@ QCoro::Task<bool> UpdateEngine::writeReadBackAndLeave(QString toolPath, QString 
             toolPath, m_flashingTool.writeArguments(firmwarePath, devicePath))))
         co_return false;
     say(lines::updateUtilDone());
+    emit proofChanged();
     if (m_written)
         say(lines::firmwareWritten(m_written->bytes, QString::fromLatin1(m_written->sha256.toHex()),
                                    QString::fromLatin1(m_written->fileSha256.toHex()),

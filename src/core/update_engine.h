@@ -47,6 +47,10 @@ class UpdateEngine : public StateHolder<const UpdateStatus> {
     Q_PROPERTY(bool writeUnverified READ isWriteUnverified NOTIFY writeUnverifiedChanged)
     // A request to close came during the write: the utility closes once the write is over.
     Q_PROPERTY(bool closingAfterWrite READ isClosingAfterWrite NOTIFY closingAfterWriteChanged)
+    // The last run's write was read back equal to the image.
+    Q_PROPERTY(bool writeVerified READ isWriteVerified NOTIFY proofChanged)
+    // The completion view's details, as the facts of the last run arrive (proofLines).
+    Q_PROPERTY(QStringList proofLines READ proofLinesShown NOTIFY proofChanged)
 
 public:
     // How long the tool may print nothing before the working view offers "Stop". The tool
@@ -110,6 +114,9 @@ public:
     void setRestartLimit(std::chrono::milliseconds limit) { m_restartLimit = limit; }
     // Without it, the run ends after the request to restart without looking (not checked).
     void setLookForRestart(bool look) { m_lookForRestart = look; }
+    // The facts of the last run for the completion view, the hash shortened or whole.
+    ProofFacts proofFacts() const;
+    QStringList proofLinesShown() const { return proofLines(proofFacts()); }
     // Ends the look now ("Home", a close, a stop request); the outcome is what was seen so far.
     Q_INVOKABLE void endRestartLook();
     void setClosingAfterWrite(bool closing);

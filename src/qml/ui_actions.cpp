@@ -208,7 +208,15 @@ void UiActions::copyDetails() const {
 }
 
 bool UiActions::mayCloseNow() const {
-    return isSessionEnding() || !core().updateEngine().isRunning();
+    // The look for the restart is no write: a close ends it.
+    return isSessionEnding() || !core().updateEngine().isRunning() ||
+           core().updateEngine().isLookingForRestart();
+}
+
+void UiActions::copyProof() const {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QGuiApplication::clipboard()->setText(
+            proofLines(core().updateEngine().proofFacts(), true).join(QLatin1Char('\n')));
 }
 
 void UiActions::closeAnyway() const {

@@ -75,6 +75,8 @@ public:
 
     // "Copy details" on an error page: the last run's console lines to the clipboard.
     Q_INVOKABLE void copyDetails() const;
+    // The completion view's details as text, the hash whole, to the clipboard.
+    Q_INVOKABLE void copyProof() const;
     // Closing the window needs no question: no update runs, or the session is ending.
     Q_INVOKABLE bool mayCloseNow() const;
     // "Close anyway": the utility ends; the running tool is ended on the way out.

@@ -9,6 +9,7 @@ the accessibility tree (pyatspi) and driven through it or by keyboard alone.
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import sys
@@ -109,6 +110,13 @@ PAGES = {
         ("label", "You may now unplug your Orvel device and close this application."),
         ("label", "Your Orvel will automatically reboot and will be ready soon..."),
         ("push button", "Home"),
+        # Below Home: what the run proved, the restart's time and the hash as they came out.
+        ("panel", "Update details"),
+        ("label", re.compile("Written: [0-9,]+ bytes \u00b7 SHA-256 [0-9a-f]{12}\u2026[0-9a-f]{4}")),
+        ("label", "Read back and compared"),
+        ("label", re.compile(r"Your Orvel restarted \(serial VO-000001, /dev/ttyACM0\) after [0-9]+\.[0-9] s")),
+        ("label", "USB release 1.00 \u2192 1.00"),
+        ("push button", "Copy"),
     ] + FOOTER,
     "error: flashing failed": lambda d: [
         UPDATE_PAGE_SCROLL,
@@ -261,7 +269,14 @@ def matches(actual, expected):
     for want in optional:
         if want in rest:
             rest.remove(want)
-    return rest == required
+    return len(rest) == len(required) and all(same(got, want) for got, want in zip(rest, required))
+
+
+def same(got, want):
+    """An entry as expected; a name given as a pattern matches it whole (a time, a hash)."""
+    if len(got) != len(want):
+        return False
+    return all(w.fullmatch(g) is not None if isinstance(w, re.Pattern) else g == w for g, w in zip(got, want))
 
 
 def problems(tree, nodes):

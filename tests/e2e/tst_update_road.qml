@@ -90,6 +90,16 @@ Item {
 
         // A picture shows what it names: taken once every page transition has ended and no
         // dialog is showing, and, given a view, while the update screen shows that view.
+        // The completion view's detail lines as a screen reader names them.
+        function detailLines(details) {
+            const lines = []
+            for (let i = 0; details.visible && i < details.children.length; ++i) {
+                if (details.children[i].objectName === "updateDetail")
+                    lines.push(details.children[i].Accessible.name)
+            }
+            return lines
+        }
+
         function shoot(name, view) {
             tryCompare(Navigation.stack, "busy", false)
             tryVerify(() => !Navigation.dialogShown)
@@ -121,6 +131,18 @@ Item {
             tryVerify(() => shownView(screen) === "updateComplete", 60000)
             shoot("e2e-4-complete", "updateComplete")
             compare(views, ["preparingUpdate", "updateWorking", "updateComplete"])
+            // Below Home, the details fill in: what was written and read back at once, then
+            // the Orvel seen back on its serial port. Found by their accessible names.
+            const details = findChild(screen, "updateDetails")
+            verify(details !== null)
+            compare(details.Accessible.name, "Update details")
+            const shown = () => detailLines(details)
+            tryVerify(() => shown().length >= 2 && shown()[0].startsWith("Written: ") &&
+                            shown()[1] === "Read back and compared", 5000, JSON.stringify(shown()))
+            verify(/^Written: [0-9,]+ bytes \u00b7 SHA-256 [0-9a-f]{12}\u2026[0-9a-f]{4}$/.test(shown()[0]), shown()[0])
+            tryVerify(() => shown().some(l => l.startsWith("Your Orvel restarted (serial VO-000001, /dev/ttyACM0) after ")),
+                      10000, JSON.stringify(shown()))
+            shoot("e2e-5-complete-details", "updateComplete")
             // The percentages rose through both of dfu-util's phases and ended at 100 %.
             const distinct = progress.filter((p, i) => i === 0 || p !== progress[i - 1])
             verify(distinct.length >= 4, JSON.stringify(distinct))
@@ -245,7 +267,9 @@ Item {
         }
 
         // (h) A device stuck in its manifestation keeps answering busy; dfu-util polls for ever,
-        // silently. The hint and "Stop" show, and "Stop" ends on the tool's failure.
+        // silently, after the read-back matched. The hint and "Stop" show, with word that the
+        // firmware is already written and checked; "Stop" ends on the completion view, the
+        // Orvel not seen restarting.
         function test_h_stuckInManifestation() {
             E2E.setState("fault", "stuck-manifest")
             // The product waits 30 s; the device writes far faster than this between lines.
@@ -259,11 +283,18 @@ Item {
             compare(findChild(screen, "percentLabel").text, "100%")
             verify(E2E.toolProcesses() > 0)
             shoot("e2e-working-silent", "updateWorking")
+            const written = findChild(notice, "alreadyWritten")
+            verify(written.visible)
+            compare(written.text, "The firmware is already written and checked.")
             mouseClick(findChild(notice, "stopTool"))
-            tryVerify(() => shownView(screen) === "updateErrorMessage", 20000)
-            compare(findChild(screen, "errorTitle").text, "Failed to update")
-            compare(Orvel.updateEngine.value.error.errorType, ErrorType.Update)
-            verify(Orvel.updateEngine.value.error.errorCode !== 0)
+            tryVerify(() => shownView(screen) === "updateComplete", 20000)
+            compare(Orvel.updateEngine.value.error.errorCode, 0)
+            const details = findChild(screen, "updateDetails")
+            const notBack = ["Not seen restarting yet. If your Orvel does not start, unplug it and plug it in again.",
+                             "the new firmware did not start: the Orvel is still in its bootloader"]
+            tryVerify(() => detailLines(details).some(l => notBack.indexOf(l) >= 0), 30000,
+                      JSON.stringify(detailLines(details)))
+            verify(detailLines(details).indexOf("Read back and compared") >= 0)
             tryVerify(() => E2E.toolProcesses() === 0, 10000)
             verify(E2E.consoleLines.indexOf("Stop pressed: ending the flashing tool") >= 0)
         }

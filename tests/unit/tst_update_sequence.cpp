@@ -1127,6 +1127,44 @@ private slots:
         }
     }
 
+    // The completion view's details: the hash shortened (whole in the copy), the releases as two
+    // numbers only when both are known, "not given" never shown as a number.
+    void theDetailsSayWhatWasProved() {
+        ProofFacts facts;
+        facts.sha256 =
+            QByteArray::fromHex("3f9a0c12e4b7aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac21e");
+        facts.bytes = 40000;
+        facts.fileRelease = 0xFFFF;
+        facts.verified = true;
+        QCOMPARE(proofLines(facts),
+                 (QStringList{"Written: 40,000 bytes \u00b7 SHA-256 3f9a0c12e4b7\u2026c21e",
+                              "Read back and compared"}));
+        QCOMPARE(proofLines(facts, true).first(),
+                 "Written: 40,000 bytes \u00b7 SHA-256 "
+                 "3f9a0c12e4b7aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac21e");
+        facts.before = OrvelSighting{"/dev/ttyACM0", QStringLiteral("1-1"),
+                                     QStringLiteral("VO-000123"), 0x0103};
+        facts.after = OrvelSighting{"/dev/ttyACM0", QStringLiteral("1-1"),
+                                    QStringLiteral("VO-000123"), 0x0104};
+        facts.restart = RestartOutcome::restarted;
+        facts.restartMs = 1800;
+        QCOMPARE(proofLines(facts).mid(2),
+                 (QStringList{"Your Orvel restarted (serial VO-000123, /dev/ttyACM0) after 1.8 s",
+                              "USB release 1.03 \u2192 1.04"}));
+        // Not back: the file's release stands for the new one; 0xFFFF before is no number.
+        facts.after.reset();
+        facts.restart = RestartOutcome::notSeen;
+        facts.fileRelease = 0x0104;
+        facts.before->release = 0xFFFF;
+        facts.verified = false;
+        facts.unreadable = true;
+        QCOMPARE(proofLines(facts).mid(1),
+                 (QStringList{"Not verified: this Orvel does not allow reading back", kNotSeen,
+                              "USB release 1.04"}));
+        facts.fileRelease = 0xFFFF;
+        QCOMPARE(proofLines(facts).size(), 3);
+    }
+
     // Device events wake the look: with the rescan's timer stalled, the Orvel is still found.
     void aDeviceEventWakesTheLook() {
         Run run;

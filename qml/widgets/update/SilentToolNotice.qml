@@ -15,6 +15,16 @@ Column {
         text: Texts.notAnswered
         anchors.horizontalCenter: parent.horizontalCenter
     }
+    // Past a matched read-back only the request to restart is left: Stop loses nothing.
+    StyledText {
+        objectName: "alreadyWritten"
+        visible: Orvel.updateEngine.writeVerified
+        role: Theme.bodyMedium
+        text: Texts.alreadyWritten
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(implicitWidth, Window.width - 48)
+        horizontalAlignment: Text.AlignHCenter
+    }
     ActionButton {
         objectName: "stopTool"
         iconName: "stop"

@@ -32,4 +32,35 @@ Column {
             Navigation.pop()
         }
     }
+    Item { width: 1; height: 16; visible: details.visible }
+    // What the run proved, filling in as the facts arrive; the texts above never wait for it.
+    Column {
+        id: details
+        objectName: "updateDetails"
+        visible: Orvel.updateEngine.proofLines.length > 0
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 4
+        Accessible.role: Accessible.Grouping
+        Accessible.name: Texts.updateDetails
+        Repeater {
+            model: Orvel.updateEngine.proofLines
+            StyledText {
+                required property string modelData
+                objectName: "updateDetail"
+                role: Theme.bodyMedium
+                text: modelData
+                Accessible.name: modelData
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(implicitWidth, Window.width - 48)
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+        }
+        TextButton {
+            objectName: "copyUpdateDetails"
+            text: Texts.copy
+            anchors.horizontalCenter: parent.horizontalCenter
+            onClicked: Actions.copyProof()
+        }
+    }
 }
