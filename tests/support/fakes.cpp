@@ -2,6 +2,7 @@
 
 #include "platform/failures.h"
 
+#include <QCoreApplication>
 #include <QCoroTimer>
 #include <QFile>
 #include <QSaveFile>
@@ -119,8 +120,17 @@ QCoro::Task<> FakeClock::sleep(std::chrono::milliseconds duration) {
     sleeps.append(duration);
     if (onSleep)
         onSleep(duration);
-    co_await QCoro::sleepFor(stalled ? std::chrono::milliseconds(std::chrono::hours(1))
-                                     : std::chrono::milliseconds(0));
+    if (stalled)
+        co_await nextChange(m_release);
+    else
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+}
+
+FakeClock::~FakeClock() {
+    // The waits resume from the event loop: once released, and for those of no length yet to
+    // fire, one more turn of it ends them.
+    emit m_release.changed();
+    QCoreApplication::processEvents();
 }
 
 std::optional<QByteArray> FakeAssets::load(const QString& name) {

@@ -1,6 +1,7 @@
 // Fakes behind the platform seams, and a guard that installs them for one test.
 #pragma once
 
+#include "core/state_relay.h"
 #include "core/update_status.h"
 #include "platform/services.h"
 
@@ -84,9 +85,14 @@ public:
     QList<std::chrono::milliseconds> sleeps;
     // Called as each wait begins, before it ends.
     std::function<void(std::chrono::milliseconds)> onSleep;
-    // From when it is set, waits end only with the test (a timer that never fires in it).
+    // From when it is set, waits end only with the clock, at the test's end.
     bool stalled = false;
     QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
+    // Ends the waits still stalled, so that nothing is left suspended on a clock that is gone.
+    ~FakeClock() override;
+
+private:
+    StateRelay m_release;
 };
 
 class FakeAssets final : public Assets {
