@@ -96,6 +96,19 @@ struct Run {
         return std::make_shared<PortHandle>(
             test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1")));
     }
+    // The Orvel at 1-1, its bootloader listed: its serial port goes once it is switched, until
+    // the test brings it back.
+    SerialPortInfo orvelThatSwitches() {
+        const SerialPortInfo orvel =
+            test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1"), QStringLiteral("1-1"));
+        fakes.serial.ports = {orvel};
+        fakes.usb.listings = {{test::orvelBootloader("1-1")}};
+        QObject::connect(engine, &UpdateEngine::stepChanged, engine, [this] {
+            if (engine->step() == DeviceStep::waitingForBootloader)
+                fakes.serial.ports.clear();
+        });
+        return orvel;
+    }
     void start(PortHandlePtr port = nullptr) {
         test::run(engine->updateOrvelDevice(std::move(port)));
     }
@@ -1168,14 +1181,7 @@ private slots:
     // Device events wake the look: with the rescan's timer stalled, the Orvel is still found.
     void aDeviceEventWakesTheLook() {
         Run run;
-        const SerialPortInfo orvel =
-            test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1"), QStringLiteral("1-1"));
-        run.fakes.serial.ports = {orvel};
-        run.fakes.usb.listings = {{test::orvelBootloader("1-1")}};
-        QObject::connect(run.engine, &UpdateEngine::stepChanged, run.engine, [&] {
-            if (run.engine->step() == DeviceStep::waitingForBootloader)
-                run.fakes.serial.ports.clear();
-        });
+        const SerialPortInfo orvel = run.orvelThatSwitches();
         run.fakes.clock.onSleep = [&](std::chrono::milliseconds) {
             if (!run.engine->isLookingForRestart())
                 return;
@@ -1194,14 +1200,7 @@ private slots:
     // the write stays complete.
     void aStopEndsTheLook() {
         Run run;
-        const SerialPortInfo orvel =
-            test::orvelSerialPort("/dev/ttyACM0", QStringLiteral("S1"), QStringLiteral("1-1"));
-        run.fakes.serial.ports = {orvel};
-        run.fakes.usb.listings = {{test::orvelBootloader("1-1")}};
-        QObject::connect(run.engine, &UpdateEngine::stepChanged, run.engine, [&] {
-            if (run.engine->step() == DeviceStep::waitingForBootloader)
-                run.fakes.serial.ports.clear();
-        });
+        const SerialPortInfo orvel = run.orvelThatSwitches();
         int rescans = 0;
         run.fakes.clock.onSleep = [&](std::chrono::milliseconds) {
             if (run.engine->isLookingForRestart() && ++rescans == 2) {
