@@ -1438,12 +1438,13 @@ def cases():
     }
 
 
-def main(argv):
-    opts = case_driver.options(argv, __doc__.splitlines()[0])
-    table = cases()
+def run_table(argv, description, table, make_case):
+    """Runs the cases named on the command line (all by default), each on a case of its own
+    made by make_case, and ends whatever processes a case left behind."""
+    opts = case_driver.options(argv, description)
 
     def run_one(name, authority, ca_file):
-        case = Case(opts, name, authority, ca_file)
+        case = make_case(opts, name, authority, ca_file)
         try:
             table[name](case)
         finally:
@@ -1452,6 +1453,10 @@ def main(argv):
 
     return case_driver.run_cases(opts, opts.case or list(table), run_one,
                                  failures=(Failed, subprocess.TimeoutExpired))
+
+
+def main(argv):
+    return run_table(argv, __doc__.splitlines()[0], cases(), Case)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,6 @@ written are named.
 
 import os
 import pwd
-import signal
 import subprocess
 import sys
 import time
@@ -25,9 +24,8 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "tools" / "virtual_orvel"))
 sys.dont_write_bytecode = True
 import make_firmware  # noqa: E402
-import case_driver  # noqa: E402
 from case_driver import Failed  # noqa: E402
-from command_line import Case, LIMIT_S, expect, expect_in  # noqa: E402
+from command_line import Case, LIMIT_S, expect, expect_in, run_table  # noqa: E402
 
 NOBODY = pwd.getpwnam("nobody")
 AS_NOBODY = ["setpriv", f"--reuid={NOBODY.pw_uid}", f"--regid={NOBODY.pw_gid}", "--clear-groups"]
@@ -303,22 +301,10 @@ def cases():
 
 
 def main(argv):
-    opts = case_driver.options(argv, __doc__.splitlines()[0])
-    table = cases()
     if os.geteuid() != 0:
         print("These cases run a second user's utility through setpriv: they need root.")
         return 77
-
-    def run_one(name, authority, ca_file):
-        case = LockCase(opts, name, authority, ca_file)
-        try:
-            table[name](case)
-        finally:
-            for pid, _ in case.ours():
-                os.kill(pid, signal.SIGKILL)
-
-    return case_driver.run_cases(opts, opts.case or list(table), run_one,
-                                 failures=(Failed, subprocess.TimeoutExpired))
+    return run_table(argv, __doc__.splitlines()[0], cases(), LockCase)
 
 
 if __name__ == "__main__":
